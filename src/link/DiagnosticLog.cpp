@@ -1,0 +1,92 @@
+#include "link/DiagnosticLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+DiagnosticLog::DiagnosticLog(QString path) : m_path(std::move(path)), m_file(m_path) {}
+
+QString DiagnosticLog::defaultFolder() {
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    // An installed program's folder usually refuses files; probing is the only sure test.
+    QTemporaryFile probe(programFolder + QStringLiteral("/.write-probe-XXXXXX"));
+    if (!programFolder.isEmpty() && probe.open()) {
+        return programFolder;
+    }
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(userFolder);
+    return userFolder;
+}
+
+QString DiagnosticLog::defaultPath() {
+    return QDir(defaultFolder()).filePath(QString::fromLatin1(kFileName));
+}
+
+QByteArray DiagnosticLog::encodeLine(const QString& text) {
+    QByteArray line;
+    line.reserve(text.size() + 4);
+    line.append('"');
+    line.append(text.toLatin1());
+    line.append("\"\r\n");
+    return line;
+}
+
+bool DiagnosticLog::startNew() {
+    m_reported = false;
+    close();
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        reportOnce(m_file.errorString());
+        return false;
+    }
+    writeLine(QString::fromLatin1(kHeader));
+    const bool ok = !m_reported;
+    close();
+    return ok;
+}
+
+bool DiagnosticLog::openForAppend() {
+    m_reported = false;
+    close();
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        reportOnce(m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void DiagnosticLog::close() {
+    if (m_file.isOpen()) {
+        m_file.close();
+    }
+}
+
+void DiagnosticLog::writeLines(const QStringList& texts, bool endWithEmptyLine) {
+    if (!m_file.isOpen()) {
+        return;
+    }
+    QByteArray bytes;
+    for (const QString& text : texts) {
+        bytes.append(encodeLine(text));
+    }
+    if (endWithEmptyLine) {
+        bytes.append("\r\n");
+    }
+    if (m_file.write(bytes) != bytes.size()) {
+        reportOnce(m_file.errorString());
+    }
+}
+
+void DiagnosticLog::reportOnce(const QString& text) {
+    if (m_reported) {
+        return;
+    }
+    m_reported = true;
+    if (m_onTrouble) {
+        m_onTrouble(QStringLiteral("The diagnostic log %1 cannot be written: %2")
+                        .arg(QDir::toNativeSeparators(m_path), text));
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The serial component's line-settings text, "19200,N,8,1" form.
+struct LineSettings {
+    int baud = 19200;
+    char parity = 'N';  // N, E, O, M or S
+    int dataBits = 8;
+    int stopBitsTimesTwo = 2;  // 2 = one stop bit, 3 = one and a half, 4 = two
+
+    static std::optional<LineSettings> parse(const QString& text);
+    QString toString() const;
+    bool operator==(const LineSettings&) const = default;
+};
+
+inline constexpr const char* kFixedLineSettings = "19200,N,8,1";
+inline constexpr int kNoHandshaking = 0;

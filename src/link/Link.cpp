@@ -1,0 +1,91 @@
+#include "link/Link.h"
+
+#include <algorithm>
+
+Link::Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEvents processEvents,
+           Warn warn)
+    : m_port(port),
+      m_clock(clock),
+      m_log(log),
+      m_processEvents(std::move(processEvents)),
+      m_warn(std::move(warn)) {}
+
+QString Link::hexLine(const char* prefix, const QByteArray& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString line = QString::fromLatin1(prefix);
+    line.reserve(line.size() + bytes.size() * 3);
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x10) {
+            line.append(QLatin1Char(kDigits[byte >> 4]));
+        }
+        line.append(QLatin1Char(kDigits[byte & 0x0F]));
+        line.append(QLatin1Char(' '));
+    }
+    return line;
+}
+
+QString Link::replyOverflowText() { return QStringLiteral("Subscript out of range"); }
+
+void Link::fail(QByteArray& request, const QString& text) {
+    request = rtu::kErrorRequest;
+    warn(text);
+}
+
+void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
+                    int timeoutSeconds) {
+    using namespace std::chrono;
+
+    // Stale input is kept: with no reply it is what the rx line shows.
+    QByteArray buffer;
+    const qint64 stale = m_port.bytesWaiting();
+    if (stale < 0) {
+        return fail(request, m_port.errorString());
+    }
+    if (stale > 0) {
+        buffer = m_port.readAll();
+    }
+
+    m_log.writeLine(hexLine("tx: ", request));
+    if (!m_port.write(request)) {
+        return fail(request, m_port.errorString());
+    }
+
+    // Whole seconds on a monotonic clock: the wait lasts between T and T + 1 seconds.
+    const auto startSecond = duration_cast<seconds>(m_clock.now());
+    for (;;) {
+        const bool timedOut = duration_cast<seconds>(m_clock.now()) - startSecond > seconds(timeoutSeconds);
+        if (timedOut) {
+            request = rtu::kErrorRequest;
+        }
+        const qint64 waiting = m_port.bytesWaiting();
+        if (waiting < 0) {
+            return fail(request, m_port.errorString());
+        }
+        const bool complete = waiting == expectedLength;
+        processEvents();
+        if (complete || timedOut) {
+            break;
+        }
+        // Wakes as soon as a byte arrives; the slice only bounds how long events wait.
+        const auto secondEnds = duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1)) -
+                                m_clock.now() + milliseconds(1);
+        m_port.waitForInput(std::clamp(secondEnds, milliseconds(1), kWaitSlice));
+    }
+
+    const qint64 waiting = m_port.bytesWaiting();
+    if (waiting < 0) {
+        return fail(request, m_port.errorString());
+    }
+    if (waiting > 0) {
+        buffer = m_port.readAll();
+        const int stored = std::min<int>(buffer.size(), int(replyBytes.size()) - 1);
+        for (int k = 1; k <= stored; ++k) {
+            replyBytes[k] = static_cast<std::uint8_t>(buffer[k - 1]);
+        }
+        if (buffer.size() > stored) {
+            return fail(request, replyOverflowText());
+        }
+    }
+    m_log.writeLines({hexLine("rx: ", buffer)}, true);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+#include "link/Clock.h"
+#include "link/DiagnosticLog.h"
+#include "link/RtuProtocol.h"
+#include "link/SerialPort.h"
+
+// Everything an operation needs to talk to the RTU: the port, the clock, the log, a way to let
+// pending window events run and a way to show a warning box.
+class Link {
+public:
+    using Warn = std::function<void(const QString&)>;
+    using ProcessEvents = std::function<void()>;
+
+    Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEvents processEvents,
+         Warn warn);
+
+    // One request frame out, one reply of expectedLength bytes back. A failed exchange turns the
+    // request into "ERROR".
+    void Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
+                  int timeoutSeconds);
+
+    void processEvents() const {
+        if (m_processEvents) {
+            m_processEvents();
+        }
+    }
+    void warn(const QString& text) const {
+        if (m_warn) {
+            m_warn(text);
+        }
+    }
+
+    SerialPort& port() const { return m_port; }
+    DiagnosticLog& log() const { return m_log; }
+    const Clock& clock() const { return m_clock; }
+
+    static QString hexLine(const char* prefix, const QByteArray& bytes);
+    static QString replyOverflowText();
+
+    // Longest single block in the wait; it bounds how long window events can go unserved.
+    static constexpr std::chrono::milliseconds kWaitSlice{20};
+
+private:
+    void fail(QByteArray& request, const QString& text);
+
+    SerialPort& m_port;
+    const Clock& m_clock;
+    DiagnosticLog& m_log;
+    ProcessEvents m_processEvents;
+    Warn m_warn;
+};

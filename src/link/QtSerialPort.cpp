@@ -1,0 +1,137 @@
+#include "link/QtSerialPort.h"
+
+bool QtSerialPort::failWithPortError(const QString& context) {
+    const QString text = context.isEmpty()
+                             ? m_port.errorString()
+                             : QStringLiteral("%1: %2").arg(context, m_port.errorString());
+    return fail(text);
+}
+
+bool QtSerialPort::open() {
+    if (m_port.isOpen()) {
+        return fail(QStringLiteral("Port already open"));
+    }
+    m_port.setPortName(deviceName());
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const bool ok = failWithPortError(deviceName());
+        m_port.clearError();
+        return ok;
+    }
+    if (!applySettings()) {
+        m_port.close();
+        return false;
+    }
+    // Bytes from before the open are not ours to read.
+    m_port.clear();
+    return true;
+}
+
+void QtSerialPort::close() {
+    if (m_port.isOpen()) {
+        m_port.close();
+    }
+    m_port.clearError();
+}
+
+bool QtSerialPort::applySettings() {
+    const LineSettings& line = lineSettings();
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    switch (line.parity) {
+        case 'E':
+            parity = QSerialPort::EvenParity;
+            break;
+        case 'O':
+            parity = QSerialPort::OddParity;
+            break;
+        case 'M':
+            parity = QSerialPort::MarkParity;
+            break;
+        case 'S':
+            parity = QSerialPort::SpaceParity;
+            break;
+        default:
+            break;
+    }
+    const QSerialPort::StopBits stop = line.stopBitsTimesTwo == 2   ? QSerialPort::OneStop
+                                       : line.stopBitsTimesTwo == 3 ? QSerialPort::OneAndHalfStop
+                                                                    : QSerialPort::TwoStop;
+    const QSerialPort::FlowControl flow = handshaking() == 0   ? QSerialPort::NoFlowControl
+                                          : handshaking() == 1 ? QSerialPort::SoftwareControl
+                                                               : QSerialPort::HardwareControl;
+    const bool ok = m_port.setBaudRate(line.baud) &&
+                    m_port.setDataBits(QSerialPort::DataBits(line.dataBits)) &&
+                    m_port.setParity(parity) && m_port.setStopBits(stop) &&
+                    m_port.setFlowControl(flow);
+    if (!ok) {
+        // Modem-line and speed requests that a pseudo-terminal turns down are no port failure.
+        if (m_port.error() == QSerialPort::UnsupportedOperationError) {
+            m_port.clearError();
+            return true;
+        }
+        const bool result = failWithPortError({});
+        m_port.clearError();
+        return result;
+    }
+    return true;
+}
+
+bool QtSerialPort::recoverFromError() {
+    switch (m_port.error()) {
+        case QSerialPort::NoError:
+        case QSerialPort::TimeoutError:
+        case QSerialPort::UnsupportedOperationError:
+            m_port.clearError();
+            return true;
+        case QSerialPort::ReadError: {
+            // Qt 6.4 reports a spurious read error on pseudo-terminals and then stops reading;
+            // a reopen brings it back when the device is still there.
+            m_port.close();
+            m_port.clearError();
+            if (m_port.open(QIODevice::ReadWrite) && applySettings()) {
+                return true;
+            }
+            failWithPortError(deviceName());
+            m_port.close();
+            m_port.clearError();
+            return false;
+        }
+        default:
+            // The device is gone (a pulled adapter, a closed pseudo-terminal).
+            failWithPortError(deviceName());
+            m_port.close();
+            m_port.clearError();
+            return false;
+    }
+}
+
+bool QtSerialPort::write(const QByteArray& bytes) {
+    if (!m_port.isOpen()) {
+        return fail(portNotOpenText());
+    }
+    if (m_port.write(bytes) != bytes.size()) {
+        recoverFromError();
+        return false;
+    }
+    m_port.flush();
+    return m_port.error() == QSerialPort::NoError || recoverFromError();
+}
+
+qint64 QtSerialPort::bytesWaiting() {
+    if (!m_port.isOpen()) {
+        fail(portNotOpenText());
+        return -1;
+    }
+    if (m_port.error() != QSerialPort::NoError && !recoverFromError()) {
+        return -1;
+    }
+    return m_port.bytesAvailable();
+}
+
+QByteArray QtSerialPort::readAll() { return m_port.readAll(); }
+
+void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
+    if (!m_port.isOpen() || m_port.bytesAvailable() > 0) {
+        return;
+    }
+    m_port.waitForReadyRead(int(most.count()));
+}

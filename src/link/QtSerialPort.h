@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSerialPort>
+
+#include "link/PortMap.h"
+#include "link/SerialPort.h"
+
+// The real port, over QSerialPort.
+class QtSerialPort final : public SerialPortBase {
+public:
+    explicit QtSerialPort(PortMap map) : m_map(std::move(map)) {}
+
+    bool isOpen() const override { return m_port.isOpen(); }
+    bool open() override;
+    void close() override;
+    QString deviceName() const override { return m_map.deviceFor(portNumber()); }
+    bool write(const QByteArray& bytes) override;
+    qint64 bytesWaiting() override;
+    QByteArray readAll() override;
+    void waitForInput(std::chrono::milliseconds most) override;
+
+protected:
+    bool applySettings() override;
+
+private:
+    bool failWithPortError(const QString& context);
+    // Deals with what QSerialPort reported; false when the port is lost.
+    bool recoverFromError();
+
+    PortMap m_map;
+    QSerialPort m_port;
+};

@@ -1,0 +1,57 @@
+#include "link/RtuProtocol.h"
+
+#include <cassert>
+
+namespace rtu {
+
+QByteArray buildFrame(Command command, const QByteArray& payload) {
+    assert(payload.size() <= kMaxPayload);
+    QByteArray frame;
+    frame.reserve(payload.size() + 4);
+    frame.append(char(kStx));
+    frame.append(char(payload.size()));
+    frame.append(char(command));
+    frame.append(payload);
+    unsigned sum = unsigned(payload.size()) + command;
+    for (char byte : payload) {
+        sum += std::uint8_t(byte);
+    }
+    frame.append(char(sum & 0xFF));
+    return frame;
+}
+
+QByteArray addressedFrame(Command command, std::uint32_t address, const QByteArray& data) {
+    QByteArray payload;
+    payload.reserve(data.size() + 3);
+    payload.append(char((address >> 16) & 0xFF));
+    payload.append(char((address >> 8) & 0xFF));
+    payload.append(char(address & 0xFF));
+    payload.append(data);
+    return buildFrame(command, payload);
+}
+
+QByteArray regionSumFrame(std::uint16_t sum) {
+    QByteArray payload;
+    payload.append(char(sum >> 8));
+    payload.append(char(sum & 0xFF));
+    return buildFrame(CheckRegionSum, payload);
+}
+
+bool isAcknowledgement(const QByteArray& request, const ReplyBytes& reply) {
+    return !exchangeFailed(request) && reply[1] == 0x06 && reply[2] == 0x02 && reply[3] == 0x01 &&
+           reply[4] == 0x01;
+}
+
+bool isReadWordReply(const QByteArray& request, const ReplyBytes& reply) {
+    return !exchangeFailed(request) && reply[1] == kStx;
+}
+
+bool isRegionSizeReply(const QByteArray& request, const ReplyBytes& reply) {
+    return !exchangeFailed(request) && reply[1] == kStx;
+}
+
+bool isRegionSumMatch(const QByteArray& request, const ReplyBytes& reply) {
+    return !exchangeFailed(request) && reply[1] == kAck;
+}
+
+}  // namespace rtu

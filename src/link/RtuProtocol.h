@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <array>
+#include <cstdint>
+
+// Reply store of one operation: reply byte k at index k, index 0 unused, never cleared.
+using ReplyBytes = std::array<std::uint8_t, 11>;
+
+namespace rtu {
+
+// What Transact leaves in the request of a failed exchange.
+inline const QByteArray kErrorRequest = QByteArrayLiteral("ERROR");
+inline bool exchangeFailed(const QByteArray& request) { return request == kErrorRequest; }
+
+inline constexpr std::uint8_t kStx = 0x02;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr int kMaxPayload = 255;
+// A write payload carries the 3 address bytes before the data.
+inline constexpr int kMaxWriteData = kMaxPayload - 3;
+
+enum Command : std::uint8_t {
+    EraseSector = 0x01,
+    WriteBytes = 0x03,
+    QueryRegionSize = 0x04,
+    CheckRegionSum = 0x05,
+    ReadWord = 0x06,
+};
+
+// Reply lengths.
+inline constexpr int kAckLength = 4;
+inline constexpr int kReadWordLength = 4;
+inline constexpr int kRegionSizeLength = 7;
+inline constexpr int kRegionSumLength = 1;
+
+// Memory map.
+inline constexpr std::uint32_t kBaseType = 0x003FFC;
+inline constexpr std::uint32_t kKernelVersion = 0x003FFE;
+inline constexpr std::uint32_t kMainVersion = 0x03FFFC;
+inline constexpr std::uint32_t kIpAddress = 0x005FE0;
+inline constexpr std::uint32_t kSubnetMask = 0x005FE4;
+inline constexpr std::uint32_t kDefaultGateway = 0x005FE8;
+inline constexpr std::uint32_t kMacAddress = 0x005FF0;
+inline constexpr std::uint32_t kNodeAddress = 0x005FF6;
+inline constexpr std::uint32_t kConfigurationBlock = 0x005FE0;
+inline constexpr std::uint32_t kConfigurationBlockEnd = 0x005FF7;
+inline constexpr std::uint32_t kConfigurationSectorLow = 0x004000;
+inline constexpr std::uint32_t kConfigurationSectorHigh = 0x006000;
+inline constexpr std::uint32_t kFirmwareSectorLow = 0x008000;
+inline constexpr std::uint32_t kFirmwareSectorHigh = 0x020000;
+
+// 02, LEN, CMD, payload, CHK = (LEN + CMD + payload) mod 256. The payload must not pass 255.
+QByteArray buildFrame(Command command, const QByteArray& payload);
+QByteArray addressedFrame(Command command, std::uint32_t address, const QByteArray& data = {});
+
+inline QByteArray readWordFrame(std::uint32_t address) { return addressedFrame(ReadWord, address); }
+inline QByteArray eraseSectorFrame(std::uint32_t address) {
+    return addressedFrame(EraseSector, address);
+}
+inline QByteArray writeBytesFrame(std::uint32_t address, const QByteArray& data) {
+    return addressedFrame(WriteBytes, address, data);
+}
+inline QByteArray regionSizeFrame() { return buildFrame(QueryRegionSize, {}); }
+QByteArray regionSumFrame(std::uint16_t sum);
+
+// A reply counts only for an exchange that did not fail; bytes left from earlier exchanges
+// therefore never count.
+bool isAcknowledgement(const QByteArray& request, const ReplyBytes& reply);
+bool isReadWordReply(const QByteArray& request, const ReplyBytes& reply);
+bool isRegionSizeReply(const QByteArray& request, const ReplyBytes& reply);
+bool isRegionSumMatch(const QByteArray& request, const ReplyBytes& reply);
+
+}  // namespace rtu

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+
+#include "link/LineSettings.h"
+
+// The operations the tool needs of a serial-port component, and nothing more. A failing call
+// returns false (or -1) and leaves its text in errorString(), as the component would raise it.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    virtual int portNumber() const = 0;
+    virtual bool setPortNumber(int number) = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual bool setSettings(const QString& settings) = 0;
+    virtual QString settings() const = 0;
+    virtual bool setHandshaking(int mode) = 0;
+    virtual int handshaking() const = 0;
+    // The device the current port number leads to, for messages and records.
+    virtual QString deviceName() const = 0;
+
+    virtual bool write(const QByteArray& bytes) = 0;
+    // Count of received bytes not yet read, or -1 on failure.
+    virtual qint64 bytesWaiting() = 0;
+    virtual QByteArray readAll() = 0;
+    // Blocks until input arrives or the time passes, whichever is first.
+    virtual void waitForInput(std::chrono::milliseconds most) = 0;
+
+    virtual QString errorString() const = 0;
+};
+
+// Port number, settings and handshaking bookkeeping shared by every back-end; a back-end adds
+// the device itself.
+class SerialPortBase : public SerialPort {
+public:
+    static constexpr int kHighestPortNumber = 16;
+
+    int portNumber() const override { return m_portNumber; }
+    bool setPortNumber(int number) override;
+    bool setSettings(const QString& settings) override;
+    QString settings() const override { return m_settings.toString(); }
+    bool setHandshaking(int mode) override;
+    int handshaking() const override { return m_handshaking; }
+    QString errorString() const override { return m_error; }
+
+    static QString portNotOpenText();
+
+protected:
+    bool fail(const QString& text) {
+        m_error = text;
+        return false;
+    }
+    const LineSettings& lineSettings() const { return m_settings; }
+    // Called when settings or handshaking change while the port is open.
+    virtual bool applySettings() { return true; }
+
+private:
+    int m_portNumber = 1;
+    LineSettings m_settings;
+    int m_handshaking = kNoHandshaking;
+    QString m_error;
+};

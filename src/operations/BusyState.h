@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include "link/Link.h"
+#include "operations/Panel.h"
+
+// Start and end of every operation: the log open for appending and the five buttons disabled
+// for as long as the operation runs, whichever way it ends.
+class BusyState {
+public:
+    BusyState(Link& link, Panel& panel) : m_link(link), m_panel(panel) {
+        m_link.log().openForAppend();
+        m_panel.setButtonsEnabled(false);
+    }
+    ~BusyState() {
+        m_link.log().close();
+        m_panel.setButtonsEnabled(true);
+    }
+    BusyState(const BusyState&) = delete;
+    BusyState& operator=(const BusyState&) = delete;
+
+private:
+    Link& m_link;
+    Panel& m_panel;
+};
+
+// "Retry:" and the counter with a reserved sign position: "Retry: 0".
+inline QString retryText(int counter) { return QStringLiteral("Retry: %1").arg(counter); }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// The colours the operations paint: yellow while working or before a retry, green for
+// progress and success, red for failure.
+enum class Colour { Yellow, Green, Red };
+
+// The boxes an operation fills, colours or reads.
+enum class Field {
+    MacAddress,             // Text10
+    KernelVersion,          // Text11
+    BaseType,               // Text2
+    MainVersion,            // Text12
+    CurrentIp,              // CurrentIPText
+    CurrentSubNetMask,      // CurrentSubNetMaskText
+    CurrentDefaultGateway,  // CurrentDefaultGatewayText
+    DownloadedNodeAddress,  // txtDownloadedNodeAddress
+    RtuAddress,             // txtRTUaddress
+    NewIp,                  // NewIPText
+    NewSubNetMask,          // NewSubNetMaskText
+    NewDefaultGateway,      // NewDefaultGatewayText
+    UpgradeFile,            // Text1
+};
+
+// What the operator sees of an operation. The window implements it with its controls, the
+// console with lines of text, the tests with a record.
+class Panel {
+public:
+    virtual ~Panel() = default;
+
+    virtual void setStatus(const QString& text, Colour colour) = 0;  // Status_lbl
+    virtual void setAttempt(const QString& text) = 0;                // Text9
+    virtual void setProgressMaximum(float maximum) = 0;              // ProgressBar1
+    virtual void setProgressValue(float value) = 0;
+    virtual QString text(Field field) const = 0;
+    virtual void setText(Field field, const QString& text) = 0;
+    virtual void setColour(Field field, Colour colour) = 0;
+    virtual void warn(const QString& text) = 0;
+    // The five buttons btn_Start, cmdDownloadRTUaddress, ReadVersion, SaveIPAddress and
+    // btn_Exit, in this order.
+    virtual void setButtonsEnabled(bool enabled) = 0;
+};

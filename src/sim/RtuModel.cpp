@@ -1,0 +1,303 @@
+#include "sim/RtuModel.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+constexpr std::uint8_t kStx = 0x02;
+
+struct Sector {
+    std::uint32_t start;
+    std::uint32_t end;  // one past
+};
+// The boot sector 0x000000 to 0x003FFF is never erased nor written.
+constexpr std::array kSectors{Sector{0x004000, 0x006000}, Sector{0x006000, 0x008000},
+                              Sector{0x008000, 0x020000}, Sector{0x020000, 0x040000}};
+constexpr std::uint32_t kBootSectorEnd = 0x004000;
+
+QByteArray ack() { return QByteArray::fromHex("06020101"); }
+QByteArray nak() { return QByteArray::fromHex("15020100"); }
+
+int replyLength(std::uint8_t command) {
+    switch (command) {
+        case 0x01:
+        case 0x03:
+        case 0x06:
+            return 4;
+        case 0x04:
+            return 7;
+        case 0x05:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+const std::array<std::pair<RtuFault, const char*>, 7> kFaultNames{{
+    {RtuFault::None, "none"},
+    {RtuFault::NoReply, "no-reply"},
+    {RtuFault::WrongFirstByte, "wrong-first-byte"},
+    {RtuFault::Refusal, "refusal"},
+    {RtuFault::LongReply, "long-reply"},
+    {RtuFault::ShortReply, "short-reply"},
+    {RtuFault::LateReply, "late-reply"},
+}};
+}  // namespace
+
+const char* faultName(RtuFault fault) {
+    for (const auto& [value, name] : kFaultNames) {
+        if (value == fault) {
+            return name;
+        }
+    }
+    return "none";
+}
+
+std::optional<RtuFault> faultFromName(const QString& name) {
+    for (const auto& [value, text] : kFaultNames) {
+        if (name == QLatin1String(text)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+RtuFault RtuFaultPlan::faultFor(int requestNumber) const {
+    if (silentFrom > 0 && requestNumber >= silentFrom) {
+        return RtuFault::NoReply;
+    }
+    const auto found = atRequest.find(requestNumber);
+    return found == atRequest.end() ? RtuFault::None : found->second;
+}
+
+RtuModel::RtuModel() : m_flash(kFlashSize, char(0xFF)) {
+    setBaseType(0x01, 0x00);
+    setKernelVersion(0x01, 0x20);
+    setMainVersion(0x01, 0x38);
+    setMacAddress({0x00, 0x60, 0x35, 0x12, 0x34, 0x56});
+    setNetwork({192, 168, 1, 10}, {255, 255, 255, 0}, {192, 168, 1, 1});
+    setNodeAddress(0xFF);
+}
+
+void RtuModel::setMacAddress(const std::array<std::uint8_t, 6>& mac) {
+    for (int i = 0; i < 6; ++i) {
+        m_flash[0x005FF0 + i] = char(mac[i]);
+    }
+}
+
+void RtuModel::setNetwork(const std::array<std::uint8_t, 4>& ip,
+                          const std::array<std::uint8_t, 4>& mask,
+                          const std::array<std::uint8_t, 4>& gateway) {
+    for (int i = 0; i < 4; ++i) {
+        m_flash[0x005FE0 + i] = char(ip[i]);
+        m_flash[0x005FE4 + i] = char(mask[i]);
+        m_flash[0x005FE8 + i] = char(gateway[i]);
+    }
+}
+
+void RtuModel::setNodeAddress(std::uint8_t node) {
+    m_flash[0x005FF6] = char(node);
+    m_flash[0x005FF7] = char(node);
+}
+
+void RtuModel::setMainVersion(std::uint8_t first, std::uint8_t second) {
+    m_flash[0x03FFFC] = char(first);
+    m_flash[0x03FFFD] = char(second);
+}
+
+void RtuModel::setKernelVersion(std::uint8_t first, std::uint8_t second) {
+    m_flash[0x003FFE] = char(first);
+    m_flash[0x003FFF] = char(second);
+}
+
+void RtuModel::setBaseType(std::uint8_t first, std::uint8_t second) {
+    m_flash[0x003FFC] = char(first);
+    m_flash[0x003FFD] = char(second);
+}
+
+bool RtuModel::loadImage(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) {
+            *error = file.errorString();
+        }
+        return false;
+    }
+    const QByteArray image = file.read(kFlashSize + 1);
+    if (image.size() != int(kFlashSize)) {
+        if (error) {
+            *error = QStringLiteral("%1 is not a %2-byte flash image").arg(path).arg(kFlashSize);
+        }
+        return false;
+    }
+    m_flash = image;
+    return true;
+}
+
+bool RtuModel::saveImage(const QString& path, QString* error) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(m_flash) != m_flash.size() ||
+        !file.commit()) {
+        if (error) {
+            *error = file.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+std::uint16_t RtuModel::regionSum() const {
+    std::uint32_t sum = 0;
+    for (std::uint32_t a = kRegionStart; a < kFlashSize; ++a) {
+        sum += std::uint8_t(m_flash[a]);
+    }
+    return std::uint16_t(sum);
+}
+
+std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
+                                               std::chrono::milliseconds at) {
+    if (!m_pending.isEmpty() && at - m_lastByteAt > kInterByteGap) {
+        m_pending.clear();
+    }
+    m_lastByteAt = at;
+    m_pending.append(bytes);
+
+    std::vector<Reply> replies;
+    for (;;) {
+        const qsizetype start = m_pending.indexOf(char(kStx));
+        if (start < 0) {
+            m_pending.clear();
+            break;
+        }
+        m_pending.remove(0, start);
+        if (m_pending.size() < 2) {
+            break;
+        }
+        const int frameLength = std::uint8_t(m_pending[1]) + 4;
+        if (m_pending.size() < frameLength) {
+            break;
+        }
+        const QByteArray frame = m_pending.left(frameLength);
+        m_pending.remove(0, frameLength);
+
+        unsigned sum = 0;
+        for (int i = 1; i < frameLength - 1; ++i) {
+            sum += std::uint8_t(frame[i]);
+        }
+        if ((sum & 0xFF) != std::uint8_t(frame[frameLength - 1])) {
+            continue;  // a damaged frame gets no reply
+        }
+        m_requests.push_back(frame);
+        const RtuFault fault = m_faults.faultFor(int(m_requests.size()));
+        if (fault == RtuFault::NoReply) {
+            continue;
+        }
+        if (fault == RtuFault::Refusal) {
+            const int length = replyLength(std::uint8_t(frame[2]));
+            if (length > 0) {
+                QByteArray refusal(length, char(0x00));
+                refusal[0] = char(kNak);
+                replies.push_back({refusal, false});
+            }
+            continue;
+        }
+        QByteArray reply = handle(std::uint8_t(frame[2]), frame.mid(3, frame.size() - 4));
+        if (reply.isEmpty()) {
+            continue;
+        }
+        switch (fault) {
+            case RtuFault::WrongFirstByte:
+                reply[0] = char(kNak);
+                break;
+            case RtuFault::LongReply:
+                reply = reply.leftJustified(12, char(0x00));
+                break;
+            case RtuFault::ShortReply:
+                reply.chop(1);
+                break;
+            default:
+                break;
+        }
+        if (!reply.isEmpty()) {
+            replies.push_back({reply, fault == RtuFault::LateReply});
+        }
+    }
+    return replies;
+}
+
+QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {
+    auto address = [&payload] {
+        return (std::uint32_t(std::uint8_t(payload[0])) << 16) |
+               (std::uint32_t(std::uint8_t(payload[1])) << 8) | std::uint8_t(payload[2]);
+    };
+    switch (command) {
+        case 0x01: {  // erase sector
+            if (payload.size() != 3) {
+                return {};
+            }
+            const std::uint32_t at = address();
+            for (const Sector& sector : kSectors) {
+                if (sector.start == at) {
+                    m_flash.replace(sector.start, sector.end - sector.start,
+                                    QByteArray(sector.end - sector.start, char(0xFF)));
+                    m_erases.push_back(at);
+                    return ack();
+                }
+            }
+            return nak();
+        }
+        case 0x03: {  // write bytes
+            if (payload.size() < 3) {
+                return {};
+            }
+            const std::uint32_t at = address();
+            const QByteArray data = payload.mid(3);
+            if (at < kBootSectorEnd || at + data.size() > kFlashSize) {
+                return nak();
+            }
+            write(at, data);
+            return ack();
+        }
+        case 0x04: {  // region size
+            if (!payload.isEmpty()) {
+                return {};
+            }
+            QByteArray reply(7, char(0x00));
+            reply[0] = char(kStx);
+            reply[2] = char(kRegionKilobytes);
+            return reply;
+        }
+        case 0x05: {  // region sum
+            if (payload.size() != 2) {
+                return {};
+            }
+            const std::uint16_t expected =
+                std::uint16_t((std::uint8_t(payload[0]) << 8) | std::uint8_t(payload[1]));
+            return QByteArray(1, char(expected == regionSum() ? 0x06 : kNak));
+        }
+        case 0x06: {  // read word
+            if (payload.size() != 3) {
+                return {};
+            }
+            const std::uint32_t at = address();
+            if (at + 1 >= kFlashSize) {
+                return QByteArray::fromHex("15000000");
+            }
+            QByteArray reply;
+            reply.append(char(kStx));
+            reply.append(m_flash[at + 1]);
+            reply.append(m_flash[at]);
+            reply.append(char((kStx + std::uint8_t(m_flash[at]) + std::uint8_t(m_flash[at + 1])) & 0xFF));
+            return reply;
+        }
+        default:
+            return {};
+    }
+}
+
+void RtuModel::write(std::uint32_t address, const QByteArray& data) {
+    // NOR flash: a write can only clear bits.
+    for (int i = 0; i < data.size(); ++i) {
+        m_flash[address + i] = char(std::uint8_t(m_flash[address + i]) & std::uint8_t(data[i]));
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+// What goes wrong with one request of the simulated RTU.
+enum class RtuFault {
+    None,
+    NoReply,         // the request is lost: not carried out, nothing sent back
+    WrongFirstByte,  // carried out, the reply's first byte is corrupted
+    Refusal,         // not carried out, answered by a negative reply of the expected length
+    LongReply,       // carried out, the reply is padded to 12 bytes
+    ShortReply,      // carried out, the reply loses its last byte
+    LateReply,       // carried out, the reply comes after every time-out has run out
+};
+
+const char* faultName(RtuFault fault);
+std::optional<RtuFault> faultFromName(const QString& name);
+
+struct RtuFaultPlan {
+    std::map<int, RtuFault> atRequest;  // by request number, counting from 1
+    int silentFrom = 0;                 // from this request on nothing is carried out; 0: never
+
+    RtuFault faultFor(int requestNumber) const;
+};
+
+// A model of the RTU's boot firmware: 256 KiB of NOR flash and the five commands.
+class RtuModel {
+public:
+    static constexpr std::uint32_t kFlashSize = 0x40000;
+    static constexpr std::uint8_t kRegionKilobytes = 224;  // 0x008000 to 0x03FFFF
+    static constexpr std::uint32_t kRegionStart = 0x008000;
+    static constexpr std::uint8_t kNak = 0x15;
+    // Bytes of a frame further apart than this start a new frame, as the firmware's receiver does.
+    static constexpr std::chrono::milliseconds kInterByteGap{100};
+
+    struct Reply {
+        QByteArray bytes;
+        bool late = false;
+    };
+
+    RtuModel();
+
+    // Initial contents.
+    void setMacAddress(const std::array<std::uint8_t, 6>& mac);
+    void setNetwork(const std::array<std::uint8_t, 4>& ip, const std::array<std::uint8_t, 4>& mask,
+                    const std::array<std::uint8_t, 4>& gateway);
+    void setNodeAddress(std::uint8_t node);
+    void setMainVersion(std::uint8_t first, std::uint8_t second);
+    void setKernelVersion(std::uint8_t first, std::uint8_t second);
+    void setBaseType(std::uint8_t first, std::uint8_t second);
+
+    bool loadImage(const QString& path, QString* error = nullptr);
+    bool saveImage(const QString& path, QString* error = nullptr) const;
+
+    const QByteArray& flash() const { return m_flash; }
+    std::uint8_t byteAt(std::uint32_t address) const { return std::uint8_t(m_flash[address]); }
+    QByteArray bytesAt(std::uint32_t address, int count) const { return m_flash.mid(address, count); }
+    std::uint16_t regionSum() const;
+
+    RtuFaultPlan& faults() { return m_faults; }
+    // Valid frames received, in order; the request number of a frame is its index + 1.
+    const std::vector<QByteArray>& requests() const { return m_requests; }
+    // Sector erases carried out, in order.
+    const std::vector<std::uint32_t>& erases() const { return m_erases; }
+
+    // Bytes from the line at a time in milliseconds; returns the replies to frames they complete.
+    std::vector<Reply> receive(const QByteArray& bytes, std::chrono::milliseconds at);
+
+private:
+    QByteArray handle(std::uint8_t command, const QByteArray& payload);
+    void write(std::uint32_t address, const QByteArray& data);
+
+    QByteArray m_flash;
+    QByteArray m_pending;
+    std::chrono::milliseconds m_lastByteAt{0};
+    RtuFaultPlan m_faults;
+    std::vector<QByteArray> m_requests;
+    std::vector<std::uint32_t> m_erases;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <set>
+
+#include "link/Clock.h"
+#include "link/SerialPort.h"
+#include "sim/RtuModel.h"
+
+class VirtualClock final : public Clock {
+public:
+    std::chrono::milliseconds now() const override { return m_now; }
+    void advance(std::chrono::milliseconds by) { m_now += by; }
+    void set(std::chrono::milliseconds at) { m_now = at; }
+
+private:
+    std::chrono::milliseconds m_now{1'000'000};
+};
+
+// The simulated RTU behind an in-process port, on virtual time: a wait with nothing to come
+// moves the clock on instead of sleeping.
+class SimPort final : public SerialPortBase {
+public:
+    // Past every time-out of the protocol (10 s) and its whole-second slack.
+    static constexpr std::chrono::milliseconds kLateReplyDelay{12'000};
+
+    SimPort(RtuModel& rtu, VirtualClock& clock);
+
+    // Which port numbers lead to a device; the others fail to open.
+    void setExistingPorts(std::set<int> ports) { m_existing = std::move(ports); }
+    void setReplyDelay(std::chrono::milliseconds delay) { m_replyDelay = delay; }
+    // Bytes that come in without being asked for, as a noisy line delivers them.
+    void inject(const QByteArray& bytes, std::chrono::milliseconds after = {});
+    // Called at every wait, after the clock has moved: lets a test act "during" an exchange.
+    void setOnWait(std::function<void()> hook) { m_onWait = std::move(hook); }
+    // The device disappears (a pulled USB adapter): the open port fails from now on.
+    void unplug();
+    void plugIn() { m_unplugged = false; }
+
+    const QByteArray& written() const { return m_written; }
+    int openCount() const { return m_openCount; }
+
+    bool isOpen() const override { return m_open; }
+    bool open() override;
+    void close() override;
+    QString deviceName() const override;
+    bool write(const QByteArray& bytes) override;
+    qint64 bytesWaiting() override;
+    QByteArray readAll() override;
+    void waitForInput(std::chrono::milliseconds most) override;
+
+private:
+    struct Scheduled {
+        std::chrono::milliseconds at;
+        QByteArray bytes;
+    };
+    void deliverDue();
+
+    RtuModel& m_rtu;
+    VirtualClock& m_clock;
+    std::set<int> m_existing{1, 2, 3, 4};
+    std::chrono::milliseconds m_replyDelay{5};
+    std::deque<Scheduled> m_scheduled;
+    QByteArray m_received;
+    QByteArray m_written;
+    std::function<void()> m_onWait;
+    bool m_open = false;
+    bool m_unplugged = false;
+    int m_openCount = 0;
+};
