@@ -130,8 +130,8 @@ qint64 QtSerialPort::bytesWaiting() {
 QByteArray QtSerialPort::readAll() { return m_port.readAll(); }
 
 void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
-    if (!m_port.isOpen() || m_port.bytesAvailable() > 0) {
-        return;
+    // Waits for new bytes: a part of a reply already waiting must not turn this into a spin.
+    if (m_port.isOpen()) {
+        m_port.waitForReadyRead(int(most.count()));
     }
-    m_port.waitForReadyRead(int(most.count()));
 }

@@ -28,7 +28,7 @@ public:
     // Count of received bytes not yet read, or -1 on failure.
     virtual qint64 bytesWaiting() = 0;
     virtual QByteArray readAll() = 0;
-    // Blocks until input arrives or the time passes, whichever is first.
+    // Blocks until new input arrives or the time passes, whichever is first.
     virtual void waitForInput(std::chrono::milliseconds most) = 0;
 
     virtual QString errorString() const = 0;

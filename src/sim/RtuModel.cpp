@@ -188,7 +188,8 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
             continue;  // a damaged frame gets no reply
         }
         m_requests.push_back(frame);
-        const RtuFault fault = m_faults.faultFor(int(m_requests.size()));
+        const int requestNumber = int(m_requests.size());
+        const RtuFault fault = m_faults.faultFor(requestNumber);
         if (fault == RtuFault::NoReply) {
             continue;
         }
@@ -197,7 +198,7 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
             if (length > 0) {
                 QByteArray refusal(length, char(0x00));
                 refusal[0] = char(kNak);
-                replies.push_back({refusal, false});
+                replies.push_back({refusal, false, requestNumber});
             }
             continue;
         }
@@ -219,7 +220,7 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
                 break;
         }
         if (!reply.isEmpty()) {
-            replies.push_back({reply, fault == RtuFault::LateReply});
+            replies.push_back({reply, fault == RtuFault::LateReply, requestNumber});
         }
     }
     return replies;
@@ -241,6 +242,7 @@ QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {
                     m_flash.replace(sector.start, sector.end - sector.start,
                                     QByteArray(sector.end - sector.start, char(0xFF)));
                     m_erases.push_back(at);
+                    ++m_flashChanges;
                     return ack();
                 }
             }
@@ -256,6 +258,7 @@ QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {
                 return nak();
             }
             write(at, data);
+            ++m_flashChanges;
             return ack();
         }
         case 0x04: {  // region size

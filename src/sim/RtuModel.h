@@ -43,6 +43,7 @@ public:
     struct Reply {
         QByteArray bytes;
         bool late = false;
+        int requestNumber = 0;  // the frame it answers, as counted by requests()
     };
 
     RtuModel();
@@ -69,9 +70,13 @@ public:
     const std::vector<QByteArray>& requests() const { return m_requests; }
     // Sector erases carried out, in order.
     const std::vector<std::uint32_t>& erases() const { return m_erases; }
+    // Erases and writes carried out so far: a host saves the image when this moves on.
+    int flashChanges() const { return m_flashChanges; }
 
     // Bytes from the line at a time in milliseconds; returns the replies to frames they complete.
     std::vector<Reply> receive(const QByteArray& bytes, std::chrono::milliseconds at);
+    // Drops a partly received frame, as when the line goes away under it.
+    void resetReceiver() { m_pending.clear(); }
 
 private:
     QByteArray handle(std::uint8_t command, const QByteArray& payload);
@@ -83,4 +88,5 @@ private:
     RtuFaultPlan m_faults;
     std::vector<QByteArray> m_requests;
     std::vector<std::uint32_t> m_erases;
+    int m_flashChanges = 0;
 };

@@ -68,15 +68,13 @@ QByteArray SimPort::readAll() {
 }
 
 void SimPort::waitForInput(std::chrono::milliseconds most) {
-    deliverDue();
-    if (m_received.isEmpty()) {
-        auto until = m_clock.now() + most;
-        if (!m_scheduled.empty()) {
-            until = std::min(until, m_scheduled.front().at);
-        }
-        m_clock.set(std::max(until, m_clock.now()));
-        deliverDue();
+    // Like a real port: waits for new bytes, whatever is already waiting.
+    auto until = m_clock.now() + most;
+    if (!m_scheduled.empty()) {
+        until = std::min(until, std::max(m_scheduled.front().at, m_clock.now()));
     }
+    m_clock.set(until);
+    deliverDue();
     if (m_onWait) {
         m_onWait();
     }

@@ -1,0 +1,293 @@
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+
+#include "InstructionDialogs.h"
+#include "link/PortSelection.h"
+#include "operations/IpAddressDownload.h"
+#include "operations/NodeAddressDownload.h"
+#include "operations/ReadCurrentSettings.h"
+#include "operations/UpgradeFirmware.h"
+#include "ui_frmUpdateTool.h"
+
+namespace {
+void showWarningBox(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, kApplicationTitle, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+const QString kUpgradeFilePattern = QStringLiteral("*.h86");
+constexpr int kPathRole = Qt::UserRole;
+}  // namespace
+
+MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log, QWidget* parent)
+    : QMainWindow(parent),
+      m_ui(std::make_unique<Ui::frmUpdateTool>()),
+      m_MSComm1(port),
+      m_log(log),
+      m_link(port, clock, log, [] { QCoreApplication::processEvents(); },
+             [this](const QString& text) { warn(text); }),
+      m_showWarning(showWarningBox) {
+    m_ui->setupUi(this);
+    m_dialogs = new InstructionDialogs(this);
+    m_log.setTroubleHandler([this](const QString& text) { warn(text); });
+    applyLook();
+    connectControls();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::applyLook() {
+    // A fixed tool window: a close box, no minimise or maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    adjustSize();
+    setFixedSize(sizeHint());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    m_ui->Status_lbl->setAutoFillBackground(true);
+}
+
+void MainWindow::connectControls() {
+    auto& ui = *m_ui;
+    connect(ui.btn_Start, &QPushButton::clicked, this, [this] { UpgradeFirmware(m_link, *this); });
+    connect(ui.ReadVersion, &QPushButton::clicked, this,
+            [this] { ReadCurrentSettings(m_link, *this); });
+    connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this,
+            [this] { DownloadNodeAddress(m_link, *this); });
+    connect(ui.SaveIPAddress, &QPushButton::clicked, this, [this] { SaveIpAddress(m_link, *this); });
+    connect(ui.btn_Exit, &QPushButton::clicked, this, &MainWindow::exitProgram);
+
+    const std::array<QAction*, 4> ports{ui.mnuCom1, ui.mnuCom2, ui.mnuCom3, ui.mnuCom4};
+    for (int i = 0; i < 4; ++i) {
+        connect(ports[i], &QAction::triggered, this, [this, ports, i] {
+            // The check mark never moves: it stays on "Com 1" whatever is chosen.
+            for (int k = 0; k < 4; ++k) {
+                ports[k]->setChecked(k == 0);
+            }
+            selectPort(i + 1);
+        });
+    }
+
+    using Dialog = InstructionDialogs::Dialog;
+    connect(ui.mnuRead, &QAction::triggered, this, [this] { m_dialogs->show(Dialog::ReadMAC); });
+    connect(ui.munUpgrade, &QAction::triggered, this, [this] { m_dialogs->show(Dialog::Upgrade); });
+    connect(ui.mnuSaveIP, &QAction::triggered, this, [this] { m_dialogs->show(Dialog::SaveIP); });
+    connect(ui.mnuDownloadNodeAddress, &QAction::triggered, this,
+            [this] { m_dialogs->show(Dialog::SaveNodeAddress); });
+
+    connect(ui.Drive1, &QComboBox::activated, this, &MainWindow::driveChosen);
+    connect(ui.Dir1, &QListWidget::itemActivated, this, &MainWindow::folderActivated);
+    connect(ui.File1, &QListWidget::itemClicked, this, &MainWindow::fileClicked);
+}
+
+void MainWindow::startUp() {
+    m_log.startNew();
+    for (const QFileInfo& drive : QDir::drives()) {
+        m_ui->Drive1->addItem(QDir::toNativeSeparators(drive.absoluteFilePath()),
+                              drive.absoluteFilePath());
+    }
+    setFolder(QDir::currentPath());
+    QCoreApplication::setApplicationName(kApplicationTitle);
+    bool endStartUp = false;
+    readStoredSettings(&endStartUp);
+    if (!endStartUp) {
+        selectPort(1);
+    }
+}
+
+void MainWindow::readStoredSettings(bool* endStartUp) {
+    QSettings store;
+    store.beginGroup(QStringLiteral("Properties"));
+    const QString settings = store.value(QStringLiteral("Settings")).toString();
+    const QString commPort = store.value(QStringLiteral("CommPort")).toString();
+    const QString handshaking = store.value(QStringLiteral("Handshaking")).toString();
+
+    if (!settings.isEmpty() && !m_MSComm1.setSettings(settings)) {
+        warn(m_MSComm1.errorString());
+        *endStartUp = true;
+        return;
+    }
+    bool isNumber = false;
+    const int number = commPort.trimmed().toInt(&isNumber);
+    if (isNumber) {
+        m_MSComm1.setPortNumber(number);  // a number the port refuses is passed over
+    }
+    const int mode = handshaking.trimmed().toInt(&isNumber);
+    if (isNumber && !m_MSComm1.setHandshaking(mode)) {
+        warn(m_MSComm1.errorString());
+        *endStartUp = true;
+    }
+}
+
+void MainWindow::selectPort(int number) {
+    selectComPort(m_MSComm1, number, [this](const QString& text) { warn(text); });
+}
+
+void MainWindow::exitProgram() {
+    m_dialogs->closeAll();
+    m_MSComm1.close();
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing mid-operation can leave an RTU erased.
+    if (m_busy) {
+        event->ignore();
+        QApplication::beep();
+        return;
+    }
+    m_dialogs->closeAll();
+    event->accept();
+    exitProgram();
+}
+
+void MainWindow::setFolder(const QString& path) {
+    const QDir dir(path);
+    if (!dir.exists() || !dir.isReadable()) {
+        warn(QStringLiteral("Path not found or not readable: %1").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    m_folder = dir.absolutePath();
+    auto* list = m_ui->Dir1;
+    list->clear();
+    // The folder list shows the chain of folders down to the current one, then its subfolders.
+    QStringList chain;
+    for (QDir up(m_folder);; ) {
+        chain.prepend(up.absolutePath());
+        if (!up.cdUp()) {
+            break;
+        }
+    }
+    int depth = 0;
+    for (const QString& folder : chain) {
+        const QString name = QFileInfo(folder).fileName().isEmpty()
+                                 ? QDir::toNativeSeparators(folder)
+                                 : QFileInfo(folder).fileName();
+        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, list);
+        item->setData(kPathRole, folder);
+        ++depth;
+    }
+    list->setCurrentRow(list->count() - 1);
+    for (const QFileInfo& sub :
+         dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + sub.fileName(), list);
+        item->setData(kPathRole, sub.absoluteFilePath());
+    }
+    fillFileList();
+}
+
+void MainWindow::fillFileList() {
+    m_ui->File1->clear();
+    const QDir dir(m_folder);
+    m_ui->File1->addItems(
+        dir.entryList({kUpgradeFilePattern}, QDir::Files, QDir::Name | QDir::IgnoreCase));
+}
+
+void MainWindow::driveChosen(int index) {
+    const QString root = m_ui->Drive1->itemData(index).toString();
+    if (!QDir(root).isReadable()) {
+        warn(QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(root)));
+        return;
+    }
+    setFolder(root);
+}
+
+void MainWindow::folderActivated() {
+    if (const QListWidgetItem* item = m_ui->Dir1->currentItem()) {
+        setFolder(item->data(kPathRole).toString());
+    }
+}
+
+void MainWindow::fileClicked() {
+    if (const QListWidgetItem* item = m_ui->File1->currentItem()) {
+        m_ui->Text1->setText(QDir::toNativeSeparators(QDir(m_folder).filePath(item->text())));
+    }
+}
+
+QColor MainWindow::colourOf(Colour colour) {
+    switch (colour) {
+        case Colour::Yellow:
+            return QColor(255, 255, 0);
+        case Colour::Green:
+            return QColor(0, 255, 0);
+        case Colour::Red:
+            break;
+    }
+    return QColor(255, 0, 0);
+}
+
+void MainWindow::setStatus(const QString& text, Colour colour) {
+    QPalette palette = m_ui->Status_lbl->palette();
+    palette.setColor(QPalette::Window, colourOf(colour));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    m_ui->Status_lbl->setPalette(palette);
+    m_ui->Status_lbl->setText(text);
+}
+
+void MainWindow::setAttempt(const QString& text) { m_ui->Text9->setText(text); }
+
+void MainWindow::setProgressMaximum(float maximum) { m_ui->ProgressBar1->setMaximum(int(maximum)); }
+
+void MainWindow::setProgressValue(float value) { m_ui->ProgressBar1->setValue(int(value)); }
+
+QLineEdit* MainWindow::box(Field field) const {
+    auto& ui = *m_ui;
+    switch (field) {
+        case Field::MacAddress:
+            return ui.Text10;
+        case Field::KernelVersion:
+            return ui.Text11;
+        case Field::BaseType:
+            return ui.Text2;
+        case Field::MainVersion:
+            return ui.Text12;
+        case Field::CurrentIp:
+            return ui.CurrentIPText;
+        case Field::CurrentSubNetMask:
+            return ui.CurrentSubNetMaskText;
+        case Field::CurrentDefaultGateway:
+            return ui.CurrentDefaultGatewayText;
+        case Field::DownloadedNodeAddress:
+            return ui.txtDownloadedNodeAddress;
+        case Field::RtuAddress:
+            return ui.txtRTUaddress;
+        case Field::NewIp:
+            return ui.NewIPText;
+        case Field::NewSubNetMask:
+            return ui.NewSubNetMaskText;
+        case Field::NewDefaultGateway:
+            return ui.NewDefaultGatewayText;
+        case Field::UpgradeFile:
+            break;
+    }
+    return ui.Text1;
+}
+
+QString MainWindow::text(Field field) const { return box(field)->text(); }
+
+void MainWindow::setText(Field field, const QString& text) { box(field)->setText(text); }
+
+void MainWindow::setColour(Field field, Colour colour) {
+    QLineEdit* edit = box(field);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, colourOf(colour));
+    edit->setPalette(palette);
+}
+
+void MainWindow::warn(const QString& text) { m_showWarning(this, text); }
+
+void MainWindow::setButtonsEnabled(bool enabled) {
+    m_busy = !enabled;
+    for (QPushButton* button : {m_ui->btn_Start, m_ui->cmdDownloadRTUaddress, m_ui->ReadVersion,
+                                m_ui->SaveIPAddress, m_ui->btn_Exit}) {
+        button->setEnabled(enabled);
+    }
+}

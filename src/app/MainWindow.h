@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "link/Clock.h"
+#include "link/DiagnosticLog.h"
+#include "link/Link.h"
+#include "link/SerialPort.h"
+#include "operations/Panel.h"
+
+namespace Ui {
+class frmUpdateTool;
+}
+class InstructionDialogs;
+class QLineEdit;
+
+inline const QString kApplicationTitle = QStringLiteral("Brevantor System Update Tool");
+
+// The main window frmUpdateTool: owns the port, the log and every box; each operation is one
+// button's handler and shows itself through the Panel this window implements.
+class MainWindow final : public QMainWindow, public Panel {
+    Q_OBJECT
+
+public:
+    using ShowWarning = std::function<void(QWidget* parent, const QString& text)>;
+
+    MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Start-up: new log, folder list on the current folder, title, stored settings, Com 1.
+    void startUp();
+    // Message boxes go here; tests record them instead of blocking on a modal box.
+    void setShowWarning(ShowWarning show) { m_showWarning = std::move(show); }
+
+    Ui::frmUpdateTool& form() const { return *m_ui; }
+    InstructionDialogs& dialogs() const { return *m_dialogs; }
+    bool isBusy() const { return m_busy; }
+    void selectPort(int number);
+
+    // The folder lists: what Drive1, Dir1 and File1 show.
+    void setFolder(const QString& path);
+    QString folder() const { return m_folder; }
+
+    // Panel
+    void setStatus(const QString& text, Colour colour) override;
+    void setAttempt(const QString& text) override;
+    void setProgressMaximum(float maximum) override;
+    void setProgressValue(float value) override;
+    QString text(Field field) const override;
+    void setText(Field field, const QString& text) override;
+    void setColour(Field field, Colour colour) override;
+    void warn(const QString& text) override;
+    void setButtonsEnabled(bool enabled) override;
+
+    static QColor colourOf(Colour colour);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectControls();
+    void applyLook();
+    void readStoredSettings(bool* endStartUp);
+    QLineEdit* box(Field field) const;
+    void exitProgram();
+    void driveChosen(int index);
+    void folderActivated();
+    void fileClicked();
+    void fillFileList();
+
+    std::unique_ptr<Ui::frmUpdateTool> m_ui;
+    SerialPort& m_MSComm1;
+    DiagnosticLog& m_log;
+    Link m_link;
+    InstructionDialogs* m_dialogs;
+    ShowWarning m_showWarning;
+    QString m_folder;
+    bool m_busy = false;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class Link;
+class Panel;
+
+namespace ipDownload {
+inline const QString kWorking = QStringLiteral("Working");
+inline const QString kEnterIp = QStringLiteral("Enter IP Address");
+inline const QString kEnterMask = QStringLiteral("Enter Sub Net Mask Address");
+inline const QString kEnterGateway = QStringLiteral("Enter Default Gateway Address");
+inline const QString kTryFailed = QStringLiteral("Failed");
+inline const QString kComplete = QStringLiteral("Complete");
+inline const QString kFailed = QStringLiteral("Save IP Failed");
+inline constexpr int kMinimumLength = 7;
+inline constexpr int kMaximumLength = 15;
+
+// True when some "." has no character, or more than three, since the previous "." or the start.
+bool IsMalformedDottedAddress(const QString& text);
+// The first four groups as bytes; empty when a group is missing, not decimal, or above 255.
+std::optional<std::array<std::uint8_t, 4>> convertDottedAddress(const QString& text);
+}  // namespace ipDownload
+
+// "Save IP Address": rewrites the configuration block with the IP address, subnet mask and
+// default gateway typed in the three boxes, keeping the MAC and node address. Returns whether it
+// ended with "Complete".
+bool SaveIpAddress(Link& link, Panel& panel);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class Link;
+class Panel;
+
+namespace nodeDownload {
+inline const QString kWorking = QStringLiteral("Working");
+inline const QString kInvalidAddress = QStringLiteral("Write Failed - Enter valid address");
+inline const QString kRetrying = QStringLiteral("Download Failed - Retrying");
+inline const QString kTryFailed = QStringLiteral("Download Failed");
+inline const QString kFailed = QStringLiteral("Node Address Download Failed");
+inline const QString kComplete = QStringLiteral("Complete");
+inline constexpr int kAttempts = 3;
+
+// A whole number from 100 to 255 in decimal digits; blanks around it are allowed.
+std::optional<int> parseNodeAddress(const QString& text);
+}  // namespace nodeDownload
+
+// "Download": rewrites the configuration block with the node address typed in txtRTUaddress,
+// keeping the MAC address and network settings. Returns whether it ended with "Complete".
+bool DownloadNodeAddress(Link& link, Panel& panel);

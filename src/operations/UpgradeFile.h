@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+// The "*.h86" upgrade file: a header line with the signature and the firmware version, then
+// Intel HEX-86 record lines. The whole file is read and checked here before the upgrade sends
+// anything, so a file that cannot be read never leaves an RTU erased.
+namespace upgrade {
+
+struct Record {
+    enum class Kind { Data, Segment, EndOfFile };
+    Kind kind;
+    int line;  // 1-based line number in the file (header is line 1)
+    std::uint8_t type;
+    std::uint8_t offsetHigh, offsetLow;
+    std::uint8_t upperAddress;  // Segment: the value of the first segment digit (0..15)
+    QByteArray data;            // Data: the LL data bytes
+};
+
+// One Record per line after the header.
+struct Image {
+    std::uint8_t version1 = 0, version2 = 0;
+    std::vector<Record> records;
+};
+
+enum class ReadStatus { Ok, WrongSignature, Invalid };
+
+// image is filled only when status is Ok; line is 0 when the problem is not on one line.
+struct ReadResult {
+    ReadStatus status = ReadStatus::Invalid;
+    Image image;
+    int line = 0;
+    QString problem;
+};
+
+inline constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+// A write frame's length byte is LL + 3 and cannot pass 255.
+inline constexpr int kMaxDataBytes = 252;
+
+bool hasSignature(const QByteArray& headerLine);
+ReadResult parseUpgradeText(const QByteArray& content);
+ReadResult readUpgradeFile(const QString& path);
+
+}  // namespace upgrade

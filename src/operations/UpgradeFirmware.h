@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class Link;
+class Panel;
+
+namespace upgrading {
+inline const QString kCheckingFile = QStringLiteral("Checking File");
+inline const QString kErasingFlash = QStringLiteral("Erasing Flash");
+inline const QString kEraseFailed = QStringLiteral("Erase Failed");
+inline const QString kTransmittingFile = QStringLiteral("Transmitting File");
+inline const QString kVerifyingFlash = QStringLiteral("Verifying Flash");
+inline const QString kComplete = QStringLiteral("Complete");
+inline const QString kUpgradeFailed = QStringLiteral("Upgrade Failed");
+inline const QString kWrongFileType = QStringLiteral("Wrong File Type");
+inline const QString kWorking = QStringLiteral("Working");
+
+inline constexpr int kAttempts = 4;
+inline constexpr int kSends = 3;
+inline constexpr float kProgressMaximum = 200000;
+// The part of the bar that only "Complete" fills.
+inline constexpr float kProgressForVerify = 10000;
+
+// Progress added per record line, the nearest whole number to (189999 - N) / N, half to even.
+long progressStep(long recordCount, float valueAfterCounting);
+// The RTU's region sum when every byte not written reads as erased flash (255): the low
+// 16 bits of D + 255 * (1024 * K - W).
+std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int kilobytes);
+}  // namespace upgrading
+
+// "START UPGRADE": replaces the RTU's main firmware with the upgrade file named in Text1, up to
+// four attempts. Returns whether it ended with "Complete".
+bool UpgradeFirmware(Link& link, Panel& panel);

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "link/ConfigurationErase.h"
+#include "support/SimRig.h"
+
+namespace {
+const QByteArray kLow = hex("02030100400044");
+const QByteArray kHigh = hex("02030100600064");
+}  // namespace
+
+TEST(ConfigurationErase, BothAcknowledgedAtOnceTakesTwoExchanges) {
+    SimRig rig;
+    rig.log.openForAppend();
+    EXPECT_TRUE(EraseConfigurationSectors(rig.link));
+    EXPECT_EQ(rig.requests(), (std::vector<QByteArray>{kLow, kHigh}));
+    EXPECT_EQ(rig.rtu.byteAt(0x5FF0), 0xFF);
+    EXPECT_EQ(rig.logLines().size(), 6);
+}
+
+TEST(ConfigurationErase, FirstRefusedSendsBothAgain) {
+    SimRig rig;
+    rig.rtu.faults().atRequest[1] = RtuFault::Refusal;
+    rig.log.openForAppend();
+    EXPECT_TRUE(EraseConfigurationSectors(rig.link));
+    EXPECT_EQ(rig.requests(), (std::vector<QByteArray>{kLow, kHigh, kLow, kHigh}));
+}
+
+TEST(ConfigurationErase, SilentRtuGetsEightExchangesAndIsReported) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    rig.log.openForAppend();
+    EXPECT_FALSE(EraseConfigurationSectors(rig.link));
+    EXPECT_EQ(rig.requests().size(), 8u);
+    const QStringList lines = rig.logLines();
+    ASSERT_EQ(lines.size(), 24);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(lines[i * 3], Link::hexLine("tx: ", i % 2 ? kHigh : kLow));
+        EXPECT_EQ(lines[i * 3 + 1], QStringLiteral("rx: "));
+    }
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "link/PortSelection.h"
+#include "support/SimRig.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+const QByteArray kReadMac = hex("020306005FF058");
+
+ReplyBytes filledWith(std::uint8_t value) {
+    ReplyBytes bytes;
+    bytes.fill(value);
+    return bytes;
+}
+}  // namespace
+
+TEST(Transact, WorkedExampleLogsExactBytes) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    rig.port.inject(hex("021234AB"), 10ms);
+    rig.log.openForAppend();
+    QByteArray request = hex("020306005FF058");
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+    rig.log.close();
+
+    EXPECT_EQ(request, hex("020306005FF058"));
+    EXPECT_EQ(reply[1], 0x02);
+    EXPECT_EQ(reply[2], 0x12);
+    EXPECT_EQ(reply[3], 0x34);
+    EXPECT_EQ(reply[4], 0xAB);
+    EXPECT_EQ(rig.logBytes(), QByteArray("\"Brevantor Debug File\"\r\n"
+                                         "\"tx: 2 3 6 0 5F F0 58 \"\r\n"
+                                         "\"rx: 2 12 34 AB \"\r\n"
+                                         "\r\n"));
+}
+
+TEST(Transact, ExactLengthEndsTheWaitAtOnce) {
+    SimRig rig;
+    rig.log.openForAppend();
+    const auto start = rig.clock.now();
+    QByteArray request = hex("020306005FF058");
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+
+    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_LT(rig.clock.now() - start, 50ms);
+    EXPECT_EQ(reply[3], 0x00);  // the model's MAC starts 00 60
+    EXPECT_EQ(reply[2], 0x60);
+    EXPECT_TRUE(rig.panel.warnings.isEmpty());
+}
+
+TEST(Transact, ReplyInFragmentsStillCompletes) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    rig.port.inject(hex("0612"), 30ms);
+    rig.port.inject(hex("0101"), 400ms);
+    rig.log.openForAppend();
+    QByteArray request = rtu::eraseSectorFrame(0x4000);
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 6 12 1 1 "));
+}
+
+// With no reply the wait lasts between T and T + 1 seconds, wherever in the second it starts.
+TEST(Transact, NoReplyTimesOutBetweenTAndTPlusOne) {
+    for (int timeout : {1, 3, 10}) {
+        for (auto offset : {0ms, 1ms, 500ms, 999ms}) {
+            SimRig rig;
+            rig.rtu.faults().silentFrom = 1;
+            rig.clock.set(std::chrono::milliseconds(7000) + offset);
+            rig.log.openForAppend();
+            ReplyBytes reply = filledWith(0x5A);
+            QByteArray request = kReadMac;
+            const auto start = rig.clock.now();
+            rig.link.Transact(request, 4, reply, timeout);
+            const auto waited = rig.clock.now() - start;
+
+            SCOPED_TRACE(testing::Message() << "T=" << timeout << " offset=" << offset.count());
+            EXPECT_EQ(request, QByteArray("ERROR"));
+            EXPECT_GE(waited, std::chrono::seconds(timeout));
+            EXPECT_LE(waited, std::chrono::seconds(timeout + 1));
+            EXPECT_EQ(reply, filledWith(0x5A));
+            EXPECT_EQ(rig.logLines().mid(0, 3),
+                      (QStringList{Link::hexLine("tx: ", kReadMac), "rx: ", ""}));
+        }
+    }
+}
+
+TEST(Transact, StaleBytesAreDiscardedAndShownWhenNoReplyFollows) {
+    SimRig rig;
+    rig.port.inject(hex("AABB"));
+    rig.rtu.faults().silentFrom = 1;
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_EQ(request, QByteArray("ERROR"));
+    EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: AA BB "));
+    EXPECT_EQ(reply, ReplyBytes{});  // stale bytes never reach the reply store
+}
+
+TEST(Transact, StaleBytesDoNotSpoilAGoodReply) {
+    SimRig rig;
+    rig.port.inject(hex("06020101"));
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_EQ(reply[1], 0x02);
+    EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 2 60 0 62 "));
+}
+
+// A count above the expected length never completes the wait; all of it is kept.
+TEST(Transact, LongerReplyRunsIntoTheTimeOut) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    rig.port.inject(hex("020102030405"), 5ms);
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    const auto start = rig.clock.now();
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_EQ(request, QByteArray("ERROR"));
+    EXPECT_GE(rig.clock.now() - start, 1s);
+    EXPECT_EQ(reply[6], 0x05);
+    EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 2 1 2 3 4 5 "));
+}
+
+TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
+    for (int length : {11, 12, 40}) {
+        SimRig rig;
+        rig.rtu.faults().silentFrom = 1;
+        QByteArray flood;
+        for (int i = 1; i <= length; ++i) {
+            flood.append(char(i));
+        }
+        rig.port.inject(flood, 5ms);
+        rig.log.openForAppend();
+        QByteArray request = kReadMac;
+        ReplyBytes reply{};
+        rig.link.Transact(request, 4, reply, 1);
+
+        EXPECT_EQ(request, QByteArray("ERROR"));
+        ASSERT_EQ(rig.panel.warnings.size(), 1);
+        EXPECT_EQ(rig.panel.warnings.first(), Link::replyOverflowText());
+        for (int k = 1; k <= 10; ++k) {
+            EXPECT_EQ(reply[k], k);
+        }
+        EXPECT_EQ(reply[0], 0);
+        EXPECT_EQ(rig.logLines(), QStringList{Link::hexLine("tx: ", kReadMac)});
+    }
+}
+
+TEST(Transact, ClosedPortFailsAtOnceAndLogsNothing) {
+    SimRig rig;
+    rig.port.close();
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply = filledWith(7);
+    const auto start = rig.clock.now();
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_EQ(request, QByteArray("ERROR"));
+    EXPECT_EQ(rig.clock.now(), start);
+    EXPECT_EQ(rig.panel.warnings, QStringList{SerialPortBase::portNotOpenText()});
+    EXPECT_TRUE(rig.logLines().isEmpty());
+    EXPECT_EQ(reply, filledWith(7));
+}
+
+// A port chosen again during the wait loses what came before the reopening.
+TEST(Transact, PortReselectedDuringTheWaitLosesEarlierBytes) {
+    SimRig rig;
+    rig.port.setReplyDelay(300ms);
+    bool reselected = false;
+    rig.port.setOnWait([&] {
+        if (!reselected && rig.clock.now() > std::chrono::milliseconds(1'000'100)) {
+            reselected = true;
+            selectComPort(rig.port, 2, [&](const QString& t) { rig.panel.warn(t); });
+        }
+    });
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_TRUE(reselected);
+    EXPECT_EQ(request, QByteArray("ERROR"));
+    EXPECT_EQ(reply, ReplyBytes{});
+}
+
+TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
+    SimRig rig;
+    rig.port.setReplyDelay(300ms);
+    rig.port.setOnWait([&] { rig.port.unplug(); });
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_EQ(request, QByteArray("ERROR"));
+    EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
+    EXPECT_EQ(rig.logLines(), QStringList{Link::hexLine("tx: ", kReadMac)});
+}
+
+TEST(Transact, WindowEventsRunEveryPass) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    rig.link.Transact(request, 4, reply, 1);
+    // Each pass waits at most one slice, so a 1-2 s time-out runs events many times.
+    EXPECT_GE(rig.eventPasses, 1000 / int(Link::kWaitSlice.count()));
+}
+
+TEST(HexLine, WritesUpperCaseWithoutLeadingZeros) {
+    EXPECT_EQ(Link::hexLine("tx: ", hex("02000F5FFF10")), QStringLiteral("tx: 2 0 F 5F FF 10 "));
+    EXPECT_EQ(Link::hexLine("rx: ", {}), QStringLiteral("rx: "));
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "operations/ReadCurrentSettings.h"
+#include "support/SimRig.h"
+
+using Status = RecordingPanel::Status;
+
+namespace {
+ReplyBytes word(std::uint8_t byte2, std::uint8_t byte3) {
+    ReplyBytes reply{};
+    reply[1] = 0x02;
+    reply[2] = byte2;
+    reply[3] = byte3;
+    return reply;
+}
+}  // namespace
+
+TEST(AppendWords, HexAndDecimalForms) {
+    struct Case {
+        std::uint8_t byte3, byte2;
+        const char* hexForm;
+        const char* decimalForm;
+    };
+    const std::vector<Case> cases{
+        {0x01, 0x38, "01.38", "1.56"},   {0xC0, 0xA8, "C0.A8", "192.168"},
+        {0x00, 0x01, "00.01", "00.1"},   {0x0F, 0xA0, "0F.A0", "15.160"},
+        {0x00, 0x00, "00.00", "00.00"},  {0xFF, 0xFF, "FF.FF", "255.255"},
+    };
+    for (const auto& c : cases) {
+        QString hexText = QStringLiteral("x");
+        AppendHexWord(hexText, word(c.byte2, c.byte3));
+        EXPECT_EQ(hexText, QStringLiteral("x") + c.hexForm);
+        QString decimalText;
+        AppendDecimalWord(decimalText, word(c.byte2, c.byte3));
+        EXPECT_EQ(decimalText, QString::fromLatin1(c.decimalForm));
+    }
+}
+
+TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
+    SimRig rig;
+    rig.rtu.setMacAddress({0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B});
+    rig.rtu.setNetwork({10, 0, 0, 1}, {255, 255, 255, 0}, {10, 0, 0, 254});
+    rig.rtu.setKernelVersion(0x01, 0x20);
+    rig.rtu.setMainVersion(0x01, 0x38);
+    rig.rtu.setBaseType(0xFF, 0xFF);
+    rig.rtu.setNodeAddress(150);
+
+    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
+
+    const QMap<Field, QString> expected{
+        {Field::MacAddress, "12.34.56.78.9A.0B"},
+        {Field::KernelVersion, "01.20"},
+        {Field::BaseType, "4 Slot Base"},
+        {Field::MainVersion, "01.38"},
+        {Field::CurrentIp, "10.00.00.1 "},
+        {Field::CurrentSubNetMask, "255.255.255.00"},
+        {Field::CurrentDefaultGateway, "10.00.00.254"},
+        {Field::DownloadedNodeAddress, "150"},
+    };
+    EXPECT_EQ(rig.panel.texts, expected);
+    EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{"Working", Colour::Yellow},
+                                                       {"Complete", Colour::Green}}));
+    EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 0"});
+    EXPECT_EQ(rig.requests().size(), 13u);
+    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_EQ(rig.panel.events.first(), QStringLiteral("disabled"));
+    EXPECT_FALSE(rig.log.isOpen());
+}
+
+TEST(ReadCurrentSettings, LogHoldsTheThirteenExchangesInOrder) {
+    SimRig rig;
+    ReadCurrentSettings(rig.link, rig.panel);
+    const std::uint32_t order[] = {0x5FF0, 0x5FF2, 0x5FF4, 0x3FFE, 0x3FFC, 0x3FFFC, 0x5FE0,
+                                   0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA, 0x5FF6};
+    const QStringList lines = rig.logLines();
+    ASSERT_EQ(lines.size(), 13 * 3);
+    for (int i = 0; i < 13; ++i) {
+        EXPECT_EQ(lines[i * 3], Link::hexLine("tx: ", rtu::readWordFrame(order[i])));
+        EXPECT_TRUE(lines[i * 3 + 1].startsWith(QStringLiteral("rx: 2 "))) << lines[i * 3 + 1].toStdString();
+        EXPECT_EQ(lines[i * 3 + 2], QString());
+    }
+}
+
+TEST(ReadCurrentSettings, SilentRtuMakesFourAttemptsOfOneRequest) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    const auto start = rig.clock.now();
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_EQ(rig.requests().size(), 4u);
+    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 0", "Retry: 1", "Retry: 2", "Retry: 3"}));
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{"Read Failed", Colour::Red}));
+    EXPECT_EQ(rig.panel.statuses.size(), 1u + 4u + 1u);
+    EXPECT_EQ(rig.panel.statuses[4], (Status{"Read Failed - Retrying", Colour::Yellow}));
+    EXPECT_GE(rig.clock.now() - start, std::chrono::seconds(4));
+    EXPECT_LE(rig.clock.now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(rig.panel.texts.isEmpty());
+    EXPECT_TRUE(rig.panel.buttonsEnabled);
+}
+
+TEST(ReadCurrentSettings, WrongFirstByteEverywhereSendsAllThirteenEachAttempt) {
+    SimRig rig;
+    for (int k = 1; k <= 52; ++k) {
+        rig.rtu.faults().atRequest[k] = RtuFault::WrongFirstByte;
+    }
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_EQ(rig.requests().size(), 52u);
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{"Read Failed", Colour::Red}));
+    // Group boxes are still filled with what the group contributed: nothing.
+    EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QString());
+    EXPECT_EQ(rig.panel.texts.value(Field::CurrentIp), QString());
+    EXPECT_FALSE(rig.panel.texts.contains(Field::KernelVersion));
+}
+
+TEST(ReadCurrentSettings, NodeAddressDisplay) {
+    const std::vector<std::pair<std::uint8_t, QString>> cases{
+        {1, "Set by Rotary Switches"}, {99, "Set by Rotary Switches"}, {100, "100"},
+        {254, "254"},                  {255, "Set by Rotary Switches"},
+    };
+    for (const auto& [node, shown] : cases) {
+        SimRig rig;
+        rig.rtu.setNodeAddress(node);
+        ReadCurrentSettings(rig.link, rig.panel);
+        EXPECT_EQ(rig.panel.texts.value(Field::DownloadedNodeAddress), shown) << int(node);
+    }
+}
+
+TEST(ReadCurrentSettings, BaseTypeWords) {
+    const std::vector<std::tuple<std::uint8_t, std::uint8_t, QString>> cases{
+        {0x01, 0x00, "8 Slot Base"}, {0xFF, 0xFF, "4 Slot Base"}, {0x00, 0x01, "before"},
+        {0x12, 0x34, "before"},
+    };
+    for (const auto& [first, second, shown] : cases) {
+        SimRig rig;
+        rig.rtu.setBaseType(first, second);
+        rig.panel.texts[Field::BaseType] = QStringLiteral("before");
+        ReadCurrentSettings(rig.link, rig.panel);
+        EXPECT_EQ(rig.panel.texts.value(Field::BaseType), shown);
+    }
+}
+
+// A failed exchange ends the attempt: boxes after it are not filled in that attempt.
+TEST(ReadCurrentSettings, TimeOutMidwayEndsTheAttemptAndTheRetrySucceeds) {
+    SimRig rig;
+    rig.rtu.faults().atRequest[5] = RtuFault::NoReply;
+    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_EQ(rig.requests().size(), 5u + 13u);
+    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 0", "Retry: 1"}));
+    EXPECT_EQ(rig.panel.statuses[1], (Status{"Read Failed - Retrying", Colour::Yellow}));
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{"Complete", Colour::Green}));
+}
+
+// An acknowledgement-sized reply with the wrong first byte fills nothing from that reply but
+// the MAC box still shows what the rest of the group gave.
+TEST(ReadCurrentSettings, WrongFirstByteInTheMacGroup) {
+    SimRig rig;
+    rig.rtu.setMacAddress({0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B});
+    rig.rtu.faults().atRequest[2] = RtuFault::WrongFirstByte;
+    rig.rtu.faults().silentFrom = 14;
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("12.34.9A.0B"));
+}

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+#include "operations/UpgradeFile.h"
+
+using namespace upgrade;
+using Kind = Record::Kind;
+
+namespace {
+
+struct Expected {
+    Kind kind;
+    int line;
+    std::uint8_t type, offsetHigh, offsetLow, upperAddress;
+    QByteArray dataHex;
+};
+
+struct AcceptCase {
+    const char* name;
+    QByteArray content;
+    std::uint8_t version1, version2;
+    std::vector<Expected> records;
+};
+
+void PrintTo(const AcceptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+QByteArray longLine(const QByteArray& start, char fill) {
+    return start + QByteArray(100000 - start.size(), fill);
+}
+
+QByteArray dataRecord(int byteCount) {
+    return QByteArray(":") + QByteArray::number(byteCount, 16).rightJustified(2, '0').toUpper() +
+           "000000" + QByteArray(byteCount * 2, '5') + "00";
+}
+
+const QByteArray kHeader = "BREVANTOR V1.40 0140\r\n";
+
+class Accepted : public testing::TestWithParam<AcceptCase> {};
+
+TEST_P(Accepted, YieldsOneRecordPerLine) {
+    const AcceptCase& c = GetParam();
+    const ReadResult result = parseUpgradeText(c.content);
+    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    EXPECT_EQ(result.image.version1, c.version1);
+    EXPECT_EQ(result.image.version2, c.version2);
+    ASSERT_EQ(result.image.records.size(), c.records.size());
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "record " << i);
+        const Record& got = result.image.records[i];
+        const Expected& want = c.records[i];
+        EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.line, want.line);
+        EXPECT_EQ(got.type, want.type);
+        EXPECT_EQ(got.offsetHigh, want.offsetHigh);
+        EXPECT_EQ(got.offsetLow, want.offsetLow);
+        if (want.kind == Kind::Segment) {
+            EXPECT_EQ(got.upperAddress, want.upperAddress);
+        }
+        EXPECT_EQ(got.data.toHex(), want.dataHex);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFile, Accepted,
+    testing::Values(AcceptCase{"SignatureFollowedDirectlyByVersion",
+                               "BREVANTOR0140\r\n:0200100012345F\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x00, 0x00, 0x10, 0, "1234"}}},
+                    AcceptCase{"SegmentTakesOnlyItsFirstDigit",
+                               kHeader + ":020000022ZZZ\r\n:020000020F00ED\r\n:0100000001FE\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Segment, 2, 0x02, 0x00, 0x00, 2, ""},
+                                {Kind::Segment, 3, 0x02, 0x00, 0x00, 0, ""},
+                                {Kind::Data, 4, 0x00, 0x00, 0x00, 0, "01"}}},
+                    AcceptCase{"SegmentDigitFOnShortLine",
+                               kHeader + ":02000002F\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Segment, 2, 0x02, 0x00, 0x00, 15, ""}}},
+                    AcceptCase{"EmptyDataRecordAndEndOfFileInTheMiddle",
+                               kHeader + ":00123400BA\r\n:00000001FF\r\n:01000000AA55\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x00, 0x12, 0x34, 0, ""},
+                                {Kind::EndOfFile, 3, 0x01, 0x00, 0x00, 0, ""},
+                                {Kind::Data, 4, 0x00, 0x00, 0x00, 0, "aa"}}},
+                    AcceptCase{"StartSegmentAndUnknownTypesAreData",
+                               kHeader + ":0400000300001234B3\r\n:01FFFF7F99\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x03, 0x00, 0x00, 0, "00001234"},
+                                {Kind::Data, 3, 0x7F, 0xFF, 0xFF, 0, "99"}}},
+                    AcceptCase{"ChecksumAndRecordMarkAreNotRead",
+                               kHeader + ":02000000ABCD00\r\nX02000000ABCD\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "abcd"},
+                                {Kind::Data, 3, 0x00, 0x00, 0x00, 0, "abcd"}}},
+                    AcceptCase{"LineFeedOnlyAndNoFinalLineEnd",
+                               "BREVANTOR V2 0203\n:0100000011EE\n:01000100227C",
+                               0x02,
+                               0x03,
+                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "11"},
+                                {Kind::Data, 3, 0x00, 0x00, 0x01, 0, "22"}}},
+                    AcceptCase{"LowerCaseHexEverywhere",
+                               "BREVANTOR abcd\r\n:02abcd00ef01\r\n:02000002b000\r\n",
+                               0xAB,
+                               0xCD,
+                               {{Kind::Data, 2, 0x00, 0xAB, 0xCD, 0, "ef01"},
+                                {Kind::Segment, 3, 0x02, 0x00, 0x00, 11, ""}}},
+                    AcceptCase{"LastDataByteCutToOneDigit",
+                               kHeader + ":02000000AAB",
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "aa0b"}}},
+                    AcceptCase{"RecordCutToOneTypeDigit",
+                               kHeader + ":000010E\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x0E, 0x00, 0x10, 0, ""}}},
+                    AcceptCase{"LongLineIsReadOnlyAsFarAsItsFields",
+                               kHeader + longLine(":0100000042", 'Z'),
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "42"}}},
+                    AcceptCase{
+                        "LargestDataRecord",
+                        kHeader + dataRecord(252),
+                        0x01,
+                        0x40,
+                        {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, QByteArray(252, '\x55').toHex()}}}),
+    [](const testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
+
+struct RejectCase {
+    const char* name;
+    QByteArray content;
+    ReadStatus status;
+    int line;
+    const char* problemPart;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Rejected : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(Rejected, NamesTheLineAndTheProblem) {
+    const RejectCase& c = GetParam();
+    const ReadResult result = parseUpgradeText(c.content);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.line, c.line);
+    EXPECT_TRUE(result.problem.contains(QLatin1String(c.problemPart)))
+        << result.problem.toStdString();
+    if (c.line > 0) {
+        EXPECT_TRUE(result.problem.startsWith(QStringLiteral("Line %1: ").arg(c.line)))
+            << result.problem.toStdString();
+    }
+    EXPECT_TRUE(result.image.records.empty());
+}
+
+QByteArray binaryGarbage() {
+    QByteArray bytes(4096, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char& b : bytes) {
+        b = static_cast<char>(random.bounded(256));
+    }
+    // Pinned so the outcome does not hang on the seed: no signature, no readable byte count.
+    bytes[0] = 'x';
+    bytes[1] = '\0';
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFile, Rejected,
+    testing::Values(
+        RejectCase{"EmptyFile", "", ReadStatus::Invalid, 0, "no header line"},
+        RejectCase{"HeaderOnly", "BREVANTOR 0140", ReadStatus::Invalid, 0, "no record line"},
+        RejectCase{"HeaderOnlyWithLineEnd", kHeader, ReadStatus::Invalid, 0, "no record line"},
+        RejectCase{"LowerCaseSignature", "brevantor 0140\r\n:00000001FF\r\n",
+                   ReadStatus::WrongSignature, 1, "signature"},
+        RejectCase{"HeaderShorterThanSignature", "BREVANT\r\n:00000001FF\r\n",
+                   ReadStatus::WrongSignature, 1, "signature"},
+        RejectCase{"BlankBeforeSignature", " BREVANTOR 0140\r\n:00000001FF\r\n",
+                   ReadStatus::WrongSignature, 1, "signature"},
+        RejectCase{"OnlyBinaryGarbage", binaryGarbage(), ReadStatus::WrongSignature, 1,
+                   "signature"},
+        RejectCase{"HeaderEndingInBlanks", "BREVANTOR 0140  \r\n:00000001FF\r\n",
+                   ReadStatus::Invalid, 1, "\"40  \""},
+        RejectCase{"VersionNotHex", "BREVANTOR V1.4\r\n:00000001FF\r\n", ReadStatus::Invalid, 1,
+                   "\"V1.4\""},
+        RejectCase{"SignatureWithoutVersion", "BREVANTOR\r\n:00000001FF\r\n", ReadStatus::Invalid,
+                   1, "version"},
+        RejectCase{"EmptyLineAfterHeader", kHeader + "\r\n:00000001FF\r\n", ReadStatus::Invalid, 2,
+                   "empty"},
+        RejectCase{"EmptyLineInTheMiddle", kHeader + ":00000001FF\n\n:00000001FF\n",
+                   ReadStatus::Invalid, 3, "empty"},
+        RejectCase{"TwoLineEndsAtTheEnd", kHeader + ":00000001FF\r\n\r\n", ReadStatus::Invalid, 3,
+                   "empty"},
+        RejectCase{"CountNotHex", kHeader + ":G0000000\r\n", ReadStatus::Invalid, 2,
+                   "byte count is not hexadecimal"},
+        RejectCase{"LineEndsBeforeOffset", kHeader + ":1\r\n", ReadStatus::Invalid, 2,
+                   "ends before the record's offset high byte"},
+        RejectCase{"OffsetLowNotHex", kHeader + ":0000 000FF\r\n", ReadStatus::Invalid, 2,
+                   "offset low byte is not hexadecimal"},
+        RejectCase{"TypeMissing", kHeader + ":000000\r\n", ReadStatus::Invalid, 2,
+                   "ends before the record's type"},
+        RejectCase{"EndOfFileStillNeedsItsFields", kHeader + ":00+00001FF\r\n", ReadStatus::Invalid,
+                   2, "offset high byte is not hexadecimal"},
+        RejectCase{"SegmentDigitMissing", kHeader + ":02000002\r\n", ReadStatus::Invalid, 2,
+                   "ends before the record's segment address"},
+        RejectCase{"SegmentDigitNotHex", kHeader + ":02000002G000FC\r\n", ReadStatus::Invalid, 2,
+                   "segment address is not hexadecimal"},
+        RejectCase{"DataFieldCutShort", kHeader + ":00000001FF\r\n:03000000AAB\r\n",
+                   ReadStatus::Invalid, 3, "ends before the record's data byte 3"},
+        RejectCase{"DataNotHex", kHeader + ":0200000012 4\r\n", ReadStatus::Invalid, 2,
+                   "data byte 2 is not hexadecimal"},
+        RejectCase{"MoreThan252DataBytes", kHeader + dataRecord(253), ReadStatus::Invalid, 2,
+                   "253 data bytes"},
+        RejectCase{"LongLineOfF", kHeader + longLine(":", 'F'), ReadStatus::Invalid, 2,
+                   "255 data bytes"},
+        RejectCase{"LongLineOfGarbage", kHeader + longLine(":", 'Z'), ReadStatus::Invalid, 2,
+                   "byte count is not hexadecimal"},
+        RejectCase{"BinaryGarbageAfterHeader", kHeader + binaryGarbage(), ReadStatus::Invalid, 2,
+                   "byte count is not hexadecimal"}),
+    [](const testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
+
+TEST(UpgradeFile, SignatureIsTheFirstNineCharactersExactly) {
+    EXPECT_TRUE(hasSignature("BREVANTOR"));
+    EXPECT_TRUE(hasSignature("BREVANTORanything"));
+    EXPECT_FALSE(hasSignature("BREVANTO"));
+    EXPECT_FALSE(hasSignature("Brevantor 0140"));
+    EXPECT_FALSE(hasSignature(" BREVANTOR"));
+    EXPECT_FALSE(hasSignature(""));
+}
+
+TEST(UpgradeFile, CarriageReturnLineFeedAndLineFeedReadAlike) {
+    const QByteArray crLf = kHeader + ":020000021000EC\r\n:02001000ABCD00\r\n:00000001FF\r\n";
+    QByteArray lf = crLf;
+    lf.replace("\r\n", "\n");
+    const ReadResult a = parseUpgradeText(crLf);
+    const ReadResult b = parseUpgradeText(lf);
+    ASSERT_EQ(a.status, ReadStatus::Ok);
+    ASSERT_EQ(b.status, ReadStatus::Ok);
+    ASSERT_EQ(a.image.records.size(), 3u);
+    ASSERT_EQ(b.image.records.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(a.image.records[i].kind, b.image.records[i].kind);
+        EXPECT_EQ(a.image.records[i].upperAddress, b.image.records[i].upperAddress);
+        EXPECT_EQ(a.image.records[i].data, b.image.records[i].data);
+    }
+    EXPECT_EQ(a.image.records[0].upperAddress, 1);
+    EXPECT_EQ(a.image.records[1].data, QByteArray::fromHex("abcd"));
+}
+
+TEST(UpgradeFile, OneMebibyteParsesQuicklyAndCompletely) {
+    QByteArray content = kHeader;
+    int lines = 0;
+    while (content.size() < 1024 * 1024) {
+        content += ":10";
+        content += QByteArray::number(lines % 0x10000, 16).rightJustified(4, '0');
+        content += "00";
+        content += QByteArray(32, 'a');
+        content += "00\r\n";
+        ++lines;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const ReadResult result = parseUpgradeText(content);
+    const qint64 elapsed = timer.elapsed();
+    ASSERT_EQ(result.status, ReadStatus::Ok);
+    ASSERT_EQ(result.image.records.size(), static_cast<std::size_t>(lines));
+    EXPECT_EQ(result.image.records.back().line, lines + 1);
+    EXPECT_EQ(result.image.records.back().data, QByteArray(16, '\xAA'));
+    // Linear work takes milliseconds; copying the rest of the file for every line would not.
+    EXPECT_LT(elapsed, 2000);
+}
+
+class UpgradeFileOnDisk : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString write(const QString& name, const QByteArray& content) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    static void expectRefused(const ReadResult& result, const QString& path) {
+        EXPECT_EQ(result.status, ReadStatus::Invalid);
+        EXPECT_EQ(result.line, 0);
+        EXPECT_TRUE(result.problem.contains(QDir::toNativeSeparators(path)))
+            << result.problem.toStdString();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(UpgradeFileOnDisk, ReadsAGoodFile) {
+    const QByteArray content = kHeader + ":020000022000DC\r\n:0100200077FF\r\n";
+    const ReadResult result = readUpgradeFile(write(QStringLiteral("good.h86"), content));
+    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    ASSERT_EQ(result.image.records.size(), 2u);
+    EXPECT_EQ(result.image.records[0].upperAddress, 2);
+    EXPECT_EQ(result.image.records[1].data, QByteArray("\x77"));
+}
+
+TEST_F(UpgradeFileOnDisk, RefusesAMissingFile) {
+    const QString path = m_dir.filePath(QStringLiteral("missing.h86"));
+    const ReadResult result = readUpgradeFile(path);
+    expectRefused(result, path);
+    EXPECT_TRUE(result.problem.contains(QLatin1String("does not exist")));
+}
+
+TEST_F(UpgradeFileOnDisk, RefusesAnEmptyPath) {
+    const ReadResult result = readUpgradeFile(QString());
+    EXPECT_EQ(result.status, ReadStatus::Invalid);
+    EXPECT_FALSE(result.problem.isEmpty());
+}
+
+TEST_F(UpgradeFileOnDisk, RefusesAFolder) {
+    const QString path = m_dir.filePath(QStringLiteral("folder.h86"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    const ReadResult result = readUpgradeFile(path);
+    expectRefused(result, path);
+    EXPECT_TRUE(result.problem.contains(QLatin1String("folder")));
+}
+
+TEST_F(UpgradeFileOnDisk, RefusesAFileWithoutReadPermission) {
+#ifdef Q_OS_UNIX
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "file permissions do not bind the superuser";
+    }
+#endif
+    const QString path = write(QStringLiteral("locked.h86"), kHeader + ":00000001FF\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    const ReadResult result = readUpgradeFile(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    expectRefused(result, path);
+}
+
+TEST_F(UpgradeFileOnDisk, RefusesAFileOverTheSizeLimit) {
+    const QString path = write(QStringLiteral("huge.h86"), kHeader);
+    ASSERT_TRUE(QFile::resize(path, kMaxFileSize + 1));  // sparse, so the test stays fast
+    const ReadResult result = readUpgradeFile(path);
+    expectRefused(result, path);
+    EXPECT_TRUE(result.problem.contains(QLatin1String("larger")));
+}
+
+TEST_F(UpgradeFileOnDisk, StopsReadingADeviceWithoutSizeAtTheLimit) {
+    const QString path = QStringLiteral("/dev/zero");
+    if (!QFile::exists(path)) {
+        GTEST_SKIP() << "no /dev/zero here";
+    }
+    const ReadResult result = readUpgradeFile(path);
+    expectRefused(result, path);
+    EXPECT_TRUE(result.problem.contains(QLatin1String("larger")));
+}
+
+TEST_F(UpgradeFileOnDisk, ReadsAFileAtTheSizeLimit) {
+    const QString path = write(QStringLiteral("full.h86"), kHeader + ":00000001FF\r\n");
+    ASSERT_TRUE(QFile::resize(path, kMaxFileSize));
+    // Read, not refused: the zero bytes that fill it make the second line unreadable.
+    const ReadResult result = readUpgradeFile(path);
+    EXPECT_EQ(result.status, ReadStatus::Invalid);
+    EXPECT_EQ(result.line, 3);
+}
+
+TEST_F(UpgradeFileOnDisk, SrecCatOutputReproducesTheBinary) {
+    const QString srecCat = QStandardPaths::findExecutable(QStringLiteral("srec_cat"));
+    if (srecCat.isEmpty()) {
+        GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+    }
+    constexpr std::uint32_t kBase = 0x20000;
+    QByteArray binary(4096, Qt::Uninitialized);
+    QRandomGenerator random(20140);
+    for (char& b : binary) {
+        b = static_cast<char>(random.bounded(256));
+    }
+    const QString binPath = write(QStringLiteral("image.bin"), binary);
+    const QString hexPath = m_dir.filePath(QStringLiteral("image.hex"));
+    QProcess process;
+    process.start(srecCat, {binPath, QStringLiteral("-binary"), QStringLiteral("-offset"),
+                            QStringLiteral("0x20000"), QStringLiteral("-o"), hexPath,
+                            QStringLiteral("-Intel"), QStringLiteral("--address-length=3"),
+                            QStringLiteral("-Output_Block_Size=16")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    QFile hexFile(hexPath);
+    ASSERT_TRUE(hexFile.open(QIODevice::ReadOnly));
+    const QString path =
+        write(QStringLiteral("image.h86"), "BREVANTOR V1.40 0140\r\n" + hexFile.readAll());
+
+    const ReadResult result = readUpgradeFile(path);
+    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    EXPECT_EQ(result.image.version1, 0x01);
+    EXPECT_EQ(result.image.version2, 0x40);
+
+    // -1 marks a byte no record wrote.
+    std::vector<int> memory(16 * 0x10000 + 0x10000 + 256, -1);
+    std::uint32_t upper = 0;
+    int segments = 0;
+    for (const Record& record : result.image.records) {
+        if (record.kind == Kind::Segment) {
+            upper = record.upperAddress;
+            ++segments;
+        } else if (record.kind == Kind::Data) {
+            const std::uint32_t address =
+                upper * 0x10000 + (std::uint32_t{record.offsetHigh} << 8) + record.offsetLow;
+            for (qsizetype i = 0; i < record.data.size(); ++i) {
+                ASSERT_EQ(memory[address + i], -1) << "written twice at " << address + i;
+                memory[address + i] = static_cast<std::uint8_t>(record.data[i]);
+            }
+        }
+    }
+    EXPECT_GE(segments, 1);
+    EXPECT_EQ(result.image.records.back().kind, Kind::EndOfFile);
+    for (std::size_t a = 0; a < memory.size(); ++a) {
+        const bool inImage = a >= kBase && a < kBase + static_cast<std::size_t>(binary.size());
+        const int want = inImage ? static_cast<std::uint8_t>(binary[a - kBase]) : -1;
+        ASSERT_EQ(memory[a], want) << "at address " << a;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+// The simulator program brevantor-rtu-sim serving one RTU on a pseudo-terminal, for tests
+// that go over a real device. Callers skip where there are no pseudo-terminals:
+//     if (!SimProcess::ptyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
+class SimProcess {
+public:
+    static constexpr std::chrono::milliseconds kStartLimit{5'000};
+
+    static bool ptyAvailable();
+
+    // Starts the program with these extra arguments and waits for its device path.
+    explicit SimProcess(const QStringList& arguments = {});
+    // Stops it as an operator would (SIGTERM) and waits for it to end.
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Empty when the program did not come up; failure() then says why.
+    const QString& devicePath() const { return m_devicePath; }
+    const QString& failure() const { return m_failure; }
+
+    // The next line the program prints, such as "reappeared /dev/pts/7"; empty on time-out.
+    QString nextLine(std::chrono::milliseconds most);
+    // SIGTERM and wait; the exit code, or -1 when it had to be killed or crashed.
+    int stop();
+    qint64 processId() const { return m_process.processId(); }
+    QString standardError();
+
+private:
+    QProcess m_process;
+    QString m_devicePath;
+    QString m_failure;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "RecordingPanel.h"
+#include "link/Link.h"
+#include "sim/RtuModel.h"
+#include "sim/SimPort.h"
+
+// An operation's whole world on virtual time: the simulated RTU on an open in-process port,
+// a log in a temporary folder and a recording panel.
+struct SimRig {
+    SimRig();
+
+    QByteArray logBytes() const;
+    // The log's lines without quotes, the header left out.
+    QStringList logLines() const;
+    // The frames the tool sent, split by the RTU's view of them.
+    std::vector<QByteArray> requests() const { return rtu.requests(); }
+
+    QTemporaryDir folder;
+    RtuModel rtu;
+    VirtualClock clock;
+    SimPort port{rtu, clock};
+    DiagnosticLog log;
+    RecordingPanel panel;
+    int eventPasses = 0;
+    Link link;
+};
+
+QByteArray hex(const char* text);
