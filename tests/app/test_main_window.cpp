@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "InstructionDialogs.h"
+#include "MainWindow.h"
+#include "sim/SimPort.h"
+#include "ui_frmUpdateTool.h"
+
+namespace {
+// The window against the simulated RTU on virtual time, with message boxes recorded.
+struct WindowRig {
+    explicit WindowRig(const QMap<QString, QString>& stored = {}) {
+        QSettings store;
+        store.clear();
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
+            store.setValue(QStringLiteral("Properties/") + it.key(), it.value());
+        }
+        store.sync();
+        window.setShowWarning([this](QWidget*, const QString& text) { warnings << text; });
+    }
+    ~WindowRig() { QSettings().clear(); }
+
+    QByteArray logBytes() const {
+        QFile file(log.path());
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+    std::vector<QPushButton*> buttons() const {
+        auto& ui = window.form();
+        return {ui.btn_Start, ui.cmdDownloadRTUaddress, ui.ReadVersion, ui.SaveIPAddress,
+                ui.btn_Exit};
+    }
+    bool allEnabled(bool enabled) const {
+        for (QPushButton* b : buttons()) {
+            if (b->isEnabled() != enabled) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QTemporaryDir folder;
+    RtuModel rtu;
+    VirtualClock clock;
+    SimPort port{rtu, clock};
+    DiagnosticLog log{folder.filePath(QStringLiteral("LogFile.txt"))};
+    MainWindow window{port, clock, log};
+    QStringList warnings;
+};
+}  // namespace
+
+TEST(MainWindowStartUp, WithoutStoredSettingsOpensComOneAndWritesOnlyTheHeader) {
+    WindowRig rig;
+    {
+        QFile old(rig.log.path());
+        old.open(QIODevice::WriteOnly);
+        old.write("\"tx: 2 \"\r\nfrom an earlier run\r\n");
+    }
+    rig.window.startUp();
+    EXPECT_EQ(rig.logBytes(), QByteArray("\"Brevantor Debug File\"\r\n"));
+    EXPECT_TRUE(rig.port.isOpen());
+    EXPECT_EQ(rig.port.portNumber(), 1);
+    EXPECT_EQ(rig.port.settings(), QStringLiteral("19200,N,8,1"));
+    EXPECT_EQ(rig.port.handshaking(), 0);
+    EXPECT_TRUE(rig.warnings.isEmpty());
+    EXPECT_EQ(QCoreApplication::applicationName(), kApplicationTitle);
+    EXPECT_EQ(QDir(rig.window.folder()), QDir::current());
+    EXPECT_TRUE(rig.allEnabled(true));
+}
+
+TEST(MainWindowStartUp, StoredValuesDoNotOutlastStartUp) {
+    WindowRig rig({{"CommPort", "3"}, {"Settings", "9600,E,7,2"}, {"Handshaking", "2"}});
+    rig.window.startUp();
+    EXPECT_EQ(rig.port.portNumber(), 1);
+    EXPECT_TRUE(rig.port.isOpen());
+    EXPECT_EQ(rig.port.settings(), QStringLiteral("19200,N,8,1"));
+    EXPECT_EQ(rig.port.handshaking(), 0);
+    EXPECT_TRUE(rig.warnings.isEmpty());
+}
+
+TEST(MainWindowStartUp, RejectedStoredValueWarnsAndOpensNoPort) {
+    for (const auto& [key, value] : std::vector<std::pair<QString, QString>>{
+             {"Settings", "fast please"}, {"Settings", "19200,N,8"}, {"Handshaking", "9"}}) {
+        WindowRig rig({{key, value}});
+        rig.window.startUp();
+        EXPECT_EQ(rig.warnings.size(), 1) << key.toStdString();
+        EXPECT_FALSE(rig.port.isOpen());
+        EXPECT_EQ(rig.port.openCount(), 0);
+        EXPECT_EQ(rig.logBytes(), QByteArray("\"Brevantor Debug File\"\r\n"));
+    }
+}
+
+TEST(MainWindowStartUp, GarbageStoredValuesArePassedOver) {
+    WindowRig rig({{"CommPort", "seven"}, {"Handshaking", "x"}});
+    rig.window.startUp();
+    EXPECT_TRUE(rig.warnings.isEmpty());
+    EXPECT_TRUE(rig.port.isOpen());
+    WindowRig big({{"CommPort", "99999"}});
+    big.window.startUp();
+    EXPECT_TRUE(big.warnings.isEmpty());
+    EXPECT_TRUE(big.port.isOpen());
+    EXPECT_EQ(big.port.portNumber(), 1);
+}
+
+TEST(MainWindowStartUp, MissingComOneWarnsOnceAndStartUpCompletes) {
+    WindowRig rig;
+    rig.port.setExistingPorts({2});
+    rig.window.startUp();
+    EXPECT_EQ(rig.warnings.size(), 1);
+    EXPECT_FALSE(rig.port.isOpen());
+    // The operator can then choose another port from the menu.
+    rig.window.form().mnuCom2->trigger();
+    EXPECT_TRUE(rig.port.isOpen());
+    EXPECT_EQ(rig.port.portNumber(), 2);
+}
+
+TEST(MainWindowPorts, MenuChoiceNeverMovesTheCheckMark) {
+    WindowRig rig;
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    for (QAction* action : {ui.mnuCom3, ui.mnuCom1, ui.mnuCom4, ui.mnuCom2}) {
+        action->trigger();
+        EXPECT_TRUE(ui.mnuCom1->isChecked());
+        EXPECT_FALSE(ui.mnuCom2->isChecked() || ui.mnuCom3->isChecked() || ui.mnuCom4->isChecked());
+    }
+    EXPECT_EQ(rig.port.portNumber(), 2);
+}
+
+TEST(MainWindowBusy, ButtonsAreDisabledDuringAnOperationAndEnabledAfter) {
+    WindowRig rig;
+    rig.window.startUp();
+    bool checked = false;
+    bool disabledDuring = false;
+    rig.port.setOnWait([&] {
+        if (!checked) {
+            checked = true;
+            disabledDuring = rig.allEnabled(false) && rig.window.isBusy();
+        }
+    });
+    QTest::mouseClick(rig.window.form().ReadVersion, Qt::LeftButton);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(disabledDuring);
+    EXPECT_TRUE(rig.allEnabled(true));
+    EXPECT_FALSE(rig.log.isOpen());
+}
+
+TEST(MainWindowBusy, CloseBoxIsRefusedWhileAnOperationRuns) {
+    WindowRig rig;
+    rig.window.startUp();
+    rig.window.show();
+    bool refused = false;
+    rig.port.setOnWait([&] {
+        if (!refused) {
+            refused = !rig.window.close();
+        }
+    });
+    QTest::mouseClick(rig.window.form().ReadVersion, Qt::LeftButton);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(rig.window.isVisible());
+}
+
+TEST(MainWindowOperations, ReadCurrentSettingsFillsTheBoxes) {
+    WindowRig rig;
+    rig.rtu.setNodeAddress(200);
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_EQ(ui.Status_lbl->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_EQ(ui.Text9->text(), QStringLiteral("Retry: 0"));
+    EXPECT_EQ(ui.Text10->text(), QStringLiteral("00.60.35.12.34.56"));
+    EXPECT_EQ(ui.Text2->text(), QStringLiteral("8 Slot Base"));
+    EXPECT_EQ(ui.CurrentIPText->text(), QStringLiteral("192.168.1.10 "));
+    EXPECT_EQ(ui.txtDownloadedNodeAddress->text(), QStringLiteral("200"));
+}
+
+TEST(MainWindowOperations, RefusedNodeAddressColoursTheBoxRed) {
+    WindowRig rig;
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    ui.txtRTUaddress->setText(QStringLiteral("99"));
+    QTest::mouseClick(ui.cmdDownloadRTUaddress, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Write Failed - Enter valid address"));
+    EXPECT_EQ(ui.Status_lbl->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_EQ(ui.txtRTUaddress->palette().color(QPalette::Base), QColor(255, 0, 0));
+    EXPECT_TRUE(rig.rtu.requests().empty());
+    EXPECT_TRUE(rig.allEnabled(true));
+}
+
+TEST(MainWindowOperations, UpgradeShowsPhasesAndFillsTheBar) {
+    WindowRig rig;
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    const QString path = rig.folder.filePath(QStringLiteral("fw.h86"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEFC4\r\n");
+    file.close();
+    ui.Text1->setText(path);
+    QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_EQ(ui.Text9->text(), QStringLiteral("Working"));
+    EXPECT_EQ(ui.ProgressBar1->maximum(), 200000);
+    EXPECT_EQ(ui.ProgressBar1->value(), 200000);
+    EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("DEADBEEF"));
+}
+
+TEST(MainWindowFiles, FolderAndFileListsFillTextOne) {
+    WindowRig rig;
+    rig.window.startUp();
+    QDir(rig.folder.path()).mkdir(QStringLiteral("sub"));
+    for (const char* name : {"b.h86", "a.h86", "notes.txt"}) {
+        QFile f(rig.folder.filePath(QString::fromLatin1(name)));
+        f.open(QIODevice::WriteOnly);
+    }
+    rig.window.setFolder(rig.folder.path());
+    auto& ui = rig.window.form();
+    ASSERT_EQ(ui.File1->count(), 2);
+    EXPECT_EQ(ui.File1->item(0)->text(), QStringLiteral("a.h86"));
+    ui.File1->setCurrentRow(1);
+    emit ui.File1->itemClicked(ui.File1->item(1));
+    EXPECT_EQ(ui.Text1->text(), QDir::toNativeSeparators(rig.folder.filePath("b.h86")));
+
+    // Entering the subfolder shows its (empty) file list.
+    const auto found = ui.Dir1->findItems(QStringLiteral("sub"), Qt::MatchEndsWith);
+    ASSERT_EQ(found.size(), 1);
+    ui.Dir1->setCurrentItem(found.first());
+    emit ui.Dir1->itemActivated(found.first());
+    EXPECT_EQ(rig.window.folder(), QDir(rig.folder.filePath("sub")).absolutePath());
+    EXPECT_EQ(ui.File1->count(), 0);
+    EXPECT_GE(ui.Drive1->count(), 1);
+}
+
+TEST(MainWindowFiles, UnreadableFolderWarnsAndChangesNothing) {
+    WindowRig rig;
+    rig.window.startUp();
+    const QString before = rig.window.folder();
+    rig.window.setFolder(rig.folder.filePath(QStringLiteral("does-not-exist")));
+    EXPECT_EQ(rig.warnings.size(), 1);
+    EXPECT_EQ(rig.window.folder(), before);
+}
+
+TEST(MainWindowExit, ExitClosesAnOpenDialogAndEndsTheProgram) {
+    WindowRig rig;
+    rig.window.startUp();
+    rig.window.form().mnuSaveIP->trigger();
+    ASSERT_TRUE(rig.window.dialogs().isVisible(InstructionDialogs::Dialog::SaveIP));
+    // exit() from inside a running event loop ends that loop.
+    QTimer::singleShot(0, &rig.window, [&] { QTest::mouseClick(rig.window.form().btn_Exit, Qt::LeftButton); });
+    QTimer::singleShot(5000, &rig.window, [] { QCoreApplication::exit(99); });
+    const int code = QCoreApplication::exec();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rig.window.dialogs().dialog(InstructionDialogs::Dialog::SaveIP), nullptr);
+    EXPECT_FALSE(rig.port.isOpen());
+}
