@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv) {
+    // Each test process gets its own home, so stored settings never cross between processes
+    // that run side by side, nor touch the user's own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                     : qgetenv("QT_QPA_PLATFORM"));
     QStandardPaths::setTestModeEnabled(true);
