@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/H86.h"
+#include "support/SimProcess.h"
+
+namespace {
+struct Run {
+    int exitCode = -1;
+    QStringList out;
+    QStringList err;
+};
+
+Run runCli(const QStringList& arguments, int limitMs = 60000) {
+    QProcess process;
+    process.start(QStringLiteral(BREVANTOR_UPDATE_CLI), arguments);
+    Run run;
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+struct CliRig {
+    explicit CliRig(const QStringList& simArguments = {}) : sim(simArguments) {}
+    Run run(const QStringList& command, int limitMs = 60000) {
+        return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command,
+                      limitMs);
+    }
+    QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
+    QTemporaryDir folder;
+    SimProcess sim;
+};
+
+#define REQUIRE_PTY()                                                   \
+    if (!SimProcess::ptyAvailable()) {                                  \
+        GTEST_SKIP() << "no pseudo-terminals here";                     \
+    }
+}  // namespace
+
+TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
+    REQUIRE_PTY();
+    CliRig rig({"--mac", "12:34:56:78:9A:0B", "--ip", "10.0.0.1", "--mask", "255.255.255.0",
+                "--gateway", "10.0.0.254", "--node", "150", "--main-version", "0138",
+                "--kernel-version", "0120", "--base-type", "FFFF"});
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    const Run run = rig.run({"read"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out, (QStringList{
+                           "status yellow Working",
+                           "attempt Retry: 0",
+                           "status green Complete",
+                           "MAC Address: 12.34.56.78.9A.0B",
+                           "Kernel Version: 01.20",
+                           "Main Version: 01.38",
+                           "Base Type: 4 Slot Base",
+                           "IP Address: 10.00.00.1 ",
+                           "Sub Net Mask: 255.255.255.00",
+                           "Default Gateway: 10.00.00.254",
+                           "RTU Node Address (Downloaded): 150",
+                       }));
+    EXPECT_TRUE(run.err.isEmpty());
+    const QByteArray log = readFile(rig.logPath());
+    EXPECT_TRUE(log.startsWith("\"Brevantor Debug File\"\r\n\"tx: 2 3 6 0 5F F0 58 \"\r\n\"rx: 2 34 12 "));
+    EXPECT_EQ(log.count("\"tx: "), 13);
+    EXPECT_EQ(log.count("\"rx: 2 "), 13);
+}
+
+TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
+    REQUIRE_PTY();
+    CliRig rig({"--silent-from", "1"});
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty());
+    const Run run = rig.run({"read"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.filter("attempt").size(), 4);
+    EXPECT_EQ(run.out.last(), QStringLiteral("status red Read Failed"));
+    EXPECT_EQ(readFile(rig.logPath()).count("\"rx: \""), 4);
+}
+
+TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
+    REQUIRE_PTY();
+    CliRig rig;
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty());
+    QByteArray image;
+    for (int i = 0; i < 256; ++i) {
+        image.append(char(i * 7));
+    }
+    const QString file = h86::write(rig.folder.path(), "fw.h86",
+                                    h86::header("0141") + h86::segment(0x2000) +
+                                        h86::dataRecords(image, 0, 16));
+    Run run = rig.run({"upgrade", file});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out, (QStringList{"status green Checking File", "attempt Working",
+                                    "status green Erasing Flash", "status green Transmitting File",
+                                    "status green Verifying Flash", "status green Complete"}));
+
+    run = rig.run({"node-address", "222"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
+
+    run = rig.run({"ip-address", "10.1.2.30", "255.255.255.0", "10.1.2.1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+
+    run = rig.run({"read"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains("Main Version: 01.41"));
+    EXPECT_TRUE(run.out.contains("RTU Node Address (Downloaded): 222"));
+    EXPECT_TRUE(run.out.contains("IP Address: 10.1.2.30 "));
+    EXPECT_TRUE(QFile::exists(rig.folder.filePath("ConfigRecovery.txt")));
+}
+
+TEST(CliEndToEnd, RefusedInputSendsNothing) {
+    REQUIRE_PTY();
+    CliRig rig;
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty());
+    Run run = rig.run({"node-address", "99"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.last(), QStringLiteral("status red Write Failed - Enter valid address"));
+    run = rig.run({"ip-address", "10..1.1", "255.255.255.0", "10.1.2.1"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.last(), QStringLiteral("status red Enter IP Address"));
+    run = rig.run({"upgrade", rig.folder.filePath("missing.h86")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.size(), 1);
+    EXPECT_TRUE(run.err.first().startsWith("warning: "));
+    EXPECT_EQ(readFile(rig.logPath()), QByteArray("\"Brevantor Debug File\"\r\n"));
+}
+
+TEST(CliUsage, ExitStatusAndTexts) {
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {{}, 2, "no command"},
+        {{"fly"}, 2, "unknown command"},
+        {{"read", "extra"}, 2, "takes 0"},
+        {{"ip-address", "1.2.3.4"}, 2, "takes 3"},
+        {{"--port"}, 2, "needs a value"},
+        {{"--bogus", "read"}, 2, "unknown option"},
+        {{"--help"}, 0, "Usage: brevantor-update"},
+        {{"--version"}, 0, "brevantor-update 2.0"},
+    };
+    for (const auto& c : cases) {
+        const Run run = runCli(c.arguments, 10000);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
+        const QString all = (run.out + run.err).join('\n');
+        EXPECT_TRUE(all.contains(QString::fromLatin1(c.expected))) << all.toStdString();
+    }
+}
+
+TEST(CliUsage, MissingDeviceFailsWithThePortsText) {
+    QTemporaryDir folder;
+    const Run run = runCli({"--port", folder.filePath("no-such-tty"), "--log",
+                            folder.filePath("LogFile.txt"), "read"});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.err.size(), 1);
+    EXPECT_TRUE(run.err.first().startsWith("warning: "));
+    EXPECT_TRUE(run.out.isEmpty());
+}
