@@ -1,1 +1,334 @@
-int main() { return 0; }
+// brevantor-rtu-sim: a simulated RTU on a pseudo-terminal, for demonstrations and end-to-end
+// tests of the tool without the hardware.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "link/RtuProtocol.h"
+#include "sim/RtuModel.h"
+
+#if defined(__linux__)
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <csignal>
+
+#include "sim/PtyHost.h"
+#endif
+
+namespace {
+
+constexpr int kBadOption = 2;
+constexpr int kFailure = 1;
+
+struct BadOption {
+    QString text;
+};
+
+template <std::size_t N>
+std::array<std::uint8_t, N> parseBytes(const QString& option, const QString& value,
+                                       const QString& separator, int base, const char* form) {
+    const QStringList parts = value.split(separator);
+    std::array<std::uint8_t, N> bytes{};
+    const QRegularExpression digits(base == 16 ? QStringLiteral("^[0-9A-Fa-f]{2}$")
+                                               : QStringLiteral("^[0-9]{1,3}$"));
+    bool ok = parts.size() == int(N);
+    for (std::size_t i = 0; ok && i < N; ++i) {
+        const unsigned number = parts[int(i)].toUInt(&ok, base);
+        ok = ok && digits.match(parts[int(i)]).hasMatch() && number <= 255;
+        bytes[i] = std::uint8_t(number);
+    }
+    if (!ok) {
+        throw BadOption{
+            QStringLiteral("--%1 takes %2, not \"%3\"").arg(option, QLatin1String(form), value)};
+    }
+    return bytes;
+}
+
+std::array<std::uint8_t, 4> parseAddress(const QString& option, const QString& value) {
+    return parseBytes<4>(option, value, QStringLiteral("."), 10, "A.B.C.D with each part 0 to 255");
+}
+
+// Four hexadecimal digits, first byte first: "0138" is 01 then 38.
+std::array<std::uint8_t, 2> parseWord(const QString& option, const QString& value) {
+    if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{4}$")).match(value).hasMatch()) {
+        throw BadOption{
+            QStringLiteral("--%1 takes four hexadecimal digits such as 0138, not \"%2\"")
+                .arg(option, value)};
+    }
+    return {std::uint8_t(value.left(2).toUInt(nullptr, 16)),
+            std::uint8_t(value.mid(2).toUInt(nullptr, 16))};
+}
+
+int parseNumber(const QString& option, const QString& value, int lowest, int highest) {
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok || number < lowest || number > highest) {
+        throw BadOption{QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+                            .arg(option)
+                            .arg(lowest)
+                            .arg(highest)
+                            .arg(value)};
+    }
+    return number;
+}
+
+std::array<std::uint8_t, 4> fourBytesAt(const RtuModel& rtu, std::uint32_t address) {
+    std::array<std::uint8_t, 4> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = rtu.byteAt(address + std::uint32_t(i));
+    }
+    return bytes;
+}
+
+QStringList faultNames() {
+    QStringList names;
+    for (RtuFault fault : {RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
+                           RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply}) {
+        names << QLatin1String(faultName(fault));
+    }
+    return names;
+}
+
+struct Setup {
+    RtuModel rtu;
+#if defined(__linux__)
+    PtyHostOptions host;
+#endif
+};
+
+void describe(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves a simulated RTU boot firmware on a pseudo-terminal of its own. The first line on\n"
+        "stdout is the device path to open; it serves until SIGINT or SIGTERM."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("mac"), QStringLiteral("MAC address, such as 00:60:35:12:34:56."),
+         QStringLiteral("xx:xx:xx:xx:xx:xx")},
+        {QStringLiteral("ip"), QStringLiteral("IP address."), QStringLiteral("A.B.C.D")},
+        {QStringLiteral("mask"), QStringLiteral("Subnet mask."), QStringLiteral("A.B.C.D")},
+        {QStringLiteral("gateway"), QStringLiteral("Default gateway."), QStringLiteral("A.B.C.D")},
+        {QStringLiteral("node"), QStringLiteral("Node address, 0 to 255, stored in both bytes."),
+         QStringLiteral("N")},
+        {QStringLiteral("main-version"),
+         QStringLiteral("Main firmware version bytes, four hex digits such as 0138."),
+         QStringLiteral("HHHH")},
+        {QStringLiteral("kernel-version"), QStringLiteral("Kernel version bytes, four hex digits."),
+         QStringLiteral("HHHH")},
+        {QStringLiteral("base-type"),
+         QStringLiteral("Base type bytes: 0100 for an 8-slot base, FFFF for a 4-slot base."),
+         QStringLiteral("HHHH")},
+        {QStringLiteral("image"),
+         QStringLiteral("Flash image (256 KiB) loaded at start when it exists, then the content "
+                        "options given are applied on top; saved after erases and writes (at "
+                        "most once a second) and at exit."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("fault"),
+         QStringLiteral("Fault for request K (counting valid frames from 1); repeatable. KIND is "
+                        "one of: %1.")
+             .arg(faultNames().join(QStringLiteral(", "))),
+         QStringLiteral("K=KIND")},
+        {QStringLiteral("silent-from"),
+         QStringLiteral("From request N on nothing is carried out nor answered; 0: never."),
+         QStringLiteral("N")},
+        {QStringLiteral("pace"),
+         QStringLiteral("Send replies at the byte rate of BAUD (10 bits a byte), after the "
+                        "request's own time on the wire; 0 (default): at once."),
+         QStringLiteral("BAUD")},
+        {QStringLiteral("flash-latency"),
+         QStringLiteral("Extra delay before the reply to an erase or a write (default 0)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("close-after"),
+         QStringLiteral("Port loss: after the reply to request N the device disappears like a "
+                        "pulled USB adapter."),
+         QStringLiteral("N")},
+        {QStringLiteral("reappear-after"),
+         QStringLiteral("With --close-after: a new device appears MS milliseconds after the loss "
+                        "(default: never). A pseudo-terminal cannot get its old path back, so the "
+                        "new path is printed as a line \"reappeared PATH\" and a client must be "
+                        "pointed at it."),
+         QStringLiteral("MS")},
+    });
+}
+
+void applyContent(const QCommandLineParser& parser, RtuModel& rtu) {
+    auto has = [&parser](const char* name) { return parser.isSet(QLatin1String(name)); };
+    auto value = [&parser](const char* name) { return parser.value(QLatin1String(name)); };
+    if (has("mac")) {
+        rtu.setMacAddress(parseBytes<6>(QStringLiteral("mac"), value("mac"), QStringLiteral(":"),
+                                        16,
+                                        "six hexadecimal byte pairs such as 00:60:35:12:34:56"));
+    }
+    if (has("ip") || has("mask") || has("gateway")) {
+        const auto ip = has("ip") ? parseAddress(QStringLiteral("ip"), value("ip"))
+                                  : fourBytesAt(rtu, rtu::kIpAddress);
+        const auto mask = has("mask") ? parseAddress(QStringLiteral("mask"), value("mask"))
+                                      : fourBytesAt(rtu, rtu::kSubnetMask);
+        const auto gateway = has("gateway")
+                                 ? parseAddress(QStringLiteral("gateway"), value("gateway"))
+                                 : fourBytesAt(rtu, rtu::kDefaultGateway);
+        rtu.setNetwork(ip, mask, gateway);
+    }
+    if (has("node")) {
+        rtu.setNodeAddress(
+            std::uint8_t(parseNumber(QStringLiteral("node"), value("node"), 0, 255)));
+    }
+    if (has("main-version")) {
+        const auto bytes = parseWord(QStringLiteral("main-version"), value("main-version"));
+        rtu.setMainVersion(bytes[0], bytes[1]);
+    }
+    if (has("kernel-version")) {
+        const auto bytes = parseWord(QStringLiteral("kernel-version"), value("kernel-version"));
+        rtu.setKernelVersion(bytes[0], bytes[1]);
+    }
+    if (has("base-type")) {
+        const auto bytes = parseWord(QStringLiteral("base-type"), value("base-type"));
+        rtu.setBaseType(bytes[0], bytes[1]);
+    }
+}
+
+void applyFaults(const QCommandLineParser& parser, RtuModel& rtu) {
+    for (const QString& entry : parser.values(QStringLiteral("fault"))) {
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        bool ok = false;
+        const int request = entry.left(equals).toInt(&ok);
+        const auto fault = faultFromName(entry.mid(equals + 1));
+        if (equals < 0 || !ok || request < 1 || !fault || *fault == RtuFault::None) {
+            throw BadOption{QStringLiteral("--fault takes K=KIND with K from 1 and KIND one of %1, "
+                                           "not \"%2\"")
+                                .arg(faultNames().join(QStringLiteral(", ")), entry)};
+        }
+        rtu.faults().atRequest[request] = *fault;
+    }
+    if (parser.isSet(QStringLiteral("silent-from"))) {
+        rtu.faults().silentFrom =
+            parseNumber(QStringLiteral("silent-from"), parser.value(QStringLiteral("silent-from")),
+                        0, 1'000'000'000);
+    }
+}
+
+// Throws BadOption for a value that cannot be used.
+void setUp(const QCommandLineParser& parser, Setup& setup) {
+    if (!parser.positionalArguments().isEmpty()) {
+        throw BadOption{QStringLiteral("unexpected argument \"%1\"")
+                            .arg(parser.positionalArguments().constFirst())};
+    }
+    const QString image = parser.value(QStringLiteral("image"));
+    const bool imageExists = !image.isEmpty() && QFileInfo::exists(image);
+    QString error;
+    if (imageExists && !setup.rtu.loadImage(image, &error)) {
+        throw BadOption{QStringLiteral("--image %1: %2").arg(image, error)};
+    }
+    applyContent(parser, setup.rtu);
+    applyFaults(parser, setup.rtu);
+    // A new image is written at once, so that a path that cannot take it is found now.
+    if (!image.isEmpty() && !imageExists && !setup.rtu.saveImage(image, &error)) {
+        throw BadOption{QStringLiteral("--image %1: %2").arg(image, error)};
+    }
+#if defined(__linux__)
+    const int kLongest = 24 * 3600 * 1000;
+    setup.host.imagePath = image;
+    if (parser.isSet(QStringLiteral("pace"))) {
+        setup.host.paceBaud = parseNumber(QStringLiteral("pace"),
+                                          parser.value(QStringLiteral("pace")), 0, 10'000'000);
+    }
+    if (parser.isSet(QStringLiteral("flash-latency"))) {
+        setup.host.flashLatency = std::chrono::milliseconds(
+            parseNumber(QStringLiteral("flash-latency"),
+                        parser.value(QStringLiteral("flash-latency")), 0, kLongest));
+    }
+    if (parser.isSet(QStringLiteral("close-after"))) {
+        setup.host.closeAfter =
+            parseNumber(QStringLiteral("close-after"), parser.value(QStringLiteral("close-after")),
+                        1, 1'000'000'000);
+    }
+    if (parser.isSet(QStringLiteral("reappear-after"))) {
+        if (!parser.isSet(QStringLiteral("close-after"))) {
+            throw BadOption{QStringLiteral("--reappear-after needs --close-after")};
+        }
+        setup.host.reappearAfter = std::chrono::milliseconds(
+            parseNumber(QStringLiteral("reappear-after"),
+                        parser.value(QStringLiteral("reappear-after")), 0, kLongest));
+    }
+#endif
+}
+
+void printError(const QString& text) {
+    std::fputs(qPrintable(QStringLiteral("brevantor-rtu-sim: %1\n").arg(text)), stderr);
+}
+
+#if defined(__linux__)
+void printLine(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+int serve(Setup& setup) {
+    // Signals arrive as a readable descriptor, so the serving loop sleeps in one poll.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int stopFd = sigprocmask(SIG_BLOCK, &stopSignals, nullptr) == 0
+                           ? signalfd(-1, &stopSignals, SFD_CLOEXEC)
+                           : -1;
+    if (stopFd < 0) {
+        printError(QStringLiteral("cannot watch for signals"));
+        return kFailure;
+    }
+    PtyHost host(setup.rtu, setup.host, printLine);
+    QString error;
+    if (!host.open(&error)) {
+        printError(error);
+        return kFailure;
+    }
+    printLine(host.devicePath());
+    const bool served = host.run(stopFd, &error);
+    ::close(stopFd);
+    if (!served) {
+        printError(error);
+    }
+    QString saveError;
+    if (!host.saveImage(&saveError)) {
+        printError(saveError);
+        return kFailure;
+    }
+    return served ? 0 : kFailure;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brevantor-rtu-sim"));
+
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        printError(parser.errorText());
+        return kBadOption;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        parser.showHelp(0);
+    }
+    Setup setup;
+    try {
+        setUp(parser, setup);
+    } catch (const BadOption& bad) {
+        printError(bad.text);
+        return kBadOption;
+    }
+#if defined(__linux__)
+    return serve(setup);
+#else
+    printError(QStringLiteral("pseudo-terminals are served on Linux only"));
+    return kFailure;
+#endif
+}

@@ -8,16 +8,16 @@
 #include "support/SimProcess.h"
 
 namespace {
-struct Run {
+struct CliRun {
     int exitCode = -1;
     QStringList out;
     QStringList err;
 };
 
-Run runCli(const QStringList& arguments, int limitMs = 60000) {
+CliRun runCli(const QStringList& arguments, int limitMs = 60000) {
     QProcess process;
     process.start(QStringLiteral(BREVANTOR_UPDATE_CLI), arguments);
-    Run run;
+    CliRun run;
     if (!process.waitForFinished(limitMs)) {
         process.kill();
         process.waitForFinished();
@@ -37,7 +37,7 @@ QByteArray readFile(const QString& path) {
 
 struct CliRig {
     explicit CliRig(const QStringList& simArguments = {}) : sim(simArguments) {}
-    Run run(const QStringList& command, int limitMs = 60000) {
+    CliRun run(const QStringList& command, int limitMs = 60000) {
         return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command,
                       limitMs);
     }
@@ -58,7 +58,7 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
                 "--gateway", "10.0.0.254", "--node", "150", "--main-version", "0138",
                 "--kernel-version", "0120", "--base-type", "FFFF"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const Run run = rig.run({"read"});
+    const CliRun run = rig.run({"read"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out, (QStringList{
                            "status yellow Working",
@@ -84,7 +84,7 @@ TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
     REQUIRE_PTY();
     CliRig rig({"--silent-from", "1"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
-    const Run run = rig.run({"read"});
+    const CliRun run = rig.run({"read"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.filter("attempt").size(), 4);
     EXPECT_EQ(run.out.last(), QStringLiteral("status red Read Failed"));
@@ -102,7 +102,7 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
     const QString file = h86::write(rig.folder.path(), "fw.h86",
                                     h86::header("0141") + h86::segment(0x2000) +
                                         h86::dataRecords(image, 0, 16));
-    Run run = rig.run({"upgrade", file});
+    CliRun run = rig.run({"upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out, (QStringList{"status green Checking File", "attempt Working",
                                     "status green Erasing Flash", "status green Transmitting File",
@@ -127,7 +127,7 @@ TEST(CliEndToEnd, RefusedInputSendsNothing) {
     REQUIRE_PTY();
     CliRig rig;
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
-    Run run = rig.run({"node-address", "99"});
+    CliRun run = rig.run({"node-address", "99"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.last(), QStringLiteral("status red Write Failed - Enter valid address"));
     run = rig.run({"ip-address", "10..1.1", "255.255.255.0", "10.1.2.1"});
@@ -157,7 +157,7 @@ TEST(CliUsage, ExitStatusAndTexts) {
         {{"--version"}, 0, "brevantor-update 2.0"},
     };
     for (const auto& c : cases) {
-        const Run run = runCli(c.arguments, 10000);
+        const CliRun run = runCli(c.arguments, 10000);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
         const QString all = (run.out + run.err).join('\n');
         EXPECT_TRUE(all.contains(QString::fromLatin1(c.expected))) << all.toStdString();
@@ -166,7 +166,7 @@ TEST(CliUsage, ExitStatusAndTexts) {
 
 TEST(CliUsage, MissingDeviceFailsWithThePortsText) {
     QTemporaryDir folder;
-    const Run run = runCli({"--port", folder.filePath("no-such-tty"), "--log",
+    const CliRun run = runCli({"--port", folder.filePath("no-such-tty"), "--log",
                             folder.filePath("LogFile.txt"), "read"});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_EQ(run.err.size(), 1);

@@ -67,6 +67,9 @@ QString SimProcess::nextLine(std::chrono::milliseconds most) {
 }
 
 int SimProcess::stop() {
+    if (m_process.error() == QProcess::FailedToStart) {
+        return -1;
+    }
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
         if (!m_process.waitForFinished(int(kStartLimit.count()))) {

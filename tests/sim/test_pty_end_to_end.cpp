@@ -1,0 +1,410 @@
+// The tool's real port over a pseudo-terminal served by the simulator program.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+#include "link/Clock.h"
+#include "link/DiagnosticLog.h"
+#include "link/Link.h"
+#include "link/PortMap.h"
+#include "link/PortSelection.h"
+#include "link/QtSerialPort.h"
+#include "link/RtuProtocol.h"
+#include "sim/RtuModel.h"
+#include "support/SimProcess.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <ctime>
+#endif
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+#if defined(__linux__)
+
+QByteArray fromHex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+PortMap comOneAt(const QString& device) {
+    PortMap map;
+    map.setDevice(1, device);
+    return map;
+}
+
+// The tool's side of the line: its real port on Com 1, a wall clock, the log, the warnings.
+struct ToolSide {
+    ToolSide(const QString& device, const QString& logPath)
+        : port(comOneAt(device)),
+          log(logPath),
+          link(
+              port, clock, log, [] { QCoreApplication::processEvents(); },
+              [this](const QString& text) { warnings << text; }) {
+        log.startNew();
+        log.openForAppend();
+    }
+
+    bool select() {
+        return selectComPort(port, 1, [this](const QString& text) { warnings << text; });
+    }
+
+    // One exchange; how long it took.
+    milliseconds transact(QByteArray& request, int expectedLength, ReplyBytes& reply,
+                          int timeoutSeconds = 1) {
+        const auto start = clock.now();
+        link.Transact(request, expectedLength, reply, timeoutSeconds);
+        return clock.now() - start;
+    }
+
+    QByteArray logBytes() {
+        log.close();
+        QFile file(log.path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QtSerialPort port;
+    SteadyClock clock;
+    DiagnosticLog log;
+    QStringList warnings;
+    Link link;
+};
+
+QByteArray replyHead(const ReplyBytes& reply, int count) {
+    QByteArray bytes;
+    for (int k = 1; k <= count; ++k) {
+        bytes.append(char(reply[k]));
+    }
+    return bytes;
+}
+
+milliseconds processCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return milliseconds(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
+}
+
+// User and system time of another process, from /proc.
+milliseconds cpuTimeOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return milliseconds(-1);
+    }
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const long long ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return milliseconds(ticks * 1000 / ticksPerSecond);
+}
+
+class PtyEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!SimProcess::ptyAvailable()) {
+            GTEST_SKIP() << "no pseudo-terminals on this machine";
+        }
+        ASSERT_TRUE(m_folder.isValid());
+    }
+
+    // The simulator with these arguments and the tool's port selected on its device.
+    std::unique_ptr<ToolSide> connect(const QStringList& arguments) {
+        m_sim = std::make_unique<SimProcess>(arguments);
+        if (m_sim->devicePath().isEmpty()) {
+            ADD_FAILURE() << m_sim->failure().toStdString();
+            return nullptr;
+        }
+        auto tool = attach(m_sim->devicePath());
+        return tool && tool->select() ? std::move(tool) : nullptr;
+    }
+    std::unique_ptr<ToolSide> attach(const QString& device) {
+        return std::make_unique<ToolSide>(device, m_folder.filePath(QStringLiteral("LogFile.txt")));
+    }
+    QString path(const char* name) const { return m_folder.filePath(QLatin1String(name)); }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+struct ReadCase {
+    std::uint32_t address;
+    const char* reply;
+    const char* txLine;
+    const char* rxLine;
+};
+
+TEST_F(PtyEndToEnd, ReadWordExchangesGiveTheSimulatedSettingsAndLogThem) {
+    auto tool =
+        connect({QStringLiteral("--mac"), QStringLiteral("00:60:35:AB:CD:EF"),
+                 QStringLiteral("--ip"), QStringLiteral("10.20.30.40"), QStringLiteral("--node"),
+                 QStringLiteral("150"), QStringLiteral("--main-version"), QStringLiteral("0211"),
+                 QStringLiteral("--kernel-version"), QStringLiteral("0107"),
+                 QStringLiteral("--base-type"), QStringLiteral("FFFF")});
+    ASSERT_TRUE(tool);
+    // Choosing the open port again sets the line again; a pseudo-terminal's refusal of
+    // modem-line requests must not show as a failure.
+    EXPECT_TRUE(tool->select());
+    EXPECT_EQ(tool->port.settings(), QStringLiteral("19200,N,8,1"));
+
+    const ReadCase cases[] = {
+        {0x005FF0, "02 60 00 62", "tx: 2 3 6 0 5F F0 58 ", "rx: 2 60 0 62 "},
+        {0x005FF2, "02 AB 35 E2", "tx: 2 3 6 0 5F F2 5A ", "rx: 2 AB 35 E2 "},
+        {0x005FE0, "02 14 0A 20", "tx: 2 3 6 0 5F E0 48 ", "rx: 2 14 A 20 "},
+        {0x005FF6, "02 96 96 2E", "tx: 2 3 6 0 5F F6 5E ", "rx: 2 96 96 2E "},
+        {0x003FFC, "02 FF FF 00", "tx: 2 3 6 0 3F FC 44 ", "rx: 2 FF FF 0 "},
+        {0x003FFE, "02 07 01 0A", "tx: 2 3 6 0 3F FE 46 ", "rx: 2 7 1 A "},
+        {0x03FFFC, "02 11 02 15", "tx: 2 3 6 3 FF FC 7 ", "rx: 2 11 2 15 "},
+    };
+    QByteArray expectedLog = "\"Brevantor Debug File\"\r\n";
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.address);
+        const QByteArray frame = rtu::readWordFrame(c.address);
+        QByteArray request = frame;
+        ReplyBytes reply{};
+        const milliseconds took = tool->transact(request, 4, reply);
+        EXPECT_EQ(request, frame);
+        EXPECT_EQ(replyHead(reply, 4).toHex(' '), fromHex(c.reply).toHex(' '));
+        EXPECT_LT(took, 900ms) << "a complete reply ends the wait at once";
+        expectedLog += QByteArray("\"") + c.txLine + "\"\r\n\"" + c.rxLine + "\"\r\n\r\n";
+    }
+    EXPECT_TRUE(tool->warnings.isEmpty()) << tool->warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(tool->logBytes(), expectedLog);
+}
+
+TEST_F(PtyEndToEnd, WaitingOnASilentRtuTakesAlmostNoProcessorTime) {
+    auto tool = connect({QStringLiteral("--silent-from"), QStringLiteral("1")});
+    ASSERT_TRUE(tool);
+    QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
+    ReplyBytes reply{};
+    const milliseconds toolCpuBefore = processCpuTime();
+    const milliseconds simCpuBefore = cpuTimeOf(m_sim->processId());
+    const milliseconds took = tool->transact(request, 4, reply, 1);
+    const milliseconds toolCpu = processCpuTime() - toolCpuBefore;
+    const milliseconds simCpu = cpuTimeOf(m_sim->processId()) - simCpuBefore;
+
+    EXPECT_TRUE(rtu::exchangeFailed(request));
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LE(took, 2100ms);
+    // Coarse guards against a busy wait on either side, not measurements.
+    EXPECT_LT(toolCpu * 4, took) << toolCpu.count() << " ms of processor time";
+    ASSERT_GE(simCpuBefore, 0ms);
+    EXPECT_LT(simCpu * 4, took) << simCpu.count() << " ms of processor time in the simulator";
+    EXPECT_TRUE(tool->logBytes().endsWith("\"rx: \"\r\n\r\n"));
+}
+
+TEST_F(PtyEndToEnd, LateReplyComesAfterTheTimeOut) {
+    auto tool = connect({QStringLiteral("--fault"), QStringLiteral("1=late-reply")});
+    ASSERT_TRUE(tool);
+    QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
+    ReplyBytes reply{};
+    tool->transact(request, 4, reply, 1);
+    EXPECT_TRUE(rtu::exchangeFailed(request));
+    EXPECT_EQ(reply, ReplyBytes{});
+    EXPECT_TRUE(tool->warnings.isEmpty());
+}
+
+TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
+    // At 1200 baud a byte takes 8.3 ms: 7 request bytes, then 4 reply bytes.
+    auto tool = connect({QStringLiteral("--pace"), QStringLiteral("1200"),
+                         QStringLiteral("--flash-latency"), QStringLiteral("300")});
+    ASSERT_TRUE(tool);
+    QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
+    ReplyBytes reply{};
+    const milliseconds readTook = tool->transact(read, 4, reply);
+    EXPECT_FALSE(rtu::exchangeFailed(read));
+    EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
+    EXPECT_GE(readTook, 80ms);
+    EXPECT_LT(readTook, 300ms);
+
+    QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
+    const milliseconds eraseTook = tool->transact(erase, 4, reply);
+    EXPECT_FALSE(rtu::exchangeFailed(erase));
+    EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
+    EXPECT_GE(eraseTook, 380ms);
+}
+
+TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
+    auto tool = connect({QStringLiteral("--close-after"), QStringLiteral("1")});
+    ASSERT_TRUE(tool);
+    QByteArray first = rtu::readWordFrame(rtu::kMacAddress);
+    ReplyBytes reply{};
+    tool->transact(first, 4, reply);
+    ASSERT_FALSE(rtu::exchangeFailed(first)) << "the reply to the last request still arrives";
+    EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
+
+    QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
+    const milliseconds took = tool->transact(second, 4, reply);
+    EXPECT_TRUE(rtu::exchangeFailed(second));
+    ASSERT_EQ(tool->warnings.size(), 1);
+    EXPECT_FALSE(tool->warnings[0].isEmpty());
+    EXPECT_EQ(tool->warnings[0], tool->port.errorString());
+    EXPECT_LT(took, 2500ms);
+    EXPECT_FALSE(tool->port.isOpen());
+
+    // From now on every exchange fails at once, with nothing logged.
+    const QByteArray logBefore = tool->logBytes();
+    tool->log.openForAppend();
+    QByteArray third = rtu::readWordFrame(rtu::kMacAddress);
+    EXPECT_LT(tool->transact(third, 4, reply), 100ms);
+    EXPECT_TRUE(rtu::exchangeFailed(third));
+    ASSERT_EQ(tool->warnings.size(), 2);
+    EXPECT_EQ(tool->warnings[1], SerialPortBase::portNotOpenText());
+    EXPECT_EQ(tool->logBytes(), logBefore);
+}
+
+TEST_F(PtyEndToEnd, ReappearedDeviceServesTheSameRtu) {
+    auto tool = connect({QStringLiteral("--close-after"), QStringLiteral("1"),
+                         QStringLiteral("--reappear-after"), QStringLiteral("200")});
+    ASSERT_TRUE(tool);
+    QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
+    ReplyBytes reply{};
+    tool->transact(erase, 4, reply);
+    ASSERT_FALSE(rtu::exchangeFailed(erase));
+    EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
+
+    const QString line = m_sim->nextLine(2s);
+    ASSERT_TRUE(line.startsWith(QStringLiteral("reappeared /dev/"))) << line.toStdString();
+    tool.reset();
+    auto again = attach(line.section(QLatin1Char(' '), 1));
+    ASSERT_TRUE(again->select()) << again->warnings.join(QLatin1Char('\n')).toStdString();
+    QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
+    again->transact(read, 4, reply);
+    EXPECT_FALSE(rtu::exchangeFailed(read));
+    EXPECT_EQ(replyHead(reply, 4), fromHex("02 FF FF 00")) << "the erase before the loss holds";
+}
+
+TEST_F(PtyEndToEnd, BytesWaitingBeforeTheOpenAreNotRead) {
+    m_sim = std::make_unique<SimProcess>();
+    ASSERT_FALSE(m_sim->devicePath().isEmpty()) << m_sim->failure().toStdString();
+    // Another program asks and goes away before reading the answer.
+    const QByteArray device = m_sim->devicePath().toLocal8Bit();
+    const int other = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    const QByteArray frame = rtu::readWordFrame(rtu::kBaseType);
+    ASSERT_EQ(::write(other, frame.constData(), size_t(frame.size())), frame.size());
+    int queued = 0;
+    for (int pass = 0; pass < 100 && queued < 4; ++pass) {
+        pollfd wait{other, POLLIN, 0};
+        ::poll(&wait, 1, 10);
+        ::ioctl(other, FIONREAD, &queued);
+    }
+    ::close(other);
+    ASSERT_EQ(queued, 4) << "the answer waits in the device";
+
+    auto tool = attach(m_sim->devicePath());
+    ASSERT_TRUE(tool->select());
+    tool->port.waitForInput(100ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tool->port.bytesWaiting(), 0);
+
+    QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
+    ReplyBytes reply{};
+    tool->transact(request, 4, reply);
+    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
+    EXPECT_TRUE(tool->logBytes().endsWith("\"rx: 2 60 0 62 \"\r\n\r\n"));
+}
+
+TEST_F(PtyEndToEnd, ClosingAndReopeningThePortKeepsWorking) {
+    auto tool = connect({});
+    ASSERT_TRUE(tool);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
+        ReplyBytes reply{};
+        tool->transact(request, 4, reply);
+        EXPECT_FALSE(rtu::exchangeFailed(request));
+        EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
+        tool->port.close();
+        ASSERT_TRUE(tool->select()) << tool->warnings.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(tool->warnings.isEmpty());
+}
+
+TEST_F(PtyEndToEnd, ImageKeepsTheFlashBetweenRuns) {
+    const QString image = path("rtu.img");
+    auto tool = connect({QStringLiteral("--image"), image});
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(QFile::exists(image)) << "a new image is written at start";
+    QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
+    ReplyBytes reply{};
+    tool->transact(erase, 4, reply);
+    ASSERT_FALSE(rtu::exchangeFailed(erase));
+
+    // Saved while serving, not only at exit.
+    auto macInImage = [&image] {
+        QFile file(image);
+        return file.open(QIODevice::ReadOnly) && file.seek(rtu::kMacAddress) ? file.read(2)
+                                                                             : QByteArray();
+    };
+    for (int pass = 0; pass < 150 && macInImage() != fromHex("FF FF"); ++pass) {
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(macInImage(), fromHex("FF FF"));
+    tool.reset();
+    EXPECT_EQ(m_sim->stop(), 0);
+
+    // The next run starts from the image; a content option given is applied on top.
+    tool = connect(
+        {QStringLiteral("--image"), image, QStringLiteral("--node"), QStringLiteral("120")});
+    ASSERT_TRUE(tool);
+    struct Case {
+        std::uint32_t address;
+        const char* reply;
+    };
+    for (const Case& c :
+         {Case{rtu::kMacAddress, "02 FF FF 00"}, Case{rtu::kNodeAddress, "02 78 78 F2"},
+          Case{rtu::kBaseType, "02 00 01 03"}}) {
+        QByteArray read = rtu::readWordFrame(c.address);
+        tool->transact(read, 4, reply);
+        EXPECT_EQ(replyHead(reply, 4), fromHex(c.reply)) << c.address;
+    }
+    tool.reset();
+    EXPECT_EQ(m_sim->stop(), 0);
+    QFile saved(image);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray flash = saved.readAll();
+    ASSERT_EQ(flash.size(), qsizetype(RtuModel::kFlashSize));
+    EXPECT_EQ(flash.mid(rtu::kNodeAddress, 2), fromHex("78 78")) << "saved at exit";
+}
+
+#endif  // __linux__
+
+TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
+    const QStringList cases[] = {
+        {QStringLiteral("--mac"), QStringLiteral("00:60:35:12:34")},
+        {QStringLiteral("--ip"), QStringLiteral("10.0.0.256")},
+        {QStringLiteral("--mask"), QStringLiteral("255.255.0")},
+        {QStringLiteral("--node"), QStringLiteral("300")},
+        {QStringLiteral("--main-version"), QStringLiteral("13")},
+        {QStringLiteral("--base-type"), QStringLiteral("XYZW")},
+        {QStringLiteral("--fault"), QStringLiteral("2=sometimes")},
+        {QStringLiteral("--fault"), QStringLiteral("0=no-reply")},
+        {QStringLiteral("--pace"), QStringLiteral("fast")},
+        {QStringLiteral("--reappear-after"), QStringLiteral("100")},
+        {QStringLiteral("--no-such-option")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess sim;
+        sim.start(QStringLiteral(BREVANTOR_RTU_SIM), arguments);
+        ASSERT_TRUE(sim.waitForFinished(5000));
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(sim.exitCode(), 2);
+        EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
+        EXPECT_FALSE(sim.readAllStandardError().trimmed().isEmpty());
+    }
+}
+
+}  // namespace
