@@ -1,6 +1,10 @@
 #include "cli/CommandLine.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <optional>
 #include <unistd.h>
 
 #include "cli/ConsolePanel.h"
@@ -11,6 +15,7 @@
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
+#include "operations/RestoreConfiguration.h"
 #include "operations/UpgradeFirmware.h"
 
 namespace {
@@ -26,6 +31,11 @@ const char* const kUsage =
     "  upgrade FILE                upgrade the RTU's main firmware from an *.h86 file\n"
     "  node-address ADDRESS        download a base node address (100 to 255)\n"
     "  ip-address IP MASK GATEWAY  download IP address, subnet mask and default gateway\n"
+    "  restore-config [--from FILE] [--line N] [--force]\n"
+    "                              write a configuration saved in the recovery file back to the\n"
+    "                              RTU (default: the last line of ConfigRecovery.txt beside the\n"
+    "                              log); refused when the RTU holds another, non-erased MAC\n"
+    "                              address unless --force is given\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
@@ -40,8 +50,69 @@ struct Command {
     const char* name;
     int arguments;
 };
-constexpr Command kCommands[] = {
-    {"read", 0}, {"upgrade", 1}, {"node-address", 1}, {"ip-address", 3}};
+constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},       {"node-address", 1},
+                                 {"ip-address", 3}, {"restore-config", -1}};
+
+struct RestoreOptions {
+    QString from;
+    int line = 0;  // 0: the last
+    bool force = false;
+};
+
+std::optional<RestoreOptions> parseRestoreOptions(const QStringList& words, QString* error) {
+    RestoreOptions options;
+    for (int i = 0; i < words.size(); ++i) {
+        if (words[i] == QLatin1String("--force")) {
+            options.force = true;
+        } else if ((words[i] == QLatin1String("--from") || words[i] == QLatin1String("--line")) &&
+                   i + 1 < words.size()) {
+            if (words[i] == QLatin1String("--from")) {
+                options.from = words[++i];
+                continue;
+            }
+            bool ok = false;
+            options.line = words[++i].toInt(&ok);
+            if (!ok || options.line < 1) {
+                *error = QStringLiteral("--line takes a line number from 1");
+                return std::nullopt;
+            }
+        } else {
+            *error = QStringLiteral("restore-config does not take \"%1\"").arg(words[i]);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// The chosen line of the recovery file as a configuration, or a warning.
+std::optional<config::Configuration> savedConfiguration(const RestoreOptions& options,
+                                                        const QString& defaultFile,
+                                                        QString* error) {
+    const QString path = options.from.isEmpty() ? defaultFile : options.from;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("The recovery file %1 cannot be read: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString());
+        return std::nullopt;
+    }
+    const QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QRegularExpression(QStringLiteral("\r?\n")),
+                                                Qt::SkipEmptyParts);
+    const int number = options.line == 0 ? int(lines.size()) : options.line;
+    if (number < 1 || number > lines.size()) {
+        *error = QStringLiteral("The recovery file %1 has %2 line(s); there is no line %3.")
+                     .arg(QDir::toNativeSeparators(path))
+                     .arg(lines.size())
+                     .arg(number);
+        return std::nullopt;
+    }
+    QString problem;
+    auto configuration = config::parseRecoveryLine(lines[number - 1], &problem);
+    if (!configuration) {
+        *error = QStringLiteral("Line %1 of %2: %3").arg(number).arg(QDir::toNativeSeparators(path), problem);
+    }
+    return configuration;
+}
 
 int usageError(std::FILE* err, const QString& text) {
     std::fprintf(err, "brevantor-update: %s\n\n%s", text.toUtf8().constData(), kUsage);
@@ -107,7 +178,14 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (!command) {
         return usageError(err, QStringLiteral("unknown command %1").arg(name));
     }
-    if (rest.size() != command->arguments) {
+    std::optional<RestoreOptions> restoreOptions;
+    if (command->arguments < 0) {
+        QString error;
+        restoreOptions = parseRestoreOptions(rest, &error);
+        if (!restoreOptions) {
+            return usageError(err, error);
+        }
+    } else if (rest.size() != command->arguments) {
         return usageError(err, QStringLiteral("%1 takes %2 argument(s)").arg(name).arg(command->arguments));
     }
 
@@ -139,6 +217,14 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     } else if (name == QLatin1String("node-address")) {
         panel.setText(Field::RtuAddress, rest[0]);
         complete = DownloadNodeAddress(link, panel);
+    } else if (restoreOptions) {
+        QString error;
+        const auto saved = savedConfiguration(*restoreOptions, config::recoveryFilePath(link), &error);
+        if (!saved) {
+            panel.warn(error);
+            return kFailed;
+        }
+        complete = RestoreConfiguration(link, panel, *saved, restoreOptions->force);
     } else {
         panel.setText(Field::NewIp, rest[0]);
         panel.setText(Field::NewSubNetMask, rest[1]);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include "link/Link.h"
 
@@ -89,6 +90,49 @@ bool appendRecoveryLine(const Link& link, const Configuration& configuration, QS
         return false;
     }
     return true;
+}
+
+std::optional<Configuration> parseRecoveryLine(const QString& line, QString* error) {
+    QMap<QString, QString> fields;
+    for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype equals = word.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            fields.insert(word.left(equals), word.mid(equals + 1));
+        }
+    }
+    Configuration configuration;
+    const QStringList mac = fields.value(QStringLiteral("mac")).split(QLatin1Char(':'));
+    bool ok = mac.size() == 6;
+    for (int i = 0; ok && i < 6; ++i) {
+        const uint value = mac[i].toUInt(&ok, 16);
+        ok = ok && mac[i].size() == 2 && value <= 0xFF;
+        configuration.mac[i] = std::uint8_t(value);
+    }
+    if (!ok) {
+        *error = QStringLiteral("no MAC address (mac=AA:BB:CC:DD:EE:FF) in the line");
+        return std::nullopt;
+    }
+    const char* const names[] = {"ip", "mask", "gateway"};
+    for (int n = 0; n < 3; ++n) {
+        const QStringList groups = fields.value(QString::fromLatin1(names[n])).split(QLatin1Char('.'));
+        ok = groups.size() == 4;
+        for (int i = 0; ok && i < 4; ++i) {
+            const uint value = groups[i].toUInt(&ok, 10);
+            ok = ok && value <= 255;
+            configuration.network[n * 4 + i] = std::uint8_t(value);
+        }
+        if (!ok) {
+            *error = QStringLiteral("no %1 address in the line").arg(QString::fromLatin1(names[n]));
+            return std::nullopt;
+        }
+    }
+    const uint node = fields.value(QStringLiteral("node")).toUInt(&ok, 10);
+    if (!ok || node > 255) {
+        *error = QStringLiteral("no node address in the line");
+        return std::nullopt;
+    }
+    configuration.node = std::uint8_t(node);
+    return configuration;
 }
 
 }  // namespace config

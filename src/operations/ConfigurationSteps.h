@@ -46,5 +46,7 @@ inline constexpr const char* kRecoveryFileName = "ConfigRecovery.txt";
 QString recoveryFilePath(const Link& link);
 // Appends one line with the time, the device and the configuration; the file is never emptied.
 bool appendRecoveryLine(const Link& link, const Configuration& configuration, QString* error);
+// The configuration of one recovery line; empty with a reason when the line is not one.
+std::optional<Configuration> parseRecoveryLine(const QString& line, QString* error);
 
 }  // namespace config

@@ -173,3 +173,33 @@ TEST(CliUsage, MissingDeviceFailsWithThePortsText) {
     EXPECT_TRUE(run.err.first().startsWith("warning: "));
     EXPECT_TRUE(run.out.isEmpty());
 }
+
+TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
+    REQUIRE_PTY();
+    QTemporaryDir keep;
+    const QString recovery = keep.filePath(QStringLiteral("ConfigRecovery.txt"));
+    {
+        QFile file(recovery);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("2026-12-01T09:00:00 device=/dev/ttyUSB0 mac=00:60:35:01:02:03 ip=10.9.8.7 "
+                   "mask=255.255.0.0 gateway=10.9.0.1 node=180\r\n");
+    }
+    {
+        CliRig other({"--mac", "00:60:35:99:99:99"});
+        const CliRun refused = other.run({"restore-config", "--from", recovery});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(refused.err.join('\n').contains("another RTU"));
+        EXPECT_FALSE(readFile(other.logPath()).contains("\"tx: 2 3 1 "));  // no erase sent
+    }
+    CliRig rig({"--mac", "FF:FF:FF:FF:FF:FF", "--ip", "255.255.255.255", "--mask",
+                "255.255.255.255", "--gateway", "255.255.255.255", "--node", "255"});
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty());
+    CliRun run = rig.run({"restore-config", "--from", recovery, "--line", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    run = rig.run({"read"});
+    EXPECT_TRUE(run.out.contains("MAC Address: 00.60.35.01.02.03"));
+    EXPECT_TRUE(run.out.contains("Sub Net Mask: 255.255.00.00"));
+    EXPECT_TRUE(run.out.contains("RTU Node Address (Downloaded): 180"));
+    EXPECT_EQ(rig.run({"restore-config", "--from", recovery, "--line", "2"}).exitCode, 1);
+    EXPECT_EQ(rig.run({"restore-config", "--line", "0"}).exitCode, 2);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include "operations/ConfigurationSteps.h"
+
+class Link;
+class Panel;
+
+namespace restore {
+inline const QString kWorking = QStringLiteral("Working");
+inline const QString kComplete = QStringLiteral("Complete");
+inline const QString kFailed = QStringLiteral("Restore Failed");
+}  // namespace restore
+
+// Writes a configuration saved in the recovery file back to an RTU by the downloads' own
+// read-erase-rewrite sequence. An RTU whose block holds another, non-erased MAC address is left
+// alone unless `force` is set: that configuration belongs to another RTU.
+bool RestoreConfiguration(Link& link, Panel& panel, const config::Configuration& saved, bool force);

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "operations/ConfigurationSteps.h"
+#include "operations/RestoreConfiguration.h"
+#include "support/SimRig.h"
+
+using Status = RecordingPanel::Status;
+
+namespace {
+config::Configuration savedConfiguration() {
+    QString error;
+    auto parsed = config::parseRecoveryLine(
+        QStringLiteral("2026-12-15T10:00:00 device=/dev/ttyUSB0 mac=00:60:35:AA:BB:CC "
+                       "ip=10.1.2.30 mask=255.255.255.0 gateway=10.1.2.1 node=200"),
+        &error);
+    EXPECT_TRUE(parsed.has_value()) << error.toStdString();
+    return *parsed;
+}
+
+void eraseBlock(RtuModel& rtu) {
+    rtu.setMacAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    rtu.setNetwork({0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF});
+    rtu.setNodeAddress(0xFF);
+}
+}  // namespace
+
+TEST(RecoveryLine, ParsesWhatTheDownloadsWrite) {
+    const config::Configuration c = savedConfiguration();
+    EXPECT_EQ(config::macText(c.mac), QStringLiteral("00:60:35:AA:BB:CC"));
+    EXPECT_EQ(config::dottedText(c.network, 4), QStringLiteral("255.255.255.0"));
+    EXPECT_EQ(c.node, 200);
+    for (const char* bad : {"", "mac=00:60:35 ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=1",
+                            "mac=00:60:35:AA:BB:CC ip=1.2.3 mask=1.2.3.4 gateway=1.2.3.4 node=1",
+                            "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.400 node=1",
+                            "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=x"}) {
+        QString error;
+        EXPECT_FALSE(config::parseRecoveryLine(QString::fromLatin1(bad), &error)) << bad;
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(RestoreConfiguration, ErasedBlockGetsItsOwnMacBack) {
+    SimRig rig;
+    eraseBlock(rig.rtu);
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035AABBCCC8C8"));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 12), QByteArray::fromHex("0A01021EFFFFFF000A010201"));
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kComplete, Colour::Green}));
+    EXPECT_TRUE(rig.panel.buttonsEnabled);
+}
+
+TEST(RestoreConfiguration, SameRtuIsRestoredWithoutForce) {
+    SimRig rig;
+    rig.rtu.setMacAddress({0x00, 0x60, 0x35, 0xAA, 0xBB, 0xCC});
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_EQ(rig.rtu.byteAt(0x5FF6), 200);
+}
+
+TEST(RestoreConfiguration, OtherRtuIsRefusedUnlessForced) {
+    SimRig rig;
+    const QByteArray before = rig.rtu.bytesAt(0x5FE0, 0x18);
+    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 0x18), before);
+    EXPECT_TRUE(rig.rtu.erases().empty());
+    ASSERT_EQ(rig.panel.warnings.size(), 1);
+    EXPECT_TRUE(rig.panel.warnings.first().contains(QStringLiteral("another RTU")));
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kFailed, Colour::Red}));
+
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), true));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 6), QByteArray::fromHex("006035AABBCC"));
+    // What the block held before the forced restore is kept in the recovery file.
+    QFile file(config::recoveryFilePath(rig.link));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("mac=00:60:35:12:34:56"));
+}
+
+TEST(RestoreConfiguration, SilentRtuFailsWithoutErasing) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), true));
+    EXPECT_EQ(rig.requests().size(), 3u);
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kFailed, Colour::Red}));
+}
