@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "MainWindow.h"
+#include "link/QtSerialPort.h"
+#include "support/SimProcess.h"
+#include "ui_frmUpdateTool.h"
+
+// A USB adapter pulled mid-operation, then plugged back: the window's Com 1 goes through a
+// stable name (as /dev/serial/by-id gives one) that the test points at the new device.
+TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    SimProcess sim({"--close-after", "3", "--reappear-after", "300", "--node", "210"});
+    ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
+    QTemporaryDir folder;
+    const QString stableName = folder.filePath(QStringLiteral("rtu"));
+    ASSERT_TRUE(QFile::link(sim.devicePath(), stableName));
+
+    PortMap ports;
+    ports.setDevice(1, stableName);
+    QtSerialPort port(ports);
+    SteadyClock clock;
+    DiagnosticLog log(folder.filePath(QStringLiteral("LogFile.txt")));
+    MainWindow window(port, clock, log);
+    QStringList warnings;
+    window.setShowWarning([&](QWidget*, const QString& text) { warnings << text; });
+    window.startUp();
+    ASSERT_TRUE(port.isOpen());
+    auto& ui = window.form();
+
+    QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Read Failed"));
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_NE(warnings.first(), SerialPortBase::portNotOpenText());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(ui.ReadVersion->isEnabled());
+    EXPECT_TRUE(ui.btn_Exit->isEnabled());
+
+    const QString line = sim.nextLine(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(line.startsWith(QStringLiteral("reappeared "))) << line.toStdString();
+    QFile::remove(stableName);
+    ASSERT_TRUE(QFile::link(line.mid(11).trimmed(), stableName));
+
+    warnings.clear();
+    ui.mnuCom1->trigger();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    ASSERT_TRUE(port.isOpen());
+    QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_EQ(ui.txtDownloadedNodeAddress->text(), QStringLiteral("210"));
+}
