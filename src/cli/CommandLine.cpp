@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <optional>
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
 #include <unistd.h>
+#endif
 
 #include "cli/ConsolePanel.h"
 #include "link/Link.h"
