@@ -33,12 +33,20 @@ QByteArray DiagnosticLog::encodeLine(const QString& text) {
     return line;
 }
 
-bool DiagnosticLog::startNew() {
+bool DiagnosticLog::open(QIODevice::OpenMode mode) {
     m_reported = false;
     close();
     m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // Unbuffered: each line group reaches the file in one write, nothing waits in memory.
+    if (!m_file.open(mode | QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         reportOnce(m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool DiagnosticLog::startNew() {
+    if (!open(QIODevice::Truncate)) {
         return false;
     }
     writeLine(QString::fromLatin1(kHeader));
@@ -47,16 +55,7 @@ bool DiagnosticLog::startNew() {
     return ok;
 }
 
-bool DiagnosticLog::openForAppend() {
-    m_reported = false;
-    close();
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        reportOnce(m_file.errorString());
-        return false;
-    }
-    return true;
-}
+bool DiagnosticLog::openForAppend() { return open(QIODevice::Append); }
 
 void DiagnosticLog::close() {
     if (m_file.isOpen()) {

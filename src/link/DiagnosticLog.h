@@ -37,6 +37,7 @@ public:
     static QByteArray encodeLine(const QString& text);
 
 private:
+    bool open(QIODevice::OpenMode mode);
     void reportOnce(const QString& text);
 
     QString m_path;
