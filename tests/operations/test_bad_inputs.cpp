@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <functional>
+
+#include "operations/ReadCurrentSettings.h"
+#include "operations/UpgradeFirmware.h"
+#include "support/H86.h"
+#include "support/SimRig.h"
+
+// Inputs the operator or the workstation can get wrong: upgrade files that are not upgrade
+// files, and a diagnostic log that cannot be written.
+
+using Status = RecordingPanel::Status;
+
+namespace {
+
+QByteArray goodFile() {
+    return h86::header() + h86::segment(0x2000) +
+           h86::dataRecords(QByteArray::fromHex("0102030405060708090A0B0C0D0E0F10"), 0, 4);
+}
+
+struct BadFile {
+    const char* name;
+    // Makes the file in the folder and returns the path to type into Text1.
+    std::function<QString(const QString& folder)> make;
+    const char* told;  // part of the one warning
+    bool needsUnprivileged = false;
+};
+
+void PrintTo(const BadFile& file, std::ostream* os) {
+    *os << file.name;
+}
+
+QString writeFile(const QString& folder, const QByteArray& content) {
+    return h86::write(folder, QStringLiteral("main.h86"), content);
+}
+
+const std::vector<BadFile> kBadFiles{
+    {"EmptyFile", [](const QString& folder) { return writeFile(folder, {}); }, "empty"},
+    {"HeaderOnly", [](const QString& folder) { return writeFile(folder, h86::header()); },
+     "no record line"},
+    {"BinaryGarbage",
+     [](const QString& folder) {
+         QRandomGenerator generator(86);
+         QByteArray garbage(64 * 1024, Qt::Uninitialized);
+         for (char& byte : garbage) {
+             byte = char(generator.bounded(256));
+         }
+         garbage[0] = '\0';
+         return writeFile(folder, garbage);
+     },
+     "Wrong File Type"},
+    {"HundredMegabytes",
+     [](const QString& folder) {
+         const QString path = writeFile(folder, goodFile());
+         // Sparse: the size is there, the blocks are not.
+         QFile(path).resize(100LL * 1024 * 1024);
+         return path;
+     },
+     "larger than"},
+    {"LinesOfHundredThousandCharacters",
+     [](const QString& folder) {
+         QByteArray content = h86::header();
+         for (int i = 0; i < 20; ++i) {
+             content += QByteArray(100'000, 'Z') + "\r\n";
+         }
+         return writeFile(folder, content);
+     },
+     "Line 2"},
+    {"HundredThousandHexDigitsOnALine",
+     [](const QString& folder) {
+         return writeFile(folder, h86::header() + ':' + QByteArray(99'999, 'F') + "\r\n");
+     },
+     "Line 2"},
+    {"MissingFile", [](const QString& folder) { return QDir(folder).filePath("absent.h86"); },
+     "does not exist"},
+    {"FolderInsteadOfFile",
+     [](const QString& folder) {
+         QDir(folder).mkdir(QStringLiteral("firmware.h86"));
+         return QDir(folder).filePath(QStringLiteral("firmware.h86"));
+     },
+     "folder"},
+    {"NoReadPermission",
+     [](const QString& folder) {
+         const QString path = writeFile(folder, goodFile());
+         QFile::setPermissions(path, QFileDevice::WriteOwner);
+         return path;
+     },
+     "cannot be opened", true},
+};
+
+class BadUpgradeFile : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadUpgradeFile, OneWarningAndNothingSent) {
+    const BadFile& bad = GetParam();
+    if (bad.needsUnprivileged && geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    SimRig rig;
+    rig.panel.texts[Field::UpgradeFile] = bad.make(rig.folder.path());
+
+    EXPECT_FALSE(UpgradeFirmware(rig.link, rig.panel));
+
+    ASSERT_EQ(rig.panel.warnings.size(), 1) << rig.panel.warnings.join('|').toStdString();
+    EXPECT_TRUE(rig.panel.warnings[0].contains(QLatin1String(bad.told)))
+        << rig.panel.warnings[0].toStdString();
+    EXPECT_TRUE(rig.requests().empty());
+    EXPECT_TRUE(rig.port.written().isEmpty());
+    EXPECT_TRUE(rig.logLines().isEmpty());
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{upgrading::kUpgradeFailed, Colour::Red}));
+    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_FALSE(rig.log.isOpen());
+    EXPECT_EQ(rig.rtu.flashChanges(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadUpgradeFile, testing::ValuesIn(kBadFiles),
+                         [](const testing::TestParamInfo<BadFile>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The world of an operation whose diagnostic log lives where it cannot be written.
+struct LogTroubleRig {
+    explicit LogTroubleRig(const QString& logPath) : log(logPath) {
+        log.setTroubleHandler([this](const QString& text) { panel.warn(text); });
+        port.open();
+    }
+    RtuModel rtu;
+    VirtualClock clock;
+    SimPort port{rtu, clock};
+    DiagnosticLog log;
+    RecordingPanel panel;
+    Link link{port, clock, log, [] {}, [this](const QString& text) { panel.warn(text); }};
+};
+
+struct BadLog {
+    const char* name;
+    std::function<QString(const QString& folder)> path;
+};
+
+void PrintTo(const BadLog& log, std::ostream* os) {
+    *os << log.name;
+}
+
+const std::vector<BadLog> kBadLogs{
+    {"FolderMissing",
+     [](const QString& folder) { return QDir(folder).filePath("missing/LogFile.txt"); }},
+    {"DiskFull", [](const QString&) { return QStringLiteral("/dev/full"); }},
+};
+
+class UnwritableLog : public testing::TestWithParam<BadLog> {};
+
+TEST_P(UnwritableLog, ReadoutCompletesAndTheOperatorIsToldOncePerOperation) {
+    QTemporaryDir folder;
+    const QString path = GetParam().path(folder.path());
+    if (path.startsWith(QStringLiteral("/dev/")) && !QFile::exists(path)) {
+        GTEST_SKIP() << path.toStdString() << " does not exist here";
+    }
+    LogTroubleRig rig(path);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
+        EXPECT_EQ(rig.panel.lastStatus(), (Status{readout::kComplete, Colour::Green}));
+        EXPECT_EQ(rig.rtu.requests().size(), 13u * run);
+        EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("00.60.35.12.34.56"));
+        ASSERT_EQ(rig.panel.warnings.size(), run) << rig.panel.warnings.join('|').toStdString();
+        EXPECT_TRUE(rig.panel.warnings.last().contains(QDir::toNativeSeparators(path)))
+            << rig.panel.warnings.last().toStdString();
+        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        EXPECT_FALSE(rig.log.isOpen());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, UnwritableLog, testing::ValuesIn(kBadLogs),
+                         [](const testing::TestParamInfo<BadLog>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+#include "operations/ConfigurationSteps.h"
+#include "operations/IpAddressDownload.h"
+#include "operations/NodeAddressDownload.h"
+#include "operations/ReadCurrentSettings.h"
+#include "operations/UpgradeFirmware.h"
+#include "support/H86.h"
+#include "support/SimRig.h"
+
+// Every operation against one fault at every request it makes: whatever the RTU does, the
+// operation ends, says "Complete" only when the RTU holds what was asked, never loses the MAC
+// address, and logs every frame it sent.
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kVirtualLimit = 30min;
+
+// Bytes 0x00 and 0xFF among them, so that an erased or cleared byte cannot pass for the old one.
+const std::array<std::uint8_t, 6> kOldMac{0x02, 0xA0, 0x0F, 0x00, 0xFF, 0x7E};
+const QByteArray kOldMacBytes = QByteArray::fromHex("02A00F00FF7E");
+const QString kOldMacRecord = QStringLiteral("mac=02:A0:0F:00:FF:7E");
+const QByteArray kOldNetwork = QByteArray::fromHex("C0A8010AFFFFFF00C0A80101");
+constexpr std::uint8_t kOldNode = 150;
+
+constexpr std::uint8_t kNewNode = 200;
+const QByteArray kNewNetwork = QByteArray::fromHex("0A01021EFFFFFF000A010201");
+
+const QByteArray kImage = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
+constexpr std::uint32_t kImageAddress = 0x020100;
+const QByteArray kNewVersion = QByteArray::fromHex("0142");
+
+// Thrown from inside a wait once the virtual clock has run past the limit, so that an operation
+// that never ends still hands control back.
+struct Overrun {};
+
+struct MatrixRig : SimRig {
+    MatrixRig() {
+        rtu.setMacAddress(kOldMac);
+        rtu.setNetwork({192, 168, 1, 10}, {255, 255, 255, 0}, {192, 168, 1, 1});
+        rtu.setNodeAddress(kOldNode);
+        rtu.setMainVersion(0x01, 0x38);
+        port.setOnWait([this] {
+            if (elapsed() > kVirtualLimit) {
+                throw Overrun{};
+            }
+        });
+    }
+    std::chrono::milliseconds elapsed() const { return clock.now() - m_start; }
+
+    QByteArray mac() const { return rtu.bytesAt(0x5FF0, 6); }
+    QByteArray network() const { return rtu.bytesAt(0x5FE0, 12); }
+    QByteArray node() const { return rtu.bytesAt(0x5FF6, 2); }
+    QStringList recoveryLines() const {
+        QFile file(config::recoveryFilePath(link));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    bool configurationErased() const {
+        const auto& erases = rtu.erases();
+        return std::any_of(erases.begin(), erases.end(),
+                           [](std::uint32_t at) { return at == 0x4000 || at == 0x6000; });
+    }
+
+private:
+    std::chrono::milliseconds m_start = clock.now();
+};
+
+QByteArray twice(std::uint8_t byte) {
+    return QByteArray(2, char(byte));
+}
+
+// What the operator sees in the boxes after a good run of the readout.
+using Boxes = QMap<Field, QString>;
+const Boxes kReadoutBoxes{
+    {Field::MacAddress, "02.A0.0F.00.FF.7E"},
+    {Field::KernelVersion, "01.20"},
+    {Field::BaseType, "8 Slot Base"},
+    {Field::MainVersion, "01.38"},
+    {Field::CurrentIp, "192.168.1.10 "},
+    {Field::CurrentSubNetMask, "255.255.255.00"},
+    {Field::CurrentDefaultGateway, "192.168.1.1"},
+    {Field::DownloadedNodeAddress, "150"},
+};
+
+struct Operation {
+    const char* name;
+    std::function<bool(MatrixRig&)> run;
+    // Whether the RTU (or, for the readout, the panel) holds what a complete run leaves.
+    std::function<void(const MatrixRig&, const Boxes&)> expectDone;
+    // For the configuration downloads: whether the block is whole with old or new settings,
+    // and what the recovery line must name besides the MAC address.
+    std::function<bool(const MatrixRig&)> blockWhole;
+    QStringList recoveryFields;
+};
+
+void PrintTo(const Operation& operation, std::ostream* os) {
+    *os << operation.name;
+}
+
+const std::vector<Operation> kOperations{
+    {"ReadCurrentSettings",
+     [](MatrixRig& rig) { return ReadCurrentSettings(rig.link, rig.panel); },
+     [](const MatrixRig& rig, const Boxes& good) { EXPECT_EQ(rig.panel.texts, good); },
+     {},
+     {}},
+    {"UpgradeFirmware",
+     [](MatrixRig& rig) {
+         const QByteArray file = h86::header("0142") + h86::segment(0x2000) +
+                                 h86::dataRecords(kImage, 0x0100, 4) + h86::endOfFile();
+         rig.panel.texts[Field::UpgradeFile] = h86::write(rig.folder.path(), "main.h86", file);
+         return UpgradeFirmware(rig.link, rig.panel);
+     },
+     [](const MatrixRig& rig, const Boxes&) {
+         EXPECT_EQ(rig.rtu.bytesAt(kImageAddress, kImage.size()).toHex(' '), kImage.toHex(' '));
+         EXPECT_EQ(rig.rtu.bytesAt(0x03FFFC, 2).toHex(' '), kNewVersion.toHex(' '));
+     },
+     {},
+     {}},
+    {"DownloadNodeAddress",
+     [](MatrixRig& rig) {
+         rig.panel.texts[Field::RtuAddress] = QStringLiteral("200");
+         return DownloadNodeAddress(rig.link, rig.panel);
+     },
+     [](const MatrixRig& rig, const Boxes&) {
+         EXPECT_EQ(rig.node().toHex(' '), twice(kNewNode).toHex(' '));
+         EXPECT_EQ(rig.mac().toHex(' '), kOldMacBytes.toHex(' '));
+         EXPECT_EQ(rig.network().toHex(' '), kOldNetwork.toHex(' '));
+     },
+     [](const MatrixRig& rig) {
+         return rig.mac() == kOldMacBytes && rig.network() == kOldNetwork &&
+                (rig.node() == twice(kOldNode) || rig.node() == twice(kNewNode));
+     },
+     {"ip=192.168.1.10", "mask=255.255.255.0", "gateway=192.168.1.1", "node=200"}},
+    {"SaveIpAddress",
+     [](MatrixRig& rig) {
+         rig.panel.texts[Field::NewIp] = QStringLiteral("10.1.2.30");
+         rig.panel.texts[Field::NewSubNetMask] = QStringLiteral("255.255.255.0");
+         rig.panel.texts[Field::NewDefaultGateway] = QStringLiteral("10.1.2.1");
+         return SaveIpAddress(rig.link, rig.panel);
+     },
+     [](const MatrixRig& rig, const Boxes&) {
+         EXPECT_EQ(rig.network().toHex(' '), kNewNetwork.toHex(' '));
+         EXPECT_EQ(rig.mac().toHex(' '), kOldMacBytes.toHex(' '));
+         EXPECT_EQ(rig.node().toHex(' '), twice(kOldNode).toHex(' '));
+     },
+     [](const MatrixRig& rig) {
+         return rig.mac() == kOldMacBytes && rig.node() == twice(kOldNode) &&
+                (rig.network() == kOldNetwork || rig.network() == kNewNetwork);
+     },
+     {"node=150"}},
+};
+
+struct Fault {
+    const char* name;
+    RtuFault fault;  // None: silent from the request on
+};
+
+const std::vector<Fault> kFaults{
+    {"NoReply", RtuFault::NoReply},       {"WrongFirstByte", RtuFault::WrongFirstByte},
+    {"Refusal", RtuFault::Refusal},       {"LongReply", RtuFault::LongReply},
+    {"ShortReply", RtuFault::ShortReply}, {"LateReply", RtuFault::LateReply},
+    {"SilentFrom", RtuFault::None},
+};
+
+// "tx: 2 3 6 0 5F F0 58 " back to bytes; every byte in upper-case hex without leading zeros.
+QByteArray frameOf(const QString& line) {
+    EXPECT_TRUE(line.endsWith(QLatin1Char(' '))) << line.toStdString();
+    QByteArray bytes;
+    for (const QString& word : line.mid(4).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const uint value = word.toUInt(&ok, 16);
+        EXPECT_TRUE(ok && value <= 0xFF && QString::number(value, 16).toUpper() == word)
+            << "byte \"" << word.toStdString() << "\" in " << line.toStdString();
+        bytes.append(char(value));
+    }
+    return bytes;
+}
+
+// Each exchange is a tx line, an rx line and an empty line; only a reply overflow (with its
+// warning) leaves the rx line out. The tx frames together are every byte put on the wire.
+void expectLogMatchesWire(const MatrixRig& rig) {
+    const QStringList lines = rig.logLines();
+    QByteArray logged;
+    int withoutRx = 0;
+    for (int i = 0; i < lines.size();) {
+        if (!lines[i].startsWith(QStringLiteral("tx: "))) {
+            ADD_FAILURE() << "log line " << i + 2
+                          << " is not a tx line: " << lines[i].toStdString();
+            return;
+        }
+        logged += frameOf(lines[i]);
+        ++i;
+        if (i < lines.size() && lines[i].startsWith(QStringLiteral("rx: "))) {
+            EXPECT_EQ(lines.value(i + 1, QStringLiteral("<end of log>")), QString())
+                << "after log line " << i + 2;
+            i += 2;
+        } else {
+            ++withoutRx;
+        }
+    }
+    EXPECT_EQ(logged.toHex(' '), rig.port.written().toHex(' '));
+    EXPECT_EQ(rig.panel.warnings.count(Link::replyOverflowText()), withoutRx);
+    EXPECT_EQ(rig.panel.warnings.size(), withoutRx) << rig.panel.warnings.join('|').toStdString();
+}
+
+void expectConfigurationKept(const Operation& operation, const MatrixRig& rig) {
+    const QStringList recovery = rig.recoveryLines();
+    EXPECT_LE(recovery.size(), 1) << recovery.join('|').toStdString();
+    // The record is written before the block is first erased.
+    if (rig.configurationErased()) {
+        EXPECT_EQ(recovery.size(), 1) << "configuration erased without a recovery line";
+    }
+    const QStringList words = recovery.value(0).split(QLatin1Char(' '));
+    const bool recorded = words.contains(kOldMacRecord);
+    EXPECT_TRUE(operation.blockWhole(rig) || recorded)
+        << "block " << rig.rtu.bytesAt(0x5FE0, 0x18).toHex(' ').toStdString()
+        << ", recovery file: " << recovery.join('|').toStdString();
+    if (!recovery.isEmpty()) {
+        EXPECT_TRUE(recorded) << recovery[0].toStdString();
+        for (const QString& field : operation.recoveryFields) {
+            EXPECT_TRUE(words.contains(field))
+                << field.toStdString() << " missing from " << recovery[0].toStdString();
+        }
+    }
+}
+
+struct Outcome {
+    bool complete = false;
+};
+
+// Runs the operation on the rig and checks everything that must hold however it ended.
+Outcome runAndCheck(const Operation& operation, MatrixRig& rig, const Boxes& good) {
+    Outcome outcome;
+    bool returned = false;
+    try {
+        returned = operation.run(rig);
+    } catch (const Overrun&) {
+        ADD_FAILURE() << "still running after " << kVirtualLimit.count() / 60000
+                      << " minutes of virtual time, " << rig.requests().size() << " requests";
+        return outcome;
+    }
+    EXPECT_LE(rig.elapsed(), kVirtualLimit);
+    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_FALSE(rig.log.isOpen());
+
+    const bool lastComplete = rig.panel.lastStatus().text == QStringLiteral("Complete");
+    EXPECT_EQ(returned, lastComplete)
+        << "last status " << rig.panel.lastStatus().text.toStdString();
+    outcome.complete = returned || lastComplete;
+    if (outcome.complete) {
+        EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Green);
+        operation.expectDone(rig, good);
+    }
+    if (operation.blockWhole) {
+        expectConfigurationKept(operation, rig);
+    }
+    expectLogMatchesWire(rig);
+    return outcome;
+}
+
+int failuresSoFar() {
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+class FaultMatrix : public testing::TestWithParam<Operation> {};
+
+TEST_P(FaultMatrix, EveryFaultAtEveryRequest) {
+    const Operation& operation = GetParam();
+
+    MatrixRig good;
+    {
+        SCOPED_TRACE("good RTU");
+        const Outcome outcome = runAndCheck(operation, good, kReadoutBoxes);
+        ASSERT_TRUE(outcome.complete) << "the operation fails against a good RTU";
+        ASSERT_FALSE(testing::Test::HasFailure());
+    }
+    const int requestCount = int(good.requests().size());
+    ASSERT_GT(requestCount, 0);
+
+    int scenarios = 0;
+    int completed = 0;
+    QStringList failed;
+    for (int k = 1; k <= requestCount; ++k) {
+        for (const Fault& fault : kFaults) {
+            const std::string scenario =
+                std::string(operation.name) + ", request " + std::to_string(k) + ", " + fault.name;
+            SCOPED_TRACE(scenario);
+            const int before = failuresSoFar();
+            MatrixRig rig;
+            if (fault.fault == RtuFault::None) {
+                rig.rtu.faults().silentFrom = k;
+            } else {
+                rig.rtu.faults().atRequest[k] = fault.fault;
+            }
+            const Outcome outcome = runAndCheck(operation, rig, kReadoutBoxes);
+            ++scenarios;
+            completed += outcome.complete ? 1 : 0;
+            if (failuresSoFar() > before) {
+                failed << QString::fromStdString(scenario);
+            }
+        }
+    }
+
+    // A matrix in which everything completes, or nothing does, tested nothing.
+    EXPECT_GT(completed, 0);
+    EXPECT_LT(completed, scenarios);
+    std::cout << "[ matrix   ] " << operation.name << ": " << requestCount << " requests x "
+              << kFaults.size() << " faults = " << scenarios << " scenarios, " << completed
+              << " complete, " << failed.size() << " failed" << std::endl;
+    for (const QString& name : failed) {
+        std::cout << "[ matrix   ]   failed: " << name.toStdString() << std::endl;
+    }
+    RecordProperty("requests", requestCount);
+    RecordProperty("scenarios", scenarios);
+    RecordProperty("failedScenarios", int(failed.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrix, testing::ValuesIn(kOperations),
+                         [](const testing::TestParamInfo<Operation>& info) {
+                             return std::string(info.param.name);
+                         });
+}  // namespace
