@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -236,7 +237,11 @@ void MainWindow::setAttempt(const QString& text) { m_ui->Text9->setText(text); }
 
 void MainWindow::setProgressMaximum(float maximum) { m_ui->ProgressBar1->setMaximum(int(maximum)); }
 
-void MainWindow::setProgressValue(float value) { m_ui->ProgressBar1->setValue(int(value)); }
+void MainWindow::setProgressValue(float value) {
+    // QProgressBar ignores a value out of its range; a file of 190000 lines and more gets there.
+    QProgressBar* bar = m_ui->ProgressBar1;
+    bar->setValue(std::clamp(int(value), bar->minimum(), bar->maximum()));
+}
 
 QLineEdit* MainWindow::box(Field field) const {
     auto& ui = *m_ui;

@@ -1,7 +1,5 @@
 #include "cli/ConsolePanel.h"
 
-#include <utility>
-
 ConsolePanel::ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress)
     : m_out(out), m_err(err), m_showProgress(showProgress) {}
 
@@ -27,19 +25,12 @@ void ConsolePanel::clearProgress() {
 }
 
 void ConsolePanel::setStatus(const QString& text, Colour colour) {
-    const QString line = QStringLiteral("status %1 %2").arg(QLatin1String(colourName(colour)), text);
-    if (line == std::exchange(m_status, line)) {
-        return;
-    }
     clearProgress();
-    std::fprintf(m_out, "%s\n", line.toUtf8().constData());
+    std::fprintf(m_out, "status %s %s\n", colourName(colour), text.toUtf8().constData());
     std::fflush(m_out);
 }
 
 void ConsolePanel::setAttempt(const QString& text) {
-    if (text == std::exchange(m_attempt, text)) {
-        return;
-    }
     clearProgress();
     std::fprintf(m_out, "attempt %s\n", text.toUtf8().constData());
     std::fflush(m_out);

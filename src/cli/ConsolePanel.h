@@ -34,7 +34,4 @@ private:
     int m_lastPercent = -1;
     float m_maximum = 0;
     QMap<Field, QString> m_texts;
-    // Only changes are printed: the same text and colour set again is no change.
-    QString m_status;
-    QString m_attempt;
 };

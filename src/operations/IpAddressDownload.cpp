@@ -26,16 +26,22 @@ bool IsMalformedDottedAddress(const QString& text) {
 }
 
 std::optional<std::array<std::uint8_t, 4>> convertDottedAddress(const QString& text) {
-    const QStringList groups = text.split(QLatin1Char('.'));
-    if (groups.size() < 4) {
-        return std::nullopt;
-    }
+    // A group runs to the next "." or the end but takes at most four characters; what follows
+    // the fourth group is ignored.
+    constexpr int kLongestGroup = 4;
     std::array<std::uint8_t, 4> bytes{};
+    qsizetype position = 0;
     for (int i = 0; i < 4; ++i) {
-        const QString& group = groups[i];
-        if (group.isEmpty() || group.size() > 3 ||
-            !std::all_of(group.begin(), group.end(),
-                         [](QChar c) { return c >= '0' && c <= '9'; })) {
+        qsizetype end = text.indexOf(QLatin1Char('.'), position);
+        if (end < 0) {
+            if (i < 3) {
+                return std::nullopt;  // fewer than four groups
+            }
+            end = text.size();
+        }
+        const QString group = text.mid(position, std::min<qsizetype>(end - position, kLongestGroup));
+        if (group.isEmpty() ||
+            !std::all_of(group.begin(), group.end(), [](QChar c) { return c >= '0' && c <= '9'; })) {
             return std::nullopt;
         }
         const int value = group.toInt();
@@ -43,6 +49,7 @@ std::optional<std::array<std::uint8_t, 4>> convertDottedAddress(const QString& t
             return std::nullopt;
         }
         bytes[i] = std::uint8_t(value);
+        position = end + 1;
     }
     return bytes;
 }

@@ -1,5 +1,7 @@
 #include "operations/NodeAddressDownload.h"
 
+#include <QRegularExpression>
+
 #include "link/ConfigurationErase.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
@@ -10,11 +12,16 @@ namespace nodeDownload {
 
 std::optional<int> parseNodeAddress(const QString& text) {
     const QString digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 3 ||
+    if (digits.isEmpty() ||
         !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    const int value = digits.toInt();
+    // Leading zeros are still the same whole number; more than three digits after them are not.
+    const qsizetype firstDigit = digits.indexOf(QRegularExpression(QStringLiteral("[1-9]")));
+    if (firstDigit < 0 || digits.size() - firstDigit > 3) {
+        return std::nullopt;
+    }
+    const int value = digits.mid(firstDigit).toInt();
     if (value < 100 || value > 255) {
         return std::nullopt;
     }

@@ -15,7 +15,8 @@ inline const QString kFailed = QStringLiteral("Node Address Download Failed");
 inline const QString kComplete = QStringLiteral("Complete");
 inline constexpr int kAttempts = 3;
 
-// A whole number from 100 to 255 in decimal digits; blanks around it are allowed.
+// A whole number from 100 to 255 in decimal digits; blanks around it and leading zeros are
+// allowed.
 std::optional<int> parseNodeAddress(const QString& text);
 }  // namespace nodeDownload
 

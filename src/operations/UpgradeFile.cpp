@@ -262,7 +262,10 @@ ReadResult parseUpgradeText(const QByteArray& content) {
     if (!readVersion(header, result.image, problem)) {
         return invalid(1, problem);
     }
-    result.image.records.reserve(static_cast<std::size_t>(content.count('\n')) + 1);
+    // Bounded: a file of empty lines must not reserve memory for records it never yields.
+    constexpr std::size_t kReserveAtMost = 1 << 16;
+    result.image.records.reserve(
+        std::min(static_cast<std::size_t>(content.count('\n')) + 1, kReserveAtMost));
     QByteArrayView text;
     int number = 1;
     while (lines.next(text)) {

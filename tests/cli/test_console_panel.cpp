@@ -17,7 +17,7 @@ QString contents(std::FILE* file) {
 }
 }  // namespace
 
-TEST(ConsolePanel, PrintsChangesOnlyAndWarningsOnStandardError) {
+TEST(ConsolePanel, PrintsEveryStatusAndWarningsOnStandardError) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     {
@@ -32,8 +32,10 @@ TEST(ConsolePanel, PrintsChangesOnlyAndWarningsOnStandardError) {
         panel.setProgressValue(50);  // not a terminal: no bar
         panel.warn(QStringLiteral("Port already open"));
     }
+    // A status set twice is shown twice, as "Erase Failed" after each refused erase.
     EXPECT_EQ(contents(out), QStringLiteral("status yellow Working\nattempt Retry: 1\n"
-                                            "status green Complete\nstatus red Complete\n"));
+                                            "status green Complete\nstatus green Complete\n"
+                                            "status red Complete\nattempt Retry: 1\n"));
     EXPECT_EQ(contents(err), QStringLiteral("warning: Port already open\n"));
     std::fclose(out);
     std::fclose(err);

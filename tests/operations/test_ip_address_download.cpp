@@ -109,6 +109,23 @@ TEST(IpAddressDownload, RefusedTextsSendNothing) {
     }
 }
 
+TEST(IpAddressDownload, ConversionTakesAtMostFourCharactersOfTheLastGroup) {
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"1.1.1.0001", "01010101"}, {"1.1.1.0255x", "010101FF"}, {"10.0.0.1.", "0A000001"},
+        {"001.02.3.4", "01020304"},
+    };
+    for (const auto& [text, bytes] : cases) {
+        const auto converted = convertDottedAddress(QString::fromLatin1(text));
+        ASSERT_TRUE(converted.has_value()) << text;
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(converted->data()), 4).toHex().toUpper(),
+                  QByteArray(bytes))
+            << text;
+    }
+    for (const char* text : {"1.1.1.1000", "1.1.1", "1.1.1.", "1.1.a.1", "1.1.1.x", "256.1.1.1"}) {
+        EXPECT_FALSE(convertDottedAddress(QString::fromLatin1(text)).has_value()) << text;
+    }
+}
+
 // 16 characters cannot be typed into the box, but a script can pass them.
 TEST(IpAddressDownload, FifthGroupIsIgnored) {
     IpRig rig;

@@ -85,7 +85,10 @@ TEST(NodeAddressDownload, RefusedTextsSendNothing) {
 
 TEST(NodeAddressDownload, AcceptedTexts) {
     const std::vector<std::pair<QString, int>> cases{{"100", 100}, {"255", 255}, {" 150", 150},
-                                                     {"007", std::numeric_limits<int>::min()}};
+                                                     {"0100", 100},  {"00255", 255},
+                                                     {"007", std::numeric_limits<int>::min()},
+                                                     {"0256", std::numeric_limits<int>::min()},
+                                                     {"1000", std::numeric_limits<int>::min()}};
     for (const auto& [typed, value] : cases) {
         const auto parsed = parseNodeAddress(typed);
         EXPECT_EQ(parsed.value_or(std::numeric_limits<int>::min()), value) << typed.toStdString();
