@@ -1,0 +1,18 @@
+// Arbitrary byte streams from the port through Transact and the judging of all four operations.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/ReplyScript.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const fuzzing::Workspace workspace;
+    const fuzzing::Outcome outcome = fuzzing::replay(
+        workspace, QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    if (!outcome.violations.isEmpty()) {
+        std::fprintf(stderr, "operation %d: %s\n", int(outcome.operation),
+                     qPrintable(outcome.violations.join(QStringLiteral("; "))));
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,381 @@
+#pragma once
+
+// Replays a byte script as everything the RTU ever sends, through one of the four operations,
+// on virtual time. Header-only so that the fuzz target and the regression tests share it
+// without linking GoogleTest into the fuzzer.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "link/ConfigurationErase.h"
+#include "link/DiagnosticLog.h"
+#include "link/Link.h"
+#include "link/RtuProtocol.h"
+#include "link/SerialPort.h"
+#include "operations/ConfigurationSteps.h"
+#include "operations/IpAddressDownload.h"
+#include "operations/NodeAddressDownload.h"
+#include "operations/Panel.h"
+#include "operations/ReadCurrentSettings.h"
+#include "operations/UpgradeFirmware.h"
+#include "sim/SimPort.h"
+
+namespace fuzzing {
+
+using namespace std::chrono_literals;
+
+// Answers every write with the next chunk of the script. A chunk is a control byte, then
+// (control & 0x1F) reply bytes; control >> 5 says how they come:
+//   0-2 at once, 3 in two fragments, 4 after 1.5 s, 5 after 12 s (past every wait),
+//   6 the write fails, 7 at once but the next poll of the port fails.
+// Once the script is used up the RTU stays silent.
+class ScriptedPort final : public SerialPortBase {
+public:
+    using WriteHook = std::function<void(const QByteArray&)>;
+
+    static constexpr std::chrono::milliseconds kPromptDelay{5};
+    static constexpr std::chrono::milliseconds kSecondFragmentDelay{700};
+    static constexpr std::chrono::milliseconds kSlowDelay{1500};
+    static constexpr std::chrono::milliseconds kLateDelay{12'000};
+
+    ScriptedPort(QByteArrayView script, VirtualClock& clock) : m_script(script), m_clock(clock) {}
+
+    void setOnWrite(WriteHook hook) { m_onWrite = std::move(hook); }
+    const std::vector<QByteArray>& written() const { return m_written; }
+
+    bool isOpen() const override { return m_open; }
+    bool open() override {
+        m_open = true;
+        return true;
+    }
+    void close() override { m_open = false; }
+    QString deviceName() const override { return QStringLiteral("script"); }
+
+    bool write(const QByteArray& bytes) override {
+        if (!m_open) {
+            return fail(portNotOpenText());
+        }
+        m_written.push_back(bytes);
+        if (m_onWrite) {
+            m_onWrite(bytes);
+        }
+        return answer();
+    }
+
+    qint64 bytesWaiting() override {
+        if (!m_open) {
+            fail(portNotOpenText());
+            return -1;
+        }
+        if (std::exchange(m_failNextPoll, false)) {
+            fail(QStringLiteral("The device was removed"));
+            return -1;
+        }
+        deliverDue();
+        return m_received.size();
+    }
+
+    QByteArray readAll() override {
+        deliverDue();
+        return std::exchange(m_received, {});
+    }
+
+    void waitForInput(std::chrono::milliseconds most) override {
+        auto until = m_clock.now() + most;
+        if (!m_scheduled.empty()) {
+            until = std::min(until, std::max(m_scheduled.front().at, m_clock.now()));
+        }
+        m_clock.set(until);
+        deliverDue();
+    }
+
+private:
+    struct Scheduled {
+        std::chrono::milliseconds at;
+        QByteArray bytes;
+    };
+
+    bool answer() {
+        if (m_position >= m_script.size()) {
+            return true;
+        }
+        const auto control = static_cast<std::uint8_t>(m_script[m_position++]);
+        const qsizetype length = std::min<qsizetype>(control & 0x1F, m_script.size() - m_position);
+        const QByteArray chunk = m_script.sliced(m_position, length).toByteArray();
+        m_position += length;
+        switch (control >> 5) {
+            case 3:
+                schedule(chunk.first(length / 2), kPromptDelay);
+                schedule(chunk.sliced(length / 2), kSecondFragmentDelay);
+                break;
+            case 4:
+                schedule(chunk, kSlowDelay);
+                break;
+            case 5:
+                schedule(chunk, kLateDelay);
+                break;
+            case 6:
+                return fail(QStringLiteral("The device was removed"));
+            case 7:
+                schedule(chunk, kPromptDelay);
+                m_failNextPoll = true;
+                break;
+            default:
+                schedule(chunk, kPromptDelay);
+                break;
+        }
+        return true;
+    }
+
+    void schedule(const QByteArray& bytes, std::chrono::milliseconds after) {
+        if (bytes.isEmpty()) {
+            return;
+        }
+        const Scheduled item{m_clock.now() + after, bytes};
+        const auto place = std::upper_bound(
+            m_scheduled.begin(), m_scheduled.end(), item.at,
+            [](std::chrono::milliseconds at, const Scheduled& s) { return at < s.at; });
+        m_scheduled.insert(place, item);
+    }
+
+    void deliverDue() {
+        while (!m_scheduled.empty() && m_scheduled.front().at <= m_clock.now()) {
+            m_received.append(m_scheduled.front().bytes);
+            m_scheduled.pop_front();
+        }
+    }
+
+    QByteArrayView m_script;
+    qsizetype m_position = 0;
+    VirtualClock& m_clock;
+    std::deque<Scheduled> m_scheduled;
+    QByteArray m_received;
+    std::vector<QByteArray> m_written;
+    WriteHook m_onWrite;
+    bool m_open = false;
+    bool m_failNextPoll = false;
+};
+
+// Keeps only what the checks need.
+class QuietPanel final : public Panel {
+public:
+    void setStatus(const QString& text, Colour colour) override {
+        lastStatus = text;
+        lastColour = colour;
+    }
+    void setAttempt(const QString&) override {}
+    void setProgressMaximum(float maximum) override { progressMaximum = maximum; }
+    void setProgressValue(float value) override {
+        if (value < 0 || value > progressMaximum) {
+            progressOutOfRange = true;
+        }
+    }
+    QString text(Field field) const override { return texts.value(field); }
+    void setText(Field field, const QString& text) override { texts[field] = text; }
+    void setColour(Field, Colour) override {}
+    void warn(const QString&) override { ++warnings; }
+    void setButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
+
+    QMap<Field, QString> texts;
+    QString lastStatus;
+    Colour lastColour = Colour::Yellow;
+    float progressMaximum = 0;
+    bool progressOutOfRange = false;
+    bool buttonsEnabled = true;
+    int warnings = 0;
+};
+
+enum class Operation { ReadSettings, Upgrade, NodeAddress, IpAddress };
+
+inline constexpr std::uint8_t kNode = 150;
+inline constexpr std::array<std::uint8_t, 12> kNetwork{192, 168, 1,   10,  255, 255,
+                                                       255, 0,   192, 168, 1,   1};
+// Far above the slowest run the operations allow (four upgrade attempts of silence).
+inline constexpr std::chrono::minutes kMostVirtualTime{15};
+inline constexpr std::size_t kMostWrites = 2000;
+
+// A folder with an upgrade file, made once and reused by every replay.
+struct Workspace {
+    Workspace()
+        : folder(QDir(QStringLiteral("/dev/shm")).exists()
+                     ? QStringLiteral("/dev/shm/brevantor-replay-XXXXXX")
+                     : QDir::temp().filePath(QStringLiteral("brevantor-replay-XXXXXX"))) {
+        upgradeFile = folder.filePath(QStringLiteral("upgrade.h86"));
+        QFile file(upgradeFile);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(kUpgradeText);
+        }
+    }
+
+    // Two segments, two data records and an end-of-file record.
+    static constexpr const char* kUpgradeText =
+        "BREVANTOR MAIN FIRMWARE 0140\r\n"
+        ":020000020000FC\r\n"
+        ":04800000DEADBEEF44\r\n"
+        ":020000022000DC\r\n"
+        ":03001000010203E7\r\n"
+        ":00000001FF\r\n";
+
+    QTemporaryDir folder;
+    QString upgradeFile;
+};
+
+struct Outcome {
+    Operation operation = Operation::ReadSettings;
+    bool completed = false;
+    std::size_t writes = 0;
+    std::chrono::milliseconds elapsed{};
+    QStringList violations;
+};
+
+inline bool isFrame(const QByteArray& frame) {
+    if (frame.size() < 4 || std::uint8_t(frame[0]) != rtu::kStx ||
+        std::uint8_t(frame[1]) != frame.size() - 4) {
+        return false;
+    }
+    unsigned sum = 0;
+    for (qsizetype i = 1; i < frame.size() - 1; ++i) {
+        sum += std::uint8_t(frame[i]);
+    }
+    return std::uint8_t(sum) == std::uint8_t(frame.back());
+}
+
+inline bool isEraseOf(const QByteArray& frame, std::uint32_t sector) {
+    return frame == rtu::eraseSectorFrame(sector);
+}
+
+// What a completed operation must have sent last.
+inline bool completesWith(Operation operation, const std::vector<QByteArray>& written) {
+    if (written.empty()) {
+        return false;
+    }
+    const QByteArray& last = written.back();
+    switch (operation) {
+        case Operation::Upgrade:
+            return last.size() > 2 && std::uint8_t(last[2]) == rtu::CheckRegionSum;
+        case Operation::NodeAddress:
+            return last == rtu::writeBytesFrame(rtu::kNodeAddress, QByteArray(2, char(kNode)));
+        case Operation::IpAddress:
+            return last ==
+                   rtu::writeBytesFrame(rtu::kIpAddress,
+                                        QByteArray(reinterpret_cast<const char*>(kNetwork.data()),
+                                                   int(kNetwork.size())));
+        case Operation::ReadSettings:
+            return last == rtu::readWordFrame(rtu::kNodeAddress);
+    }
+    return false;
+}
+
+// The first input byte picks the operation (low two bits) and where in its second the virtual
+// clock starts; the rest is the script.
+inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
+    Outcome outcome;
+    if (input.isEmpty()) {
+        return outcome;
+    }
+    const auto selector = static_cast<std::uint8_t>(input[0]);
+    outcome.operation = static_cast<Operation>(selector & 0x03);
+    const bool configures =
+        outcome.operation == Operation::NodeAddress || outcome.operation == Operation::IpAddress;
+
+    VirtualClock clock;
+    clock.advance(std::chrono::milliseconds((selector >> 2) * 16));
+    const auto start = clock.now();
+    ScriptedPort port(input.sliced(1), clock);
+    port.open();
+    DiagnosticLog log(workspace.folder.filePath(QString::fromLatin1(DiagnosticLog::kFileName)));
+    log.startNew();
+    QuietPanel panel;
+    Link link(port, clock, log, {}, [&panel](const QString& text) { panel.warn(text); });
+    const QString recoveryPath = config::recoveryFilePath(link);
+    QFile::remove(recoveryPath);
+
+    auto violation = [&outcome](const QString& text) {
+        if (!outcome.violations.contains(text)) {
+            outcome.violations << text;
+        }
+    };
+    port.setOnWrite([&](const QByteArray& frame) {
+        if (!isFrame(frame)) {
+            violation(QStringLiteral("malformed frame %1").arg(QString::fromLatin1(frame.toHex())));
+        }
+        const bool configErase = isEraseOf(frame, rtu::kConfigurationSectorLow) ||
+                                 isEraseOf(frame, rtu::kConfigurationSectorHigh);
+        const bool firmwareErase =
+            isEraseOf(frame, rtu::kFirmwareSectorLow) || isEraseOf(frame, rtu::kFirmwareSectorHigh);
+        if (configErase && (!configures || QFile(recoveryPath).size() == 0)) {
+            violation(QStringLiteral("configuration erased without a recovery line"));
+        }
+        if (firmwareErase && outcome.operation != Operation::Upgrade) {
+            violation(QStringLiteral("firmware erased outside an upgrade"));
+        }
+        if (outcome.operation == Operation::ReadSettings &&
+            (frame.size() < 3 || std::uint8_t(frame[2]) != rtu::ReadWord)) {
+            violation(QStringLiteral("reading settings sent a frame that is not a read"));
+        }
+    });
+
+    switch (outcome.operation) {
+        case Operation::ReadSettings:
+            outcome.completed = ReadCurrentSettings(link, panel);
+            break;
+        case Operation::Upgrade:
+            panel.texts[Field::UpgradeFile] = workspace.upgradeFile;
+            outcome.completed = UpgradeFirmware(link, panel);
+            break;
+        case Operation::NodeAddress:
+            panel.texts[Field::RtuAddress] = QString::number(kNode);
+            outcome.completed = DownloadNodeAddress(link, panel);
+            break;
+        case Operation::IpAddress:
+            panel.texts[Field::NewIp] = QStringLiteral("192.168.1.10");
+            panel.texts[Field::NewSubNetMask] = QStringLiteral("255.255.255.0");
+            panel.texts[Field::NewDefaultGateway] = QStringLiteral("192.168.1.1");
+            outcome.completed = SaveIpAddress(link, panel);
+            break;
+    }
+
+    outcome.writes = port.written().size();
+    outcome.elapsed = clock.now() - start;
+    if (!panel.buttonsEnabled) {
+        violation(QStringLiteral("buttons left disabled"));
+    }
+    if (panel.progressOutOfRange) {
+        violation(QStringLiteral("progress outside the bar"));
+    }
+    const bool showsComplete =
+        panel.lastStatus == QStringLiteral("Complete") && panel.lastColour == Colour::Green;
+    if (outcome.completed != showsComplete) {
+        violation(QStringLiteral("returned %1 but shows \"%2\"")
+                      .arg(outcome.completed)
+                      .arg(panel.lastStatus));
+    }
+    if (outcome.completed && !completesWith(outcome.operation, port.written())) {
+        violation(QStringLiteral("completed without the closing exchange"));
+    }
+    if (outcome.elapsed > kMostVirtualTime) {
+        violation(
+            QStringLiteral("ran %1 s of virtual time")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(outcome.elapsed).count()));
+    }
+    if (outcome.writes > kMostWrites) {
+        violation(QStringLiteral("sent %1 frames").arg(outcome.writes));
+    }
+    return outcome;
+}
+
+}  // namespace fuzzing
