@@ -16,6 +16,6 @@ BUILD_DIR=$build scripts/build.sh
 run_tests "$build"
 
 # The standard containers' bounds checks catch what ASan cannot see inside one object.
-BUILD_DIR=$asan_build scripts/build.sh -DBREVANTOR_SANITIZE=ON -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+BUILD_DIR=$asan_build scripts/build.sh -DBREVANTOR_SANITIZE=ON -DBREVANTOR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests "$asan_build"
