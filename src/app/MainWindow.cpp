@@ -240,7 +240,16 @@ void MainWindow::setProgressMaximum(float maximum) { m_ui->ProgressBar1->setMaxi
 void MainWindow::setProgressValue(float value) {
     // QProgressBar ignores a value out of its range; a file of 190000 lines and more gets there.
     QProgressBar* bar = m_ui->ProgressBar1;
-    bar->setValue(std::clamp(int(value), bar->minimum(), bar->maximum()));
+    const int next = std::clamp(int(value), bar->minimum(), bar->maximum());
+    // A record moves the bar by a fraction of a pixel, yet every value costs the widget style
+    // queries, its text and an accessibility event, thousands of times per upgrade. A step
+    // forward too small to show waits for one that shows; the ends and every step back are set.
+    const qint64 range = qint64(bar->maximum()) - bar->minimum();
+    const qint64 moved = qint64(next) - bar->value();
+    if (next < bar->maximum() && moved > 0 && moved * std::max(1, bar->width()) < range) {
+        return;
+    }
+    bar->setValue(next);
 }
 
 QLineEdit* MainWindow::box(Field field) const {

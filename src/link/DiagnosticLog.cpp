@@ -24,12 +24,16 @@ QString DiagnosticLog::defaultPath() {
     return QDir(defaultFolder()).filePath(QString::fromLatin1(kFileName));
 }
 
+void DiagnosticLog::appendLine(QByteArray& bytes, QByteArrayView latin1) {
+    bytes.append('"');
+    bytes.append(latin1);
+    bytes.append("\"\r\n");
+}
+
 QByteArray DiagnosticLog::encodeLine(const QString& text) {
     QByteArray line;
     line.reserve(text.size() + 4);
-    line.append('"');
-    line.append(text.toLatin1());
-    line.append("\"\r\n");
+    appendLine(line, text.toLatin1());
     return line;
 }
 
@@ -69,11 +73,35 @@ void DiagnosticLog::writeLines(const QStringList& texts, bool endWithEmptyLine) 
     }
     QByteArray bytes;
     for (const QString& text : texts) {
-        bytes.append(encodeLine(text));
+        appendLine(bytes, text.toLatin1());
     }
     if (endWithEmptyLine) {
         bytes.append("\r\n");
     }
+    writeBytes(bytes);
+}
+
+void DiagnosticLog::writeLatin1Lines(std::initializer_list<QByteArrayView> texts,
+                                     bool endWithEmptyLine) {
+    if (!m_file.isOpen()) {
+        return;
+    }
+    qsizetype size = endWithEmptyLine ? 2 : 0;
+    for (QByteArrayView text : texts) {
+        size += text.size() + 4;
+    }
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (QByteArrayView text : texts) {
+        appendLine(bytes, text);
+    }
+    if (endWithEmptyLine) {
+        bytes.append("\r\n");
+    }
+    writeBytes(bytes);
+}
+
+void DiagnosticLog::writeBytes(const QByteArray& bytes) {
     if (m_file.write(bytes) != bytes.size()) {
         reportOnce(m_file.errorString());
     }

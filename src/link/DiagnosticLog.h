@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 
 // "LogFile.txt": every text line is a double quote, the text, a double quote and CR LF.
 // Trouble with the file never stops an operation: the operator is told once per opening and
@@ -33,11 +35,16 @@ public:
     // exchange loses none of it.
     void writeLines(const QStringList& texts, bool endWithEmptyLine);
     void writeLine(const QString& text) { writeLines({text}, false); }
+    // The same for texts that are Latin-1 already, as the exchange lines are built: nothing
+    // to convert on every exchange.
+    void writeLatin1Lines(std::initializer_list<QByteArrayView> texts, bool endWithEmptyLine);
 
     static QByteArray encodeLine(const QString& text);
 
 private:
     bool open(QIODevice::OpenMode mode);
+    static void appendLine(QByteArray& bytes, QByteArrayView latin1);
+    void writeBytes(const QByteArray& bytes);
     void reportOnce(const QString& text);
 
     QString m_path;

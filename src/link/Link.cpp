@@ -10,19 +10,25 @@ Link::Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEven
       m_processEvents(std::move(processEvents)),
       m_warn(std::move(warn)) {}
 
-QString Link::hexLine(const char* prefix, const QByteArray& bytes) {
+QByteArray Link::hexText(const char* prefix, const QByteArray& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    QString line = QString::fromLatin1(prefix);
-    line.reserve(line.size() + bytes.size() * 3);
+    const QByteArrayView start(prefix);
+    QByteArray line(start.size() + bytes.size() * 3, Qt::Uninitialized);
+    char* out = std::copy(start.begin(), start.end(), line.data());
     for (char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x10) {
-            line.append(QLatin1Char(kDigits[byte >> 4]));
+            *out++ = kDigits[byte >> 4];
         }
-        line.append(QLatin1Char(kDigits[byte & 0x0F]));
-        line.append(QLatin1Char(' '));
+        *out++ = kDigits[byte & 0x0F];
+        *out++ = ' ';
     }
+    line.truncate(out - line.constData());
     return line;
+}
+
+QString Link::hexLine(const char* prefix, const QByteArray& bytes) {
+    return QString::fromLatin1(hexText(prefix, bytes));
 }
 
 QString Link::replyOverflowText() { return QStringLiteral("Subscript out of range"); }
@@ -46,7 +52,7 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
         buffer = m_port.readAll();
     }
 
-    m_log.writeLine(hexLine("tx: ", request));
+    m_log.writeLatin1Lines({hexText("tx: ", request)}, false);
     if (!m_port.write(request)) {
         return fail(request, m_port.errorString());
     }
@@ -87,5 +93,5 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
             return fail(request, replyOverflowText());
         }
     }
-    m_log.writeLines({hexLine("rx: ", buffer)}, true);
+    m_log.writeLatin1Lines({hexText("rx: ", buffer)}, true);
 }

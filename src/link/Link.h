@@ -40,7 +40,10 @@ public:
     DiagnosticLog& log() const { return m_log; }
     const Clock& clock() const { return m_clock; }
 
+    // The text of a tx or rx line: the prefix, then each byte in upper-case hexadecimal
+    // without leading zeros and a blank.
     static QString hexLine(const char* prefix, const QByteArray& bytes);
+    static QByteArray hexText(const char* prefix, const QByteArray& bytes);
     static QString replyOverflowText();
 
     // Longest single block in the wait; it bounds how long window events can go unserved.

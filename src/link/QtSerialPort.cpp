@@ -1,5 +1,9 @@
 #include "link/QtSerialPort.h"
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 bool QtSerialPort::failWithPortError(const QString& context) {
     const QString text = context.isEmpty()
                              ? m_port.errorString()
@@ -31,6 +35,7 @@ void QtSerialPort::close() {
         m_port.close();
     }
     m_port.clearError();
+    m_countSeen = 0;
 }
 
 bool QtSerialPort::applySettings() {
@@ -108,7 +113,22 @@ bool QtSerialPort::write(const QByteArray& bytes) {
     if (!m_port.isOpen()) {
         return fail(portNotOpenText());
     }
-    if (m_port.write(bytes) != bytes.size()) {
+    QByteArrayView rest(bytes);
+#if defined(Q_OS_UNIX)
+    // A frame fits the driver's buffer, so it goes straight to the device. QSerialPort's own
+    // path arms a write notifier, which costs two event-loop wake-ups on every frame. What the
+    // device does not take, and every error, is left to QSerialPort.
+    if (m_port.bytesToWrite() == 0) {
+        const ssize_t written = ::write(m_port.handle(), rest.data(), size_t(rest.size()));
+        if (written == rest.size()) {
+            return true;
+        }
+        if (written > 0) {
+            rest = rest.sliced(written);
+        }
+    }
+#endif
+    if (m_port.write(rest.data(), rest.size()) != rest.size()) {
         recoverFromError();
         return false;
     }
@@ -124,14 +144,21 @@ qint64 QtSerialPort::bytesWaiting() {
     if (m_port.error() != QSerialPort::NoError && !recoverFromError()) {
         return -1;
     }
-    return m_port.bytesAvailable();
+    m_countSeen = m_port.bytesAvailable();
+    return m_countSeen;
 }
 
-QByteArray QtSerialPort::readAll() { return m_port.readAll(); }
+QByteArray QtSerialPort::readAll() {
+    m_countSeen = 0;
+    return m_port.readAll();
+}
 
 void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
-    // Waits for new bytes: a part of a reply already waiting must not turn this into a spin.
-    if (m_port.isOpen()) {
+    // New means since the caller last counted. Bytes that the event loop has read into the
+    // buffer meanwhile no longer wake a wait on the device, which would then sleep the whole
+    // slice with the reply complete; a part of a reply already counted must still not turn
+    // this into a spin.
+    if (m_port.isOpen() && m_port.bytesAvailable() == m_countSeen) {
         m_port.waitForReadyRead(int(most.count()));
     }
 }

@@ -29,4 +29,6 @@ private:
 
     PortMap m_map;
     QSerialPort m_port;
+    // The count the caller last saw: input beyond it is new to the caller.
+    qint64 m_countSeen = 0;
 };

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <QtGlobal>
@@ -133,6 +134,10 @@ PtyHost::Clock::duration PtyHost::wireTime(qsizetype bytes) const {
 }
 
 bool PtyHost::run(int stopFd, QString* error) {
+    if (m_options.paceBaud > 0) {
+        // A byte lasts 520 us at 19200 baud; the default 50 us of timer slack would be felt.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+    }
     for (;;) {
         const auto now = Clock::now();
         if (!runDueEvents(now, error) || !sendOutput(now, error)) {
@@ -306,7 +311,8 @@ bool PtyHost::sendOutput(Clock::time_point now, QString* error) {
         }
         m_output.remove(0, sent);
         if (paced) {
-            m_nextByteAt = now + wireTime(1);
+            // Kept on the line's own clock: a late wake-up must not stretch every later byte.
+            m_nextByteAt += wireTime(1);
         } else if (!m_output.isEmpty()) {
             m_outputBlocked = true;
         }

@@ -1,0 +1,83 @@
+// window_upgrade_driver: the window's upgrade path without an operator, for upgrade_bench.
+//
+//     window_upgrade_driver --port DEVICE --log FILE UPGRADE-FILE
+//
+// Starts the main window on the real serial port, puts the file into Text1, clicks
+// "START UPGRADE" and exits with 0 when Status_lbl then reads "Complete", 1 otherwise.
+// Run it with QT_QPA_PLATFORM=offscreen to keep it headless. Warnings go to standard error
+// instead of message boxes, which would wait for a click that never comes.
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cstdio>
+
+#include "MainWindow.h"
+#include "link/PortMap.h"
+#include "link/QtSerialPort.h"
+#include "operations/UpgradeFirmware.h"
+#include "ui_frmUpdateTool.h"
+
+namespace {
+constexpr int kComplete = 0;
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+int usage() {
+    std::fputs("Usage: window_upgrade_driver --port DEVICE --log FILE UPGRADE-FILE\n", stderr);
+    return kUsageError;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // Stored settings of a real installation must neither steer nor see a benchmark.
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication::setOrganizationName(QStringLiteral("Brevantor"));
+    QApplication::setApplicationName(kApplicationTitle);
+
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    QString device;
+    QString logPath;
+    QString upgradeFile;
+    for (int i = 0; i < args.size(); ++i) {
+        if ((args[i] == QLatin1String("--port") || args[i] == QLatin1String("--log")) &&
+            i + 1 < args.size()) {
+            (args[i] == QLatin1String("--port") ? device : logPath) = args[i + 1];
+            ++i;
+        } else if (upgradeFile.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
+            upgradeFile = args[i];
+        } else {
+            return usage();
+        }
+    }
+    if (device.isEmpty() || logPath.isEmpty() || upgradeFile.isEmpty()) {
+        return usage();
+    }
+
+    PortMap ports;
+    ports.setDevice(1, device);
+    QtSerialPort port(ports);
+    SteadyClock clock;
+    DiagnosticLog log(logPath);
+    MainWindow window(port, clock, log);
+    window.setShowWarning([](QWidget*, const QString& text) {
+        std::fprintf(stderr, "warning: %s\n", qPrintable(text));
+    });
+    window.startUp();
+    window.show();
+
+    // Clicked from the running event loop, as an operator's click would arrive.
+    QTimer::singleShot(0, &window, [&window, &upgradeFile] {
+        auto& form = window.form();
+        form.Text1->setText(upgradeFile);
+        form.btn_Start->click();
+        const bool complete = form.Status_lbl->text() == upgrading::kComplete;
+        QApplication::exit(complete ? kComplete : kFailed);
+    });
+    return QApplication::exec();
+}
