@@ -283,6 +283,8 @@ void PtyHost::takeReplies(const std::vector<RtuModel::Reply>& replies, Clock::ti
             if (takesFlashTime(requests[index])) {
                 event.due += m_options.flashLatency;
             }
+            // A byte is there only once its last bit has crossed the line.
+            event.due += wireTime(1);
             // The firmware answers in order, one request at a time.
             event.due = std::max(event.due, m_lastReplyDue);
             m_lastReplyDue = event.due;

@@ -215,7 +215,7 @@ TEST_F(PtyEndToEnd, LateReplyComesAfterTheTimeOut) {
 }
 
 TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
-    // At 1200 baud a byte takes 8.3 ms: 7 request bytes, then 4 reply bytes.
+    // At 1200 baud a byte takes 8.3 ms: 7 request bytes, then 4 reply bytes, 91.7 ms in all.
     auto tool = connect({QStringLiteral("--pace"), QStringLiteral("1200"),
                          QStringLiteral("--flash-latency"), QStringLiteral("300")});
     ASSERT_TRUE(tool);
@@ -224,7 +224,7 @@ TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
     const milliseconds readTook = tool->transact(read, 4, reply);
     EXPECT_FALSE(rtu::exchangeFailed(read));
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
-    EXPECT_GE(readTook, 80ms);
+    EXPECT_GE(readTook, 91ms);
     EXPECT_LT(readTook, 300ms);
 
     QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
