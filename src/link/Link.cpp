@@ -59,8 +59,12 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
 
     // Whole seconds on a monotonic clock: the wait lasts between T and T + 1 seconds.
     const auto startSecond = duration_cast<seconds>(m_clock.now());
+    // A reply comes in byte by byte. Events run on the pass that ends the wait and otherwise
+    // every slice, not for every byte: a pass of the event loop costs more than a byte's wait.
+    auto eventsDue = m_clock.now() + kWaitSlice;
     for (;;) {
-        const bool timedOut = duration_cast<seconds>(m_clock.now()) - startSecond > seconds(timeoutSeconds);
+        const auto now = m_clock.now();
+        const bool timedOut = duration_cast<seconds>(now) - startSecond > seconds(timeoutSeconds);
         if (timedOut) {
             request = rtu::kErrorRequest;
         }
@@ -69,14 +73,20 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
             return fail(request, m_port.errorString());
         }
         const bool complete = waiting == expectedLength;
-        processEvents();
+        if (complete || timedOut || now >= eventsDue) {
+            processEvents();
+            eventsDue = m_clock.now() + kWaitSlice;
+        }
         if (complete || timedOut) {
             break;
         }
-        // Wakes as soon as a byte arrives; the slice only bounds how long events wait.
-        const auto secondEnds = duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1)) -
-                                m_clock.now() + milliseconds(1);
-        m_port.waitForInput(std::clamp(secondEnds, milliseconds(1), kWaitSlice));
+        // Wakes as soon as a byte arrives, at the latest when events or the time-out are due.
+        const auto after = m_clock.now();
+        const auto secondEnds =
+            duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1) - after) +
+            milliseconds(1);
+        m_port.waitForInput(
+            std::clamp(std::min(secondEnds, eventsDue - after), milliseconds(1), kWaitSlice));
     }
 
     const qint64 waiting = m_port.bytesWaiting();

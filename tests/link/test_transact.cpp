@@ -203,15 +203,61 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
     EXPECT_EQ(rig.logLines(), QStringList{Link::hexLine("tx: ", kReadMac)});
 }
 
-TEST(Transact, WindowEventsRunEveryPass) {
+TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
+    const auto start = rig.clock.now();
     rig.link.Transact(request, 4, reply, 1);
-    // Each pass waits at most one slice, so a 1-2 s time-out runs events many times.
-    EXPECT_GE(rig.eventPasses, 1000 / int(Link::kWaitSlice.count()));
+    ASSERT_TRUE(rtu::exchangeFailed(request));
+    // A 1-2 s time-out runs events many times, never a slice apart, the last on the final pass.
+    ASSERT_GE(rig.eventPasses, 1000 / int(Link::kWaitSlice.count()));
+    auto previous = start;
+    for (auto at : rig.eventTimes) {
+        EXPECT_LE(at - previous, Link::kWaitSlice);
+        previous = at;
+    }
+    EXPECT_EQ(rig.eventTimes.back(), rig.clock.now());
+}
+
+TEST(Transact, ReplyByteByByteRunsEventsOnceWhenComplete) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    for (int k = 1; k <= 4; ++k) {
+        rig.port.inject(QByteArray(1, char(k)), std::chrono::milliseconds(2 * k));
+    }
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    const auto start = rig.clock.now();
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 1 2 3 4 "));
+    EXPECT_EQ(rig.eventTimes, std::vector{start + 8ms});
+}
+
+TEST(Transact, SlowFragmentsStillLetEventsRunEverySlice) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 1;
+    // A fragment every 15 ms: each wake-up is sooner than a slice, yet events must not starve.
+    for (int k = 1; k <= 4; ++k) {
+        rig.port.inject(QByteArray(1, char(k)), std::chrono::milliseconds(15 * k));
+    }
+    rig.log.openForAppend();
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    const auto start = rig.clock.now();
+    rig.link.Transact(request, 4, reply, 1);
+    EXPECT_FALSE(rtu::exchangeFailed(request));
+    auto previous = start;
+    for (auto at : rig.eventTimes) {
+        EXPECT_LE(at - previous, Link::kWaitSlice);
+        previous = at;
+    }
+    EXPECT_EQ(rig.eventTimes.back(), start + 60ms);
+    EXPECT_LT(rig.eventPasses, 4);
 }
 
 TEST(HexLine, WritesUpperCaseWithoutLeadingZeros) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
 #include "RecordingPanel.h"
 #include "link/Link.h"
@@ -28,6 +29,8 @@ struct SimRig {
     DiagnosticLog log;
     RecordingPanel panel;
     int eventPasses = 0;
+    // Virtual time of each pass of window events.
+    std::vector<std::chrono::milliseconds> eventTimes;
     Link link;
 };
 
