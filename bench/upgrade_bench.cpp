@@ -10,19 +10,22 @@
 // memory of brevantor-update for a 1 MiB upgrade.
 //
 // Run by hand from the build folder:  bench/upgrade_bench [--runs N] [--kib N] [--parts LIST]
-// [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--awake]. Every figure is
-// the median of N runs (3 by default). --bin takes the three programs from another folder, to
-// compare builds; --keep leaves the files, logs and outputs there; --awake keeps the CPUs from
-// halting (see KeepCpusAwake).
+// [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--let-cpus-halt]. Every
+// figure is the median of N runs (3 by default). --bin takes the three programs from another
+// folder, to compare builds; --keep leaves the files, logs and outputs there. The CPUs are kept
+// from halting while it runs (see KeepCpusAwake) unless --let-cpus-halt is given.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -614,16 +617,25 @@ double replay(const std::vector<Exchange>& exchanges, const QString& device) {
     return wall;
 }
 
+double threadCpuSeconds() {
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
 // The same exchanges from a client that costs nothing, added to the samples.
 void measureFloor(const std::vector<Exchange>& exchanges, double wireSeconds, int index,
                   Samples& samples) {
     Simulator sim(kPacedSimulator);
+    const double cpuBefore = threadCpuSeconds();
     const double wall = replay(exchanges, sim.device());
-    std::fprintf(stderr, "  run %d, bare client: wall %.2f s\n", index + 1, wall);
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    std::fprintf(stderr, "  run %d, bare client: wall %.2f s, CPU %.2f s\n", index + 1, wall,
+                 cpu);
     samples.allComplete = samples.allComplete && wall > 0;
     samples.wire.push_back(wireSeconds);
     samples.wall.push_back(wall);
-    samples.cpu.push_back(0);
+    samples.cpu.push_back(cpu);
     samples.rss.push_back(0);
     samples.simCpu.push_back(sim.stop());
     samples.exchanges.push_back(double(exchanges.size()));
@@ -731,15 +743,20 @@ void printRow(const Row& row) {
 
 // On a virtual machine a halted CPU wakes only when the host gets round to it: with nothing
 // else running, every wake-up on the path of an exchange (timer, pseudo-terminal, process) can
-// take a millisecond or more. Spinners at the lowest priority keep the CPUs from halting, as a
-// machine that has other work does, without taking time from the programs measured.
+// cost a millisecond, and the cost of leaving the halt is charged as CPU time to whichever
+// process was woken. The bare client's row shows it: a client that does nothing pays it too.
+// Spinners under SCHED_IDLE keep the CPUs from halting, as idle=poll or a machine with other
+// work would; the scheduler runs them only when nothing else wants the CPU.
 class KeepCpusAwake {
 public:
     explicit KeepCpusAwake(bool enabled) {
         const unsigned count = enabled ? std::max(1u, std::thread::hardware_concurrency()) : 0;
         for (unsigned i = 0; i < count; ++i) {
             m_threads.emplace_back([this] {
-                ::setpriority(PRIO_PROCESS, 0, 19);  // 0: this thread, on Linux
+                sched_param none{};
+                if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none) != 0) {
+                    ::setpriority(PRIO_PROCESS, 0, 19);  // 0: this thread, on Linux
+                }
                 while (!m_stop.load(std::memory_order_relaxed)) {
                 }
             });
@@ -760,7 +777,7 @@ private:
 };
 
 struct Options {
-    bool awake = false;
+    bool awake = true;
     int runs = 3;
     int kib = 128;
     QStringList parts{QStringLiteral("paced"), QStringLiteral("unpaced"),
@@ -798,8 +815,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.keep = value;
         } else if (arg == QLatin1String("--bin") && hasValue) {
             g_programFolder = value;
-        } else if (arg == QLatin1String("--awake")) {
-            options.awake = true;
+        } else if (arg == QLatin1String("--let-cpus-halt")) {
+            options.awake = false;
             continue;
         } else {
             ok = false;
@@ -808,7 +825,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             std::fprintf(stderr,
                          "Usage: upgrade_bench [--runs N] [--kib 1..128] "
                          "[--parts paced,unpaced,memory] [--front-ends cli,window] "
-                         "[--record-sizes 16,32] [--keep DIR] [--bin DIR] [--awake]\n");
+                         "[--record-sizes 16,32] [--keep DIR] [--bin DIR] [--let-cpus-halt]\n");
             return std::nullopt;
         }
         ++i;
@@ -834,7 +851,8 @@ int main(int argc, char** argv) {
                 "%d CPUs; load average %s%s\n",
                 options.runs, options.kib, int(std::thread::hardware_concurrency()),
                 qPrintable(loadAverage()),
-                options.awake ? "; CPUs kept awake by spinners at nice 19" : "");
+                options.awake ? "; CPUs kept from halting by idle-priority spinners"
+                              : "; CPUs let halt when idle");
     std::fflush(stdout);
     const KeepCpusAwake awake(options.awake);
     const QByteArray image = pseudoRandomBytes(options.kib * 1024, 0x2545F491u);
@@ -947,6 +965,7 @@ int main(int argc, char** argv) {
                 "%.0f %% of bare, RSS <= %.0f MiB):",
                 kWallTarget, 100 * kCpuShareTarget, 100 * kUnpacedShareTarget, kRssTargetMiB);
     bool allMet = true;
+    int measured = 0;
     double worstRatio = 0, worstCpu = 0;
     for (const Row& row : paced) {
         worstRatio = std::max(worstRatio, row.ratio());
@@ -954,18 +973,26 @@ int main(int argc, char** argv) {
         allMet = allMet && row.allComplete;
     }
     if (!paced.empty()) {
+        measured += 2;
         allMet = allMet && worstRatio <= kWallTarget && worstCpu <= kCpuShareTarget;
         std::printf(" worst wall/wire %.3f, worst CPU %.2f %%;", worstRatio, 100 * worstCpu);
     }
-    if (bareRate > 0) {
-        allMet = allMet && unpacedRate >= kUnpacedShareTarget * bareRate;
-        std::printf(" unpaced %.1f %% of bare;", 100 * unpacedRate / bareRate);
+    if (options.parts.contains(QStringLiteral("unpaced"))) {
+        ++measured;
+        allMet = allMet && bareRate > 0 && unpacedRate >= kUnpacedShareTarget * bareRate;
+        std::printf(" unpaced %.1f %% of bare;",
+                    bareRate > 0 ? 100 * unpacedRate / bareRate : 0.0);
     }
-    if (memoryMiB > 0) {
-        allMet = allMet && memoryMiB <= kRssTargetMiB;
+    if (options.parts.contains(QStringLiteral("memory"))) {
+        ++measured;
+        allMet = allMet && memoryMiB > 0 && memoryMiB <= kRssTargetMiB;
         std::printf(" 1 MiB file RSS %.1f MiB;", memoryMiB);
     }
-    std::printf(" %s\n", allMet ? "all targets met" : "NOT all targets met");
+    const char* verdict = measured == 0 ? "nothing measured"
+                          : !allMet     ? "NOT all targets met"
+                          : measured < 4 ? "the targets measured are met (not all were measured)"
+                                         : "all targets met";
+    std::printf(" %s\n", verdict);
     Launcher::stop();
     return 0;
 }
