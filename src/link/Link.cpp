@@ -59,9 +59,10 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
 
     // Whole seconds on a monotonic clock: the wait lasts between T and T + 1 seconds.
     const auto startSecond = duration_cast<seconds>(m_clock.now());
-    // A reply comes in byte by byte. Events run on the pass that ends the wait and otherwise
-    // every slice, not for every byte: a pass of the event loop costs more than a byte's wait.
-    auto eventsDue = m_clock.now() + kWaitSlice;
+    // A reply comes in byte by byte. Events run on the first pass, while the request is still
+    // on the line, and then every slice; not for every byte, nor between the reply's last byte
+    // and the next request, where their time would add to every exchange.
+    auto eventsDue = m_clock.now();
     for (;;) {
         const auto now = m_clock.now();
         const bool timedOut = duration_cast<seconds>(now) - startSecond > seconds(timeoutSeconds);
@@ -73,7 +74,7 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
             return fail(request, m_port.errorString());
         }
         const bool complete = waiting == expectedLength;
-        if (complete || timedOut || now >= eventsDue) {
+        if (now >= eventsDue) {
             processEvents();
             eventsDue = m_clock.now() + kWaitSlice;
         }

@@ -212,17 +212,19 @@ TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {
     const auto start = rig.clock.now();
     rig.link.Transact(request, 4, reply, 1);
     ASSERT_TRUE(rtu::exchangeFailed(request));
-    // A 1-2 s time-out runs events many times, never a slice apart, the last on the final pass.
+    // A 1-2 s time-out runs events many times, from the start on and never a slice apart.
     ASSERT_GE(rig.eventPasses, 1000 / int(Link::kWaitSlice.count()));
+    EXPECT_EQ(rig.eventTimes.front(), start);
     auto previous = start;
     for (auto at : rig.eventTimes) {
         EXPECT_LE(at - previous, Link::kWaitSlice);
         previous = at;
     }
-    EXPECT_EQ(rig.eventTimes.back(), rig.clock.now());
+    EXPECT_LE(rig.clock.now() - previous, Link::kWaitSlice);
 }
 
-TEST(Transact, ReplyByteByByteRunsEventsOnceWhenComplete) {
+// Events run while the request is on its way, not between the reply and the next request.
+TEST(Transact, ReplyByteByByteRunsEventsOnceAtTheStart) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     for (int k = 1; k <= 4; ++k) {
@@ -235,7 +237,7 @@ TEST(Transact, ReplyByteByByteRunsEventsOnceWhenComplete) {
     rig.link.Transact(request, 4, reply, 1);
     EXPECT_FALSE(rtu::exchangeFailed(request));
     EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 1 2 3 4 "));
-    EXPECT_EQ(rig.eventTimes, std::vector{start + 8ms});
+    EXPECT_EQ(rig.eventTimes, std::vector{start});
 }
 
 TEST(Transact, SlowFragmentsStillLetEventsRunEverySlice) {
@@ -251,13 +253,7 @@ TEST(Transact, SlowFragmentsStillLetEventsRunEverySlice) {
     const auto start = rig.clock.now();
     rig.link.Transact(request, 4, reply, 1);
     EXPECT_FALSE(rtu::exchangeFailed(request));
-    auto previous = start;
-    for (auto at : rig.eventTimes) {
-        EXPECT_LE(at - previous, Link::kWaitSlice);
-        previous = at;
-    }
-    EXPECT_EQ(rig.eventTimes.back(), start + 60ms);
-    EXPECT_LT(rig.eventPasses, 4);
+    EXPECT_EQ(rig.eventTimes, (std::vector{start, start + 20ms, start + 40ms, start + 60ms}));
 }
 
 TEST(HexLine, WritesUpperCaseWithoutLeadingZeros) {
