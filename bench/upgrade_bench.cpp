@@ -12,8 +12,8 @@
 // Run by hand from the build folder:  bench/upgrade_bench [--runs N] [--kib N] [--parts LIST]
 // [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--let-cpus-halt]. Every
 // figure is the median of N runs (3 by default). --bin takes the three programs from another
-// folder, to compare builds; --keep leaves the files, logs and outputs there. The CPUs are kept
-// from halting while it runs (see KeepCpusAwake) unless --let-cpus-halt is given.
+// folder, to compare builds; --keep leaves the files, logs and outputs there. During the paced
+// runs the CPUs are kept from halting (see KeepCpusAwake) unless --let-cpus-halt is given.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -851,13 +851,16 @@ int main(int argc, char** argv) {
                 "%d CPUs; load average %s%s\n",
                 options.runs, options.kib, int(std::thread::hardware_concurrency()),
                 qPrintable(loadAverage()),
-                options.awake ? "; CPUs kept from halting by idle-priority spinners"
+                options.awake ? "; paced runs with the CPUs kept from halting by "
+                                "idle-priority spinners"
                               : "; CPUs let halt when idle");
     std::fflush(stdout);
-    const KeepCpusAwake awake(options.awake);
     const QByteArray image = pseudoRandomBytes(options.kib * 1024, 0x2545F491u);
     std::vector<Row> paced;
     if (options.parts.contains(QStringLiteral("paced"))) {
+        // Only here: the unpaced runs keep both CPUs busy, and the bare round trip they are
+        // compared with is fastest on a machine left alone.
+        const KeepCpusAwake awake(options.awake);
         std::printf("\nPaced at %d baud, flash latency 0 ms; wire time = (request + reply bytes) "
                     "x 10 / %d per exchange\n",
                     kBaud, kBaud);
