@@ -223,37 +223,38 @@ TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {
     EXPECT_LE(rig.clock.now() - previous, Link::kWaitSlice);
 }
 
-// Events run while the request is on its way, not between the reply and the next request.
-TEST(Transact, ReplyByteByByteRunsEventsOnceAtTheStart) {
-    SimRig rig;
-    rig.rtu.faults().silentFrom = 1;
-    for (int k = 1; k <= 4; ++k) {
-        rig.port.inject(QByteArray(1, char(k)), std::chrono::milliseconds(2 * k));
+// A reply of single bytes: events run while the request is on its way and then every slice,
+// neither for every byte nor between the reply and the next request.
+TEST(Transact, WindowEventsDuringAReplyOfSingleBytes) {
+    using std::chrono::milliseconds;
+    struct Case {
+        milliseconds gap;
+        std::vector<milliseconds> events;
+    };
+    const Case cases[] = {
+        {2ms, {0ms}},
+        // Each wake-up comes sooner than a slice, yet events must not starve.
+        {15ms, {0ms, 20ms, 40ms, 60ms}},
+    };
+    for (const Case& c : cases) {
+        SimRig rig;
+        rig.rtu.faults().silentFrom = 1;
+        for (int k = 1; k <= 4; ++k) {
+            rig.port.inject(QByteArray(1, char(k)), c.gap * k);
+        }
+        rig.log.openForAppend();
+        QByteArray request = kReadMac;
+        ReplyBytes reply{};
+        const auto start = rig.clock.now();
+        rig.link.Transact(request, 4, reply, 1);
+        EXPECT_FALSE(rtu::exchangeFailed(request)) << c.gap.count();
+        EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 1 2 3 4 "));
+        std::vector<milliseconds> events;
+        for (auto at : rig.eventTimes) {
+            events.push_back(at - start);
+        }
+        EXPECT_EQ(events, c.events) << c.gap.count();
     }
-    rig.log.openForAppend();
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
-    const auto start = rig.clock.now();
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_FALSE(rtu::exchangeFailed(request));
-    EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 1 2 3 4 "));
-    EXPECT_EQ(rig.eventTimes, std::vector{start});
-}
-
-TEST(Transact, SlowFragmentsStillLetEventsRunEverySlice) {
-    SimRig rig;
-    rig.rtu.faults().silentFrom = 1;
-    // A fragment every 15 ms: each wake-up is sooner than a slice, yet events must not starve.
-    for (int k = 1; k <= 4; ++k) {
-        rig.port.inject(QByteArray(1, char(k)), std::chrono::milliseconds(15 * k));
-    }
-    rig.log.openForAppend();
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
-    const auto start = rig.clock.now();
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_FALSE(rtu::exchangeFailed(request));
-    EXPECT_EQ(rig.eventTimes, (std::vector{start, start + 20ms, start + 40ms, start + 60ms}));
 }
 
 TEST(HexLine, WritesUpperCaseWithoutLeadingZeros) {
