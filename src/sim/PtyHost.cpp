@@ -166,7 +166,7 @@ bool PtyHost::run(int stopFd, QString* error) {
             // A timer fires tens of microseconds late; paced, the last stretch is polled, so
             // that a byte is on the line when it is due and not when the timer gets round to it.
             const auto spin = m_options.paceBaud > 0 ? kPacingSpin : Clock::duration::zero();
-            timeout = toTimespec(std::max(*wakeAt - Clock::now() - spin, Clock::duration::zero()));
+            timeout = toTimespec(*wakeAt - Clock::now() - spin);
         }
         if (::ppoll(fds, count, wakeAt ? &timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR) {

@@ -213,7 +213,7 @@ TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {
     rig.link.Transact(request, 4, reply, 1);
     ASSERT_TRUE(rtu::exchangeFailed(request));
     // A 1-2 s time-out runs events many times, from the start on and never a slice apart.
-    ASSERT_GE(rig.eventPasses, 1000 / int(Link::kWaitSlice.count()));
+    ASSERT_GE(int(rig.eventTimes.size()), 1000 / int(Link::kWaitSlice.count()));
     EXPECT_EQ(rig.eventTimes.front(), start);
     auto previous = start;
     for (auto at : rig.eventTimes) {

@@ -4,10 +4,8 @@
 
 SimRig::SimRig()
     : log(folder.filePath(QStringLiteral("LogFile.txt"))),
-      link(port, clock, log, [this] {
-          ++eventPasses;
-          eventTimes.push_back(clock.now());
-      }, [this](const QString& text) { panel.warn(text); }) {
+      link(port, clock, log, [this] { eventTimes.push_back(clock.now()); },
+           [this](const QString& text) { panel.warn(text); }) {
     port.open();
     log.startNew();
 }

@@ -28,7 +28,6 @@ struct SimRig {
     SimPort port{rtu, clock};
     DiagnosticLog log;
     RecordingPanel panel;
-    int eventPasses = 0;
     // Virtual time of each pass of window events.
     std::vector<std::chrono::milliseconds> eventTimes;
     Link link;
