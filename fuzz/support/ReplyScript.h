@@ -26,7 +26,7 @@
 #include "link/Link.h"
 #include "link/RtuProtocol.h"
 #include "link/SerialPort.h"
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/Panel.h"
@@ -268,12 +268,18 @@ inline bool completesWith(Operation operation, const std::vector<QByteArray>& wr
         case Operation::Upgrade:
             return last.size() > 2 && std::uint8_t(last[2]) == rtu::CheckRegionSum;
         case Operation::NodeAddress:
-            return last == rtu::writeBytesFrame(rtu::kNodeAddress, QByteArray(2, char(kNode)));
-        case Operation::IpAddress:
-            return last ==
-                   rtu::writeBytesFrame(rtu::kIpAddress,
-                                        QByteArray(reinterpret_cast<const char*>(kNetwork.data()),
-                                                   int(kNetwork.size())));
+        case Operation::IpAddress: {
+            // The new value written, then the block read back to its last word.
+            const QByteArray write =
+                operation == Operation::NodeAddress
+                    ? rtu::writeBytesFrame(rtu::kNodeAddress, QByteArray(2, char(kNode)))
+                    : rtu::writeBytesFrame(
+                          rtu::kIpAddress,
+                          QByteArray(reinterpret_cast<const char*>(kNetwork.data()),
+                                     int(kNetwork.size())));
+            return std::find(written.begin(), written.end(), write) != written.end() &&
+                   last == rtu::readWordFrame(rtu::kNodeAddress);
+        }
         case Operation::ReadSettings:
             return last == rtu::readWordFrame(rtu::kNodeAddress);
     }

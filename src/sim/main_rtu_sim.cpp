@@ -88,7 +88,8 @@ std::array<std::uint8_t, 4> fourBytesAt(const RtuModel& rtu, std::uint32_t addre
 QStringList faultNames() {
     QStringList names;
     for (RtuFault fault : {RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
-                           RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply}) {
+                           RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply,
+                           RtuFault::HeldBack, RtuFault::Slow}) {
         names << QLatin1String(faultName(fault));
     }
     return names;
@@ -129,7 +130,8 @@ void describe(QCommandLineParser& parser) {
          QStringLiteral("FILE")},
         {QStringLiteral("fault"),
          QStringLiteral("Fault for request K (counting valid frames from 1); repeatable. KIND is "
-                        "one of: %1.")
+                        "one of: %1. late: the reply is held back and sent just ahead of the "
+                        "next request's reply; slow:MS: the reply comes MS ms late.")
              .arg(faultNames().join(QStringLiteral(", "))),
          QStringLiteral("K=KIND")},
         {QStringLiteral("silent-from"),
@@ -196,13 +198,26 @@ void applyFaults(const QCommandLineParser& parser, RtuModel& rtu) {
         const qsizetype equals = entry.indexOf(QLatin1Char('='));
         bool ok = false;
         const int request = entry.left(equals).toInt(&ok);
-        const auto fault = faultFromName(entry.mid(equals + 1));
+        // "slow:MS" carries its delay.
+        QString kind = entry.mid(equals + 1);
+        int slowMs = 0;
+        if (kind.startsWith(QLatin1String("slow:"))) {
+            slowMs = kind.mid(5).toInt(&ok);
+            ok = ok && slowMs > 0 && slowMs <= 60'000;
+            kind = QStringLiteral("slow");
+        } else if (kind == QLatin1String("slow")) {
+            ok = false;
+        }
+        const auto fault = faultFromName(kind);
         if (equals < 0 || !ok || request < 1 || !fault || *fault == RtuFault::None) {
-            throw BadOption{QStringLiteral("--fault takes K=KIND with K from 1 and KIND one of %1, "
-                                           "not \"%2\"")
+            throw BadOption{QStringLiteral("--fault takes K=KIND with K from 1 and KIND one of %1 "
+                                           "(slow as slow:MS, MS from 1 to 60000), not \"%2\"")
                                 .arg(faultNames().join(QStringLiteral(", ")), entry)};
         }
         rtu.faults().atRequest[request] = *fault;
+        if (*fault == RtuFault::Slow) {
+            rtu.faults().slowBy[request] = std::chrono::milliseconds(slowMs);
+        }
     }
     if (parser.isSet(QStringLiteral("silent-from"))) {
         rtu.faults().silentFrom =

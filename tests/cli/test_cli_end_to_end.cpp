@@ -76,8 +76,9 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
     EXPECT_TRUE(run.err.isEmpty());
     const QByteArray log = readFile(rig.logPath());
     EXPECT_TRUE(log.startsWith("\"Brevantor Debug File\"\r\n\"tx: 2 3 6 0 5F F0 58 \"\r\n\"rx: 2 34 12 "));
-    EXPECT_EQ(log.count("\"tx: "), 13);
-    EXPECT_EQ(log.count("\"rx: 2 "), 13);
+    // Thirteen words, each confirmed by a second read.
+    EXPECT_EQ(log.count("\"tx: "), 26);
+    EXPECT_EQ(log.count("\"rx: 2 "), 26);
 }
 
 TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <iostream>
 
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"

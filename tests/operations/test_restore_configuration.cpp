@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/RestoreConfiguration.h"
 #include "support/SimRig.h"
 
