@@ -204,7 +204,7 @@ TEST(MainWindowOperations, UpgradeShowsPhasesAndFillsTheBar) {
     const QString path = rig.folder.filePath(QStringLiteral("fw.h86"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEFC4\r\n");
+    file.write("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n");
     file.close();
     ui.Text1->setText(path);
     QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
