@@ -12,8 +12,8 @@
 namespace upgrading {
 
 long progressStep(long recordCount, float valueAfterCounting) {
-    const double share =
-        (double(kProgressMaximum) - kProgressForVerify - valueAfterCounting) / double(recordCount);
+    const double share = (double(kProgressMaximum) - kProgressForVerify - valueAfterCounting) /
+                         double(recordCount);
     return std::lround(std::nearbyint(share));
 }
 
@@ -275,6 +275,4 @@ bool Upgrade::verify() {
 }
 }  // namespace
 
-bool UpgradeFirmware(Link& link, Panel& panel) {
-    return Upgrade(link, panel).run();
-}
+bool UpgradeFirmware(Link& link, Panel& panel) { return Upgrade(link, panel).run(); }
