@@ -475,3 +475,106 @@ TEST_F(UpgradeFileOnDisk, SrecCatOutputReproducesTheBinary) {
 }
 
 }  // namespace
+
+namespace {
+struct Recipe {
+    const char* name;
+    QStringList commandLines;  // as the README gives them, run by the shell in one folder
+    bool accepted;
+};
+
+void PrintTo(const Recipe& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QString kSrecCatFromBinary = QStringLiteral(
+    "srec_cat main.bin -binary -offset 0x010000 -crlf -o main.hex -Intel --address-length=3 "
+    "-Output_Block_Size=16");
+const QString kObjcopyPlacingTheSection = QStringLiteral(
+    "objcopy -I binary -O ihex --change-section-address .data=0x010000 main.bin main.hex");
+const QString kSrecCatDroppingTheStart = QStringLiteral(
+    "srec_cat objcopy.hex -Intel -disable=exec-start-address -crlf -o main.hex -Intel "
+    "--address-length=3 -Output_Block_Size=16");
+const QString kPutTheHeaderInFront =
+    QStringLiteral("printf 'BREVANTOR MAIN FIRMWARE 0142\\r\\n' | cat - main.hex > main.h86");
+// How objcopy ends up with a start-address record on the first bytes of the image.
+QString objcopyChangingAddresses(const char* output) {
+    return QStringLiteral("objcopy -I binary -O ihex --change-addresses 0x010000 main.bin %1")
+        .arg(QLatin1String(output));
+}
+
+class Recipes : public testing::TestWithParam<Recipe> {};
+}  // namespace
+
+TEST_P(Recipes, MakeAFileThatWritesTheBinaryOrIsRefused) {
+    const Recipe& c = GetParam();
+#ifndef Q_OS_UNIX
+    GTEST_SKIP() << "the command lines are for a POSIX shell";
+#endif
+    for (const QString& line : c.commandLines) {
+        const QString program = line.section(QLatin1Char(' '), 0, 0);
+        if (program != QLatin1String("printf") &&
+            QStandardPaths::findExecutable(program).isEmpty()) {
+            GTEST_SKIP() << program.toStdString() << " is not installed";
+        }
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    constexpr std::uint32_t kBase = 0x010000;
+    QByteArray binary(5000, Qt::Uninitialized);
+    QRandomGenerator random(142);
+    for (char& b : binary) {
+        b = static_cast<char>(random.bounded(256));
+    }
+    {
+        QFile file(folder.filePath(QStringLiteral("main.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(binary);
+    }
+    for (const QString& line : c.commandLines) {
+        QProcess shell;
+        shell.setWorkingDirectory(folder.path());
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+        ASSERT_TRUE(shell.waitForFinished(30000)) << line.toStdString();
+        ASSERT_EQ(shell.exitCode(), 0)
+            << line.toStdString() << ": " << shell.readAllStandardError().toStdString();
+    }
+
+    const ReadResult result = readUpgradeFile(folder.filePath(QStringLiteral("main.h86")));
+    if (!c.accepted) {
+        EXPECT_EQ(result.status, ReadStatus::Invalid);
+        EXPECT_TRUE(result.problem.contains(QLatin1String("start-address record (type 03)")))
+            << result.problem.toStdString();
+        return;
+    }
+    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    EXPECT_EQ(result.image.version1, 0x01);
+    EXPECT_EQ(result.image.version2, 0x42);
+    QByteArray written(binary.size(), '\0');
+    qsizetype count = 0;
+    for (const Record& record : result.image.records) {
+        EXPECT_LE(record.type, 0x02) << "line " << record.line;
+        if (record.kind == Kind::Data) {
+            ASSERT_GE(record.address, kBase);
+            ASSERT_LE(record.address - kBase + record.data.size(), binary.size());
+            written.replace(record.address - kBase, record.data.size(), record.data);
+            count += record.data.size();
+        }
+    }
+    EXPECT_EQ(count, binary.size());
+    EXPECT_EQ(written, binary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFile, Recipes,
+    testing::Values(
+        Recipe{"SrecCatFromABinary", {kSrecCatFromBinary, kPutTheHeaderInFront}, true},
+        Recipe{"ObjcopyPlacingTheSection", {kObjcopyPlacingTheSection, kPutTheHeaderInFront}, true},
+        Recipe{"ObjcopyChangingAddresses",
+               {objcopyChangingAddresses("main.hex"), kPutTheHeaderInFront},
+               false},
+        Recipe{"SrecCatDroppingObjcopysStartAddress",
+               {objcopyChangingAddresses("objcopy.hex"), kSrecCatDroppingTheStart,
+                kPutTheHeaderInFront},
+               true}),
+    [](const testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
