@@ -177,6 +177,11 @@ public:
         lastStatus = text;
         lastColour = colour;
     }
+    void setFailureReason(const QString& text) override {
+        if (text.isEmpty()) {
+            unexplainedFailures = true;
+        }
+    }
     void setAttempt(const QString&) override {}
     void setProgressMaximum(float maximum) override { progressMaximum = maximum; }
     void setProgressValue(float value) override {
@@ -197,6 +202,7 @@ public:
     bool progressOutOfRange = false;
     bool buttonsEnabled = true;
     int warnings = 0;
+    bool unexplainedFailures = false;
 };
 
 enum class Operation { ReadSettings, Upgrade, NodeAddress, IpAddress };
@@ -362,6 +368,9 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     }
     if (panel.progressOutOfRange) {
         violation(QStringLiteral("progress outside the bar"));
+    }
+    if (panel.unexplainedFailures) {
+        violation(QStringLiteral("an attempt failed without a reason"));
     }
     const bool showsComplete =
         panel.lastStatus == QStringLiteral("Complete") && panel.lastColour == Colour::Green;

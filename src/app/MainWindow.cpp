@@ -231,7 +231,10 @@ void MainWindow::setStatus(const QString& text, Colour colour) {
     palette.setColor(QPalette::WindowText, Qt::black);
     m_ui->Status_lbl->setPalette(palette);
     m_ui->Status_lbl->setText(text);
+    m_ui->Status_lbl->setToolTip(QString());
 }
+
+void MainWindow::setFailureReason(const QString& text) { m_ui->Status_lbl->setToolTip(text); }
 
 void MainWindow::setAttempt(const QString& text) { m_ui->Text9->setText(text); }
 

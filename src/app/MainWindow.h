@@ -46,6 +46,7 @@ public:
 
     // Panel
     void setStatus(const QString& text, Colour colour) override;
+    void setFailureReason(const QString& text) override;
     void setAttempt(const QString& text) override;
     void setProgressMaximum(float maximum) override;
     void setProgressValue(float value) override;

@@ -50,6 +50,11 @@ inline constexpr std::uint32_t kConfigurationSectorLow = 0x004000;
 inline constexpr std::uint32_t kConfigurationSectorHigh = 0x006000;
 inline constexpr std::uint32_t kFirmwareSectorLow = 0x008000;
 inline constexpr std::uint32_t kFirmwareSectorHigh = 0x020000;
+// What an upgrade file may write: the two firmware sectors the upgrade erases, less the version
+// word at kMainVersion that the upgrade writes itself. Below lie the boot firmware's words and
+// the configuration sectors, which an upgrade never erases.
+inline constexpr std::uint32_t kUpgradeRegionFirst = 0x008000;
+inline constexpr std::uint32_t kUpgradeRegionLast = 0x03FFFB;
 
 // 02, LEN, CMD, payload, CHK = (LEN + CMD + payload) mod 256. The payload must not pass 255.
 QByteArray buildFrame(Command command, const QByteArray& payload);
