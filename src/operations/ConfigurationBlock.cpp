@@ -9,6 +9,7 @@
 
 #include "link/ConfigurationErase.h"
 #include "link/Link.h"
+#include "operations/PortLoss.h"
 
 namespace config {
 
@@ -71,7 +72,7 @@ bool ConfigurationBlock::exchange(QByteArray& request) {
     if (!rtu::exchangeFailed(request)) {
         return true;
     }
-    m_portLost = !m_link.port().isOpen();
+    m_portLost = ::portLost(m_link);
     return false;
 }
 
@@ -177,7 +178,7 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
     }
     m_erased = true;
     EraseConfigurationSectors(m_link);
-    m_portLost = m_portLost || !m_link.port().isOpen();
+    m_portLost = m_portLost || ::portLost(m_link);
     for (auto part = order.begin(); part != order.end(); ++part) {
         const bool last = part + 1 == order.end();
         if (!write(*part, target, last ? onLastWriteTry : std::function<void(bool)>())) {

@@ -5,6 +5,7 @@
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
+#include "operations/PortLoss.h"
 
 namespace {
 constexpr int kReadTimeoutSeconds = 1;
@@ -112,7 +113,7 @@ bool readWord(Link& link, ReplyBytes& replyBytes, std::uint32_t address) {
 
 Attempt readAll(Link& link, Panel& panel, ReplyBytes& replyBytes) {
     const auto failedExchange = [&link] {
-        return link.port().isOpen() ? Attempt::Failed : Attempt::PortLost;
+        return portLost(link) ? Attempt::PortLost : Attempt::Failed;
     };
     QString working;
     bool failed = false;

@@ -88,7 +88,8 @@ private:
     bool transmit(const upgrade::Image& image);
     bool verify();
     bool sendWithTries(const QByteArray& frame, const std::function<QString(int, int)>& reason);
-    Answer exchange(QByteArray& request, int expectedLength, int timeoutSeconds);
+    Answer exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
+                    Link::ReplyEnd end = Link::ReplyEnd::AtLength);
     Answer acknowledged(QByteArray frame, int timeoutSeconds);
     void setProgress(float value) {
         m_progress = value;
@@ -169,8 +170,9 @@ Upgrade::Outcome Upgrade::attempt(int counter) {
     return Outcome::Failed;
 }
 
-Upgrade::Answer Upgrade::exchange(QByteArray& request, int expectedLength, int timeoutSeconds) {
-    m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds);
+Upgrade::Answer Upgrade::exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
+                                  Link::ReplyEnd end) {
+    m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds, end);
     if (!rtu::exchangeFailed(request)) {
         return Answer::Good;  // for the caller's reply rule to judge
     }
@@ -251,7 +253,10 @@ bool Upgrade::transmit(const upgrade::Image& image) {
 bool Upgrade::verify() {
     status(kVerifyingFlash, Colour::Green);
     QByteArray sizeRequest = rtu::regionSizeFrame();
-    if (exchange(sizeRequest, rtu::kRegionSizeLength, kWriteTimeoutSeconds) == Answer::None) {
+    // A stray byte behind the region replies must not pass for the RTU's verdict: both wait for
+    // a quiet line. The writes do not; an acknowledgement names no frame, the region sum decides.
+    if (exchange(sizeRequest, rtu::kRegionSizeLength, kWriteTimeoutSeconds,
+                 Link::ReplyEnd::AfterQuietLine) == Answer::None) {
         m_reason = kRegionSizeNotAnswered;
         return false;
     }
@@ -261,7 +266,8 @@ bool Upgrade::verify() {
     }
     const std::uint16_t sum = expectedRegionSum(m_dataSum, m_written, m_replyBytes[3]);
     QByteArray sumRequest = rtu::regionSumFrame(sum);
-    if (exchange(sumRequest, rtu::kRegionSumLength, kRegionSumTimeoutSeconds) == Answer::None) {
+    if (exchange(sumRequest, rtu::kRegionSumLength, kRegionSumTimeoutSeconds,
+                 Link::ReplyEnd::AfterQuietLine) == Answer::None) {
         m_reason = kRegionSumNotAnswered;
         return false;
     }
