@@ -30,7 +30,7 @@ struct Outcome {
 };
 
 Outcome run(const QString& program, const QStringList& arguments, int limitMs,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -57,10 +57,11 @@ protected:
         }
         s_folder = std::make_unique<QTemporaryDir>();
         const QString out = s_folder->filePath(QStringLiteral("out"));
-        const Outcome pack = run(QStringLiteral(BREVANTOR_CPACK),
-                             {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                              QStringLiteral(BREVANTOR_CPACK_CONFIG), QStringLiteral("-B"), out},
-                             kPackLimitMs);
+        const Outcome pack =
+            run(QStringLiteral(BREVANTOR_CPACK),
+                {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                 QStringLiteral(BREVANTOR_CPACK_CONFIG), QStringLiteral("-B"), out},
+                kPackLimitMs);
         const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
         if (pack.exitCode != 0 || debs.size() != 1) {
             s_failure = QStringLiteral("cpack ended with %1 and made %2 package(s)\n%3%4")
@@ -85,7 +86,9 @@ protected:
         ASSERT_TRUE(s_failure.isEmpty()) << s_failure.toStdString();
     }
 
-    static QString installed(const QString& path) { return s_root + QStringLiteral("/usr/") + path; }
+    static QString installed(const QString& path) {
+        return s_root + QStringLiteral("/usr/") + path;
+    }
     static QString field(const QString& name) {
         return run(s_dpkgDeb, {QStringLiteral("-f"), s_deb, name}, kRunLimitMs).out.trimmed();
     }
@@ -103,10 +106,11 @@ TEST_F(PackageTest, HoldsTheProgramsTheMenuEntryAndTheDocumentation) {
         const QFileInfo file(installed(QStringLiteral("bin/") + program));
         EXPECT_TRUE(file.isFile() && file.isExecutable()) << program.toStdString();
     }
-    QStringList files = {QStringLiteral("share/applications/brevantor-update-tool.desktop"),
-                         QStringLiteral("share/icons/hicolor/scalable/apps/brevantor-update-tool.svg"),
-                         QStringLiteral("share/doc/brevantor-update-tool/copyright"),
-                         QStringLiteral("share/doc/brevantor-update-tool/changelog.gz")};
+    QStringList files = {
+        QStringLiteral("share/applications/brevantor-update-tool.desktop"),
+        QStringLiteral("share/icons/hicolor/scalable/apps/brevantor-update-tool.svg"),
+        QStringLiteral("share/doc/brevantor-update-tool/copyright"),
+        QStringLiteral("share/doc/brevantor-update-tool/changelog.gz")};
     if (BREVANTOR_MANUAL_PAGES) {
         for (const QString& program : kPrograms) {
             files << QStringLiteral("share/man/man1/%1.1.gz").arg(program);
@@ -129,13 +133,14 @@ TEST_F(PackageTest, HoldsTheProgramsTheMenuEntryAndTheDocumentation) {
     EXPECT_EQ(field(QStringLiteral("Version")), QString::fromLatin1(kProgramVersion));
     // The libraries are found from the binaries, so the Qt modules they link show up here.
     const QString depends = field(QStringLiteral("Depends"));
-    for (const char* library : {"libc6", "libqt6core6", "libqt6widgets6", "libqt6serialport6",
-                                "qt6-qpa-plugins"}) {
+    for (const char* library :
+         {"libc6", "libqt6core6", "libqt6widgets6", "libqt6serialport6", "qt6-qpa-plugins"}) {
         EXPECT_TRUE(depends.contains(QLatin1String(library)))
             << library << " missing from: " << depends.toStdString();
     }
 
-    const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString validate =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validate.isEmpty()) {
         const Outcome check = run(validate, {installed(files[0])}, kRunLimitMs);
         EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
@@ -155,7 +160,8 @@ TEST_F(PackageTest, UnpackedProgramsAnswerHelpAndVersionWithoutADisplay) {
         EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: "))) << help.out.toStdString();
         const Outcome version = run(path, {QStringLiteral("--version")}, kRunLimitMs, environment);
         EXPECT_EQ(version.exitCode, 0) << program.toStdString();
-        EXPECT_EQ(version.out, QStringLiteral("%1 %2\n").arg(program, QLatin1String(kProgramVersion)));
+        EXPECT_EQ(version.out,
+                  QStringLiteral("%1 %2\n").arg(program, QLatin1String(kProgramVersion)));
     }
 }
 
@@ -188,7 +194,8 @@ TEST_F(PackageTest, UnpackedCommandLineReadsTheUnpackedSimulatorAndLogsInTheUser
     EXPECT_EQ(readout.exitCode, 0) << readout.err.toStdString();
     EXPECT_TRUE(readout.out.contains(QLatin1String("MAC Address: 00.60.35.0A.0B.0C")))
         << readout.out.toStdString();
-    EXPECT_TRUE(readout.out.contains(QLatin1String("Main Version: 01.42"))) << readout.out.toStdString();
+    EXPECT_TRUE(readout.out.contains(QLatin1String("Main Version: 01.42")))
+        << readout.out.toStdString();
 
     // Never beside the installed program, even where that folder would take it (root).
     EXPECT_FALSE(QFile::exists(installed(QStringLiteral("bin/LogFile.txt"))));
