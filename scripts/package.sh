@@ -14,11 +14,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFI
   "-DCMAKE_EXE_LINKER_FLAGS=$(flags LDFLAGS)" "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-rm -rf "$build/cpack"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$PWD/$build/cpack" >/dev/null
+staging="$(cd "$build" && pwd)/cpack"
+rm -rf "$staging"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$staging" >/dev/null
 mkdir -p dist
 rm -f dist/brevantor-update-tool_*.deb
-cp "$build"/cpack/brevantor-update-tool_*.deb dist/
+cp "$staging"/brevantor-update-tool_*.deb dist/
 deb=$(ls dist/brevantor-update-tool_*.deb)
 
 desktop-file-validate packaging/brevantor-update-tool.desktop
