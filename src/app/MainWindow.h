@@ -63,6 +63,8 @@ protected:
 
 private:
     void connectControls();
+    void addHelpMenu();
+    void showAbout();
     void applyLook();
     void readStoredSettings(bool* endStartUp);
     QLineEdit* box(Field field) const;

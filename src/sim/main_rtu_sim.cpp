@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Version.h"
 #include "link/RtuProtocol.h"
 #include "sim/RtuModel.h"
 
@@ -107,6 +108,7 @@ void describe(QCommandLineParser& parser) {
         "Serves a simulated RTU boot firmware on a pseudo-terminal of its own. The first line on\n"
         "stdout is the device path to open; it serves until SIGINT or SIGTERM."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("mac"), QStringLiteral("MAC address, such as 00:60:35:12:34:56."),
          QStringLiteral("xx:xx:xx:xx:xx:xx")},
@@ -323,6 +325,7 @@ int serve(Setup& setup) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevantor-rtu-sim"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
 
     QCommandLineParser parser;
     describe(parser);
@@ -332,6 +335,9 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(QStringLiteral("help"))) {
         parser.showHelp(0);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion();
     }
     Setup setup;
     try {
