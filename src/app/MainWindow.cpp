@@ -13,7 +13,7 @@
 #include "InstructionDialogs.h"
 #include "Version.h"
 #include "link/PortSelection.h"
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"

@@ -203,5 +203,5 @@ TEST_F(PackageTest, UnpackedCommandLineReadsTheUnpackedSimulatorAndLogsInTheUser
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     const QByteArray bytes = log.readAll();
     EXPECT_TRUE(bytes.startsWith("\"Brevantor Debug File\"\r\n")) << bytes.left(200).toStdString();
-    EXPECT_EQ(bytes.count("\"tx: "), 13);
+    EXPECT_EQ(bytes.count("\"tx: "), 26);  // thirteen words, each read twice
 }
