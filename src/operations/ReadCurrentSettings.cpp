@@ -29,19 +29,19 @@ struct Row {
 };
 
 constexpr std::array<Row, 13> kRows{{
-    {0x005FF0, Use::HexDot, Fill::None},
-    {0x005FF2, Use::HexDot, Fill::None},
-    {0x005FF4, Use::Hex, Fill::Mac},
-    {0x003FFE, Use::Kernel, Fill::None},
-    {0x003FFC, Use::BaseType, Fill::None},
-    {0x03FFFC, Use::Main, Fill::None},
-    {0x005FE0, Use::DecimalDot, Fill::None},
-    {0x005FE2, Use::DecimalBlank, Fill::Ip},
-    {0x005FE4, Use::DecimalDot, Fill::None},
-    {0x005FE6, Use::Decimal, Fill::Mask},
-    {0x005FE8, Use::DecimalDot, Fill::None},
-    {0x005FEA, Use::Decimal, Fill::Gateway},
-    {0x005FF6, Use::Node, Fill::None},
+    {rtu::kMacAddress, Use::HexDot, Fill::None},
+    {rtu::kMacAddress + 2, Use::HexDot, Fill::None},
+    {rtu::kMacAddress + 4, Use::Hex, Fill::Mac},
+    {rtu::kKernelVersion, Use::Kernel, Fill::None},
+    {rtu::kBaseType, Use::BaseType, Fill::None},
+    {rtu::kMainVersion, Use::Main, Fill::None},
+    {rtu::kIpAddress, Use::DecimalDot, Fill::None},
+    {rtu::kIpAddress + 2, Use::DecimalBlank, Fill::Ip},
+    {rtu::kSubnetMask, Use::DecimalDot, Fill::None},
+    {rtu::kSubnetMask + 2, Use::Decimal, Fill::Mask},
+    {rtu::kDefaultGateway, Use::DecimalDot, Fill::None},
+    {rtu::kDefaultGateway + 2, Use::Decimal, Fill::Gateway},
+    {rtu::kNodeAddress, Use::Node, Fill::None},
 }};
 
 Field fieldOf(Fill fill) {

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "link/RtuProtocol.h"
+
 namespace {
 constexpr std::uint8_t kStx = 0x02;
 
@@ -10,10 +12,13 @@ struct Sector {
     std::uint32_t start;
     std::uint32_t end;  // one past
 };
-// The boot sector 0x000000 to 0x003FFF is never erased nor written.
-constexpr std::array kSectors{Sector{0x004000, 0x006000}, Sector{0x006000, 0x008000},
-                              Sector{0x008000, 0x020000}, Sector{0x020000, 0x040000}};
-constexpr std::uint32_t kBootSectorEnd = 0x004000;
+// The boot sector below the first configuration sector is never erased nor written.
+constexpr std::array kSectors{
+    Sector{rtu::kConfigurationSectorLow, rtu::kConfigurationSectorHigh},
+    Sector{rtu::kConfigurationSectorHigh, rtu::kFirmwareSectorLow},
+    Sector{rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh},
+    Sector{rtu::kFirmwareSectorHigh, RtuModel::kFlashSize}};
+constexpr std::uint32_t kBootSectorEnd = rtu::kConfigurationSectorLow;
 
 QByteArray ack() { return QByteArray::fromHex("06020101"); }
 QByteArray nak() { return QByteArray::fromHex("15020100"); }
@@ -83,7 +88,7 @@ RtuModel::RtuModel() : m_flash(kFlashSize, char(0xFF)) {
 
 void RtuModel::setMacAddress(const std::array<std::uint8_t, 6>& mac) {
     for (int i = 0; i < 6; ++i) {
-        m_flash[0x005FF0 + i] = char(mac[i]);
+        m_flash[rtu::kMacAddress + i] = char(mac[i]);
     }
 }
 
@@ -91,30 +96,30 @@ void RtuModel::setNetwork(const std::array<std::uint8_t, 4>& ip,
                           const std::array<std::uint8_t, 4>& mask,
                           const std::array<std::uint8_t, 4>& gateway) {
     for (int i = 0; i < 4; ++i) {
-        m_flash[0x005FE0 + i] = char(ip[i]);
-        m_flash[0x005FE4 + i] = char(mask[i]);
-        m_flash[0x005FE8 + i] = char(gateway[i]);
+        m_flash[rtu::kIpAddress + i] = char(ip[i]);
+        m_flash[rtu::kSubnetMask + i] = char(mask[i]);
+        m_flash[rtu::kDefaultGateway + i] = char(gateway[i]);
     }
 }
 
 void RtuModel::setNodeAddress(std::uint8_t node) {
-    m_flash[0x005FF6] = char(node);
-    m_flash[0x005FF7] = char(node);
+    m_flash[rtu::kNodeAddress] = char(node);
+    m_flash[rtu::kNodeAddress + 1] = char(node);
 }
 
 void RtuModel::setMainVersion(std::uint8_t first, std::uint8_t second) {
-    m_flash[0x03FFFC] = char(first);
-    m_flash[0x03FFFD] = char(second);
+    m_flash[rtu::kMainVersion] = char(first);
+    m_flash[rtu::kMainVersion + 1] = char(second);
 }
 
 void RtuModel::setKernelVersion(std::uint8_t first, std::uint8_t second) {
-    m_flash[0x003FFE] = char(first);
-    m_flash[0x003FFF] = char(second);
+    m_flash[rtu::kKernelVersion] = char(first);
+    m_flash[rtu::kKernelVersion + 1] = char(second);
 }
 
 void RtuModel::setBaseType(std::uint8_t first, std::uint8_t second) {
-    m_flash[0x003FFC] = char(first);
-    m_flash[0x003FFD] = char(second);
+    m_flash[rtu::kBaseType] = char(first);
+    m_flash[rtu::kBaseType + 1] = char(second);
 }
 
 bool RtuModel::loadImage(const QString& path, QString* error) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "link/RtuProtocol.h"
+
 // What goes wrong with one request of the simulated RTU.
 enum class RtuFault {
     None,
@@ -37,8 +39,8 @@ struct RtuFaultPlan {
 class RtuModel {
 public:
     static constexpr std::uint32_t kFlashSize = 0x40000;
-    static constexpr std::uint8_t kRegionKilobytes = 224;  // 0x008000 to 0x03FFFF
-    static constexpr std::uint32_t kRegionStart = 0x008000;
+    static constexpr std::uint32_t kRegionStart = rtu::kFirmwareSectorLow;
+    static constexpr std::uint8_t kRegionKilobytes = (kFlashSize - kRegionStart) / 1024;
     static constexpr std::uint8_t kNak = 0x15;
     // Bytes of a frame further apart than this start a new frame, as the firmware's receiver does.
     static constexpr std::chrono::milliseconds kInterByteGap{100};
