@@ -217,6 +217,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         ports.setDevice(1, device);
     }
     QtSerialPort port(ports);
+    port.setWarningHandler([&panel](const QString& text) { panel.warn(text); });
     SteadyClock clock;
     DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
     log.setTroubleHandler([&panel](const QString& text) { panel.warn(text); });
