@@ -146,6 +146,12 @@ void describe(QCommandLineParser& parser) {
         {QStringLiteral("flash-latency"),
          QStringLiteral("Extra delay before the reply to an erase or a write (default 0)."),
          QStringLiteral("MS")},
+        {QStringLiteral("adapter-latency"),
+         QStringLiteral("Deliver replies as a USB serial adapter with a latency timer of MS ms "
+                        "does: bytes are held until the timer runs out (it restarts at every "
+                        "delivery and runs on while nothing is held) or 62 of them have "
+                        "gathered, then written at once; 0 (default): as they come."),
+         QStringLiteral("MS")},
         {QStringLiteral("close-after"),
          QStringLiteral("Port loss: after the reply to request N the device disappears like a "
                         "pulled USB adapter."),
@@ -257,6 +263,11 @@ void setUp(const QCommandLineParser& parser, Setup& setup) {
         setup.host.flashLatency = std::chrono::milliseconds(
             parseNumber(QStringLiteral("flash-latency"),
                         parser.value(QStringLiteral("flash-latency")), 0, kLongest));
+    }
+    if (parser.isSet(QStringLiteral("adapter-latency"))) {
+        setup.host.adapterLatency = std::chrono::milliseconds(
+            parseNumber(QStringLiteral("adapter-latency"),
+                        parser.value(QStringLiteral("adapter-latency")), 0, 60'000));
     }
     if (parser.isSet(QStringLiteral("close-after"))) {
         setup.host.closeAfter =
