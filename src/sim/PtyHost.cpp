@@ -38,8 +38,6 @@ bool takesFlashTime(const QByteArray& request) {
     return command == rtu::EraseSector || command == rtu::WriteBytes;
 }
 
-constexpr std::chrono::microseconds kPacingSpin{100};
-
 timespec toTimespec(std::chrono::steady_clock::duration span) {
     using namespace std::chrono;
     span = std::max(span, steady_clock::duration::zero());
@@ -174,7 +172,8 @@ bool PtyHost::run(int stopFd, QString* error) {
         if (wakeAt) {
             // A timer fires tens of microseconds late; paced, the last stretch is polled, so
             // that a byte is on the line when it is due and not when the timer gets round to it.
-            const auto spin = m_options.paceBaud > 0 ? kPacingSpin : Clock::duration::zero();
+            const auto spin = m_options.paceBaud > 0 ? Clock::duration(m_options.pacingSpin)
+                                                     : Clock::duration::zero();
             timeout = toTimespec(*wakeAt - Clock::now() - spin);
         }
         if (::ppoll(fds, count, wakeAt ? &timeout : nullptr, nullptr) < 0) {

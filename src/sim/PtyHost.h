@@ -14,6 +14,9 @@
 struct PtyHostOptions {
     // Line speed whose byte time paces the replies; 0 sends them at once.
     int paceBaud = 0;
+    // Paced, the last stretch before a byte is due is polled rather than slept, since a timer
+    // fires late; 0 sleeps all the way and leaves an idle CPU to halt.
+    std::chrono::microseconds pacingSpin{100};
     // Extra time an erase or a write takes before its reply.
     std::chrono::milliseconds flashLatency{0};
     // Latency timer of a USB serial adapter between the RTU and the client; 0: none.

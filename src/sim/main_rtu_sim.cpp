@@ -143,6 +143,11 @@ void describe(QCommandLineParser& parser) {
          QStringLiteral("Send replies at the byte rate of BAUD (10 bits a byte), after the "
                         "request's own time on the wire; 0 (default): at once."),
          QStringLiteral("BAUD")},
+        {QStringLiteral("pace-spin"),
+         QStringLiteral("With --pace: poll the last US microseconds before each byte is due "
+                        "instead of sleeping, for bytes on time to the microsecond (default "
+                        "100); 0 sleeps all the way, as a machine left to idle does."),
+         QStringLiteral("US")},
         {QStringLiteral("flash-latency"),
          QStringLiteral("Extra delay before the reply to an erase or a write (default 0)."),
          QStringLiteral("MS")},
@@ -263,6 +268,10 @@ void setUp(const QCommandLineParser& parser, Setup& setup) {
         setup.host.flashLatency = std::chrono::milliseconds(
             parseNumber(QStringLiteral("flash-latency"),
                         parser.value(QStringLiteral("flash-latency")), 0, kLongest));
+    }
+    if (parser.isSet(QStringLiteral("pace-spin"))) {
+        setup.host.pacingSpin = std::chrono::microseconds(parseNumber(
+            QStringLiteral("pace-spin"), parser.value(QStringLiteral("pace-spin")), 0, 10'000));
     }
     if (parser.isSet(QStringLiteral("adapter-latency"))) {
         setup.host.adapterLatency = std::chrono::milliseconds(

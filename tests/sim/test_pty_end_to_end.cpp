@@ -447,6 +447,7 @@ TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
         {QStringLiteral("--fault"), QStringLiteral("0=no-reply")},
         {QStringLiteral("--pace"), QStringLiteral("fast")},
         {QStringLiteral("--adapter-latency"), QStringLiteral("-1")},
+        {QStringLiteral("--pace-spin"), QStringLiteral("soon")},
         {QStringLiteral("--reappear-after"), QStringLiteral("100")},
         {QStringLiteral("--no-such-option")},
     };
