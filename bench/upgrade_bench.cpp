@@ -7,13 +7,15 @@
 // each as a child process so that its CPU time and memory are its own, and prints how far
 // each lands from the wire time. It also measures exchanges per second against the simulator
 // unpaced beside a bare pseudo-terminal round trip of the same frame sizes, and the peak
-// memory of brevantor-update for a 1 MiB upgrade file.
+// memory of brevantor-update for a 1 MiB upgrade file, the upgrade through a modelled USB
+// adapter's latency timer, and the payload rate with --block-size 252.
 //
 // Run by hand from the build folder:  bench/upgrade_bench [--runs N] [--kib N] [--parts LIST]
-// [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--let-cpus-halt]. Every
-// figure is the median of N runs (3 by default). --bin takes the three programs from another
-// folder, to compare builds; --keep leaves the files, logs and outputs there. During the paced
-// runs the CPUs are kept from halting (see KeepCpusAwake) unless --let-cpus-halt is given.
+// [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--keep-cpus-awake].
+// Every figure is the median of N runs (3 by default). --bin takes the three programs from
+// another folder, to compare builds; --keep leaves the files, logs and outputs there. The
+// machine is measured as it comes: nothing keeps its CPUs from halting unless
+// --keep-cpus-awake is given (see KeepCpusAwake), which is no headline figure.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -64,9 +66,13 @@ constexpr int kSegmentBytes = 0x10000;
 constexpr int kAckLength = 4;
 constexpr std::chrono::seconds kStartLimit{10};
 
-// Targets of the issue, as ratios.
-constexpr double kWallTarget = 1.02;
-constexpr double kCpuShareTarget = 0.03;
+// Targets, as ratios: wall time over the bare client's in the same run, and CPU over wall.
+constexpr double kBareTarget = 1.01;
+constexpr double kCpuShareTarget = 0.02;
+constexpr double kBlockPayloadTarget = 1800;  // B/s with --block-size 252, 16-byte records
+constexpr int kBlockSize = 252;
+constexpr int kAdapterRecordSize = 16;
+constexpr int kAdapterLatencies[] = {1, 4, 16};  // ms
 constexpr double kUnpacedShareTarget = 0.50;
 constexpr double kRssTargetMiB = 40;
 
@@ -118,6 +124,18 @@ struct UpgradeFile {
     QString path;
     int recordLines = 0;  // lines after the header
     int dataRecords = 0;
+    int recordSize = 0;
+    std::vector<int> segmentRecords;  // data records under each segment record
+    // Write frames of data with --block-size blockSize (0: one a record); records follow one
+    // another within a segment.
+    int dataFrames(int blockSize) const {
+        const int perFrame = blockSize > 0 ? std::max(1, blockSize / recordSize) : 1;
+        int frames = 0;
+        for (int records : segmentRecords) {
+            frames += (records + perFrame - 1) / perFrame;
+        }
+        return frames;
+    }
     qint64 dataBytes = 0;
     qint64 fileBytes = 0;
 };
@@ -128,6 +146,7 @@ UpgradeFile writeUpgradeFile(const QString& path, const QByteArray& block, int r
     QByteArray text = h86::header("0140");
     UpgradeFile file;
     file.path = path;
+    file.recordSize = recordSize;
     for (int pass = 0; pass < passes; ++pass) {
         for (int at = 0; at < block.size(); at += kSegmentBytes) {
             const QByteArray chunk = block.mid(at, kSegmentBytes);
@@ -135,6 +154,7 @@ UpgradeFile writeUpgradeFile(const QString& path, const QByteArray& block, int r
             text += h86::dataRecords(chunk, 0, recordSize);
             file.recordLines += 1 + int((chunk.size() + recordSize - 1) / recordSize);
             file.dataRecords += int((chunk.size() + recordSize - 1) / recordSize);
+            file.segmentRecords.push_back(int((chunk.size() + recordSize - 1) / recordSize));
         }
         file.dataBytes += block.size();
     }
@@ -432,7 +452,8 @@ struct UpgradeRun {
 };
 
 UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,
-                   const QString& workFolder, const QString& tag) {
+                   const QString& workFolder, const QString& tag,
+                   const QStringList& toolOptions = {}) {
     UpgradeRun run;
     Simulator sim(simOptions);
     if (sim.device().isEmpty()) {
@@ -445,7 +466,8 @@ UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList
     QStringList environment;
     if (frontEnd == FrontEnd::CommandLine) {
         args << program(BREVANTOR_UPDATE_CLI) << QStringLiteral("--port") << sim.device()
-             << QStringLiteral("--log") << logPath << QStringLiteral("upgrade") << file.path;
+             << QStringLiteral("--log") << logPath << toolOptions << QStringLiteral("upgrade")
+             << file.path;
     } else {
         args << program(BENCH_WINDOW_DRIVER) << QStringLiteral("--port") << sim.device()
              << QStringLiteral("--log") << logPath << file.path;
@@ -462,6 +484,8 @@ struct Row {
     int records = 0;
     int exchanges = 0;
     double wire = 0, wall = 0, cpu = 0, rss = 0, simCpu = 0;
+    // Wall time over the bare client's in the same run, median of the runs; 0: none.
+    double bareRatio = 0;
     qint64 payload = 0;
     bool allComplete = true;
     double ratio() const { return wire > 0 ? wall / wire : 0; }
@@ -471,7 +495,7 @@ struct Row {
 
 // One row's runs; the row shows their medians.
 struct Samples {
-    std::vector<double> wire, wall, cpu, rss, simCpu, exchanges;
+    std::vector<double> wire, wall, cpu, rss, simCpu, exchanges, bareRatio;
     bool allComplete = true;
 
     Row row(const QString& name, const UpgradeFile& file) const {
@@ -486,29 +510,41 @@ struct Samples {
         row.cpu = median(cpu);
         row.rss = median(rss);
         row.simCpu = median(simCpu);
+        row.bareRatio = median(bareRatio);
         return row;
     }
 };
 
-const QStringList kPacedSimulator{QStringLiteral("--pace"), QString::number(kBaud),
-                                  QStringLiteral("--flash-latency"), QStringLiteral("0")};
-
-QString pacedRowName(FrontEnd frontEnd, int recordSize) {
-    return QStringLiteral("%1, %2-byte records")
-        .arg(QLatin1String(frontEndName(frontEnd)))
-        .arg(recordSize);
+// The simulator paced at the line rate, with its own busy wait before each byte only when the
+// machine is kept awake anyway.
+QStringList pacedSimulator(bool awake, const QStringList& extra = {}) {
+    QStringList options{QStringLiteral("--pace"), QString::number(kBaud),
+                        QStringLiteral("--flash-latency"), QStringLiteral("0")};
+    if (!awake) {
+        options << QStringLiteral("--pace-spin") << QStringLiteral("0");
+    }
+    return options + extra;
 }
 
+// What a series of paced runs varies: the simulator, the tool's options and so the frames.
+struct Setting {
+    QString label;  // in the row names and file names
+    QStringList simOptions;
+    QStringList toolOptions;
+    int expectedExchanges = 0;
+};
+
 // One paced upgrade, added to the samples; the path of its log.
-QString measurePaced(FrontEnd frontEnd, const UpgradeFile& file, int recordSize, int index,
+QString measurePaced(FrontEnd frontEnd, const UpgradeFile& file, const Setting& setting, int index,
                      const QString& workFolder, Samples& samples) {
     const QString tag = QStringLiteral("%1-%2-%3")
                             .arg(frontEnd == FrontEnd::CommandLine ? "cli" : "window")
-                            .arg(recordSize)
+                            .arg(setting.label)
                             .arg(index + 1);
-    const UpgradeRun run = upgrade(frontEnd, file, kPacedSimulator, workFolder, tag);
+    const UpgradeRun run =
+        upgrade(frontEnd, file, setting.simOptions, workFolder, tag, setting.toolOptions);
     const bool complete = run.tool.exitCode == 0 && run.log.wellFormed &&
-                          run.log.exchanges == file.dataRecords + 5;
+                          run.log.exchanges == setting.expectedExchanges;
     samples.allComplete = samples.allComplete && complete;
     std::fprintf(stderr, "  run %d, %s: exit %d, %d exchanges, wall %.2f s, wire %.2f s%s\n",
                  index + 1, frontEndName(frontEnd), run.tool.exitCode, run.log.exchanges,
@@ -605,9 +641,9 @@ double threadCpuSeconds() {
 }
 
 // The same exchanges from a client that costs nothing, added to the samples.
-void measureFloor(const std::vector<Exchange>& exchanges, double wireSeconds, int index,
-                  Samples& samples) {
-    Simulator sim(kPacedSimulator);
+void measureFloor(const std::vector<Exchange>& exchanges, double wireSeconds,
+                  const QStringList& simOptions, int index, Samples& samples) {
+    Simulator sim(simOptions);
     const double cpuBefore = threadCpuSeconds();
     const double wall = replay(exchanges, sim.device());
     const double cpu = threadCpuSeconds() - cpuBefore;
@@ -620,6 +656,7 @@ void measureFloor(const std::vector<Exchange>& exchanges, double wireSeconds, in
     samples.rss.push_back(0);
     samples.simCpu.push_back(sim.stop());
     samples.exchanges.push_back(double(exchanges.size()));
+    samples.bareRatio.push_back(wall > 0 ? 1.0 : 0.0);
 }
 
 // --- the bare pseudo-terminal round trip --------------------------------------------------
@@ -706,17 +743,17 @@ double bareRoundTripsPerSecond(int requestLength, double forSeconds) {
 // --- reporting ----------------------------------------------------------------------------
 
 void printHeading() {
-    std::printf("%-42s %6s %9s %8s %8s %6s %6s %6s %7s %8s %6s\n", "front end, records", "lines",
-                "exchanges", "wire s", "wall s", "ratio", "CPU s", "CPU %", "RSS MiB",
-                "payload", "sim %");
-    std::printf("%-42s %6s %9s %8s %8s %6s %6s %6s %7s %8s %6s\n", "", "", "", "", "", "", "",
-                "", "", "B/s", "CPU");
+    std::printf("%-52s %6s %9s %8s %8s %6s %6s %6s %6s %7s %8s %6s\n", "front end, records",
+                "lines", "exchanges", "wire s", "wall s", "/wire", "/bare", "CPU s", "CPU %",
+                "RSS MiB", "payload", "sim %");
+    std::printf("%-52s %6s %9s %8s %8s %6s %6s %6s %6s %7s %8s %6s\n", "", "", "", "", "", "", "",
+                "", "", "", "B/s", "CPU");
 }
 
 void printRow(const Row& row) {
-    std::printf("%-42s %6d %9d %8.2f %8.2f %6.3f %6.2f %6.2f %7.1f %8.0f %6.2f%s\n",
-                qPrintable(row.name), row.records, row.exchanges, row.wire, row.wall,
-                row.ratio(), row.cpu, 100 * row.cpuShare(), row.rss, row.rate(),
+    std::printf("%-52s %6d %9d %8.2f %8.2f %6.3f %6.3f %6.2f %6.2f %7.1f %8.0f %6.2f%s\n",
+                qPrintable(row.name), row.records, row.exchanges, row.wire, row.wall, row.ratio(),
+                row.bareRatio, row.cpu, 100 * row.cpuShare(), row.rss, row.rate(),
                 row.wall > 0 ? 100 * row.simCpu / row.wall : 0.0,
                 row.allComplete ? "" : "  (a run did not complete cleanly)");
     std::fflush(stdout);
@@ -757,12 +794,55 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Paced runs of the front ends and the bare client take turns, so that a change in what else
+// the machine does touches all of them alike; the bare client replays the frames of the
+// first run through the same simulator. The rows of the front ends, then the bare client's.
+std::vector<Row> pacedSeries(const std::vector<FrontEnd>& frontEnds, const UpgradeFile& file,
+                             const Setting& setting, const QString& rowSuffix, int runs,
+                             const QString& work) {
+    std::vector<Samples> tools(frontEnds.size());
+    Samples floor;
+    std::vector<Exchange> exchanges;
+    double wireSeconds = 0;
+    std::fprintf(stderr, "%d-byte records%s:\n", file.recordSize, qPrintable(rowSuffix));
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t f = 0; f < frontEnds.size(); ++f) {
+            const QString log = measurePaced(frontEnds[f], file, setting, i, work, tools[f]);
+            if (exchanges.empty()) {
+                exchanges = exchangesOf(log);
+                wireSeconds = readLog(log).wireSeconds();
+            }
+        }
+        if (!exchanges.empty()) {
+            measureFloor(exchanges, wireSeconds, setting.simOptions, i, floor);
+        }
+        const double bare = floor.wall.empty() ? 0 : floor.wall.back();
+        for (Samples& tool : tools) {
+            tool.bareRatio.push_back(bare > 0 ? tool.wall.back() / bare : 0);
+        }
+        std::fprintf(stderr, "  load average %s\n", qPrintable(loadAverage()));
+    }
+    std::vector<Row> rows;
+    for (std::size_t f = 0; f < frontEnds.size(); ++f) {
+        rows.push_back(tools[f].row(QStringLiteral("%1, %2-byte%3")
+                                        .arg(QLatin1String(frontEndName(frontEnds[f])))
+                                        .arg(file.recordSize)
+                                        .arg(rowSuffix),
+                                    file));
+    }
+    if (!exchanges.empty()) {
+        rows.push_back(floor.row(
+            QStringLiteral("bare client, %1-byte%2").arg(file.recordSize).arg(rowSuffix), file));
+    }
+    return rows;
+}
+
 struct Options {
-    bool awake = true;
+    bool awake = false;
     int runs = 3;
     int kib = 128;
-    QStringList parts{QStringLiteral("paced"), QStringLiteral("unpaced"),
-                      QStringLiteral("memory")};
+    QStringList parts{QStringLiteral("paced"), QStringLiteral("adapter"), QStringLiteral("block"),
+                      QStringLiteral("unpaced"), QStringLiteral("memory")};
     QStringList frontEnds{QStringLiteral("cli"), QStringLiteral("window")};
     QList<int> recordSizes{16, 32};
     QString keep;
@@ -796,8 +876,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.keep = value;
         } else if (arg == QLatin1String("--bin") && hasValue) {
             g_programFolder = value;
-        } else if (arg == QLatin1String("--let-cpus-halt")) {
-            options.awake = false;
+        } else if (arg == QLatin1String("--keep-cpus-awake")) {
+            options.awake = true;
             continue;
         } else {
             ok = false;
@@ -805,8 +885,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         if (!ok) {
             std::fprintf(stderr,
                          "Usage: upgrade_bench [--runs N] [--kib 1..128] "
-                         "[--parts paced,unpaced,memory] [--front-ends cli,window] "
-                         "[--record-sizes 16,32] [--keep DIR] [--bin DIR] [--let-cpus-halt]\n");
+                         "[--parts paced,adapter,block,unpaced,memory] [--front-ends cli,window] "
+                         "[--record-sizes 16,32] [--keep DIR] [--bin DIR] "
+                         "[--keep-cpus-awake]\n");
             return std::nullopt;
         }
         ++i;
@@ -828,62 +909,88 @@ int main(int argc, char** argv) {
     const QString work = options.keep.isEmpty() ? temporary.path() : options.keep;
     QDir().mkpath(work);
 
-    std::printf("upgrade_bench: %d run(s) per figure, medians; %d KiB image at 0x010000; "
-                "%d CPUs; load average %s%s\n",
-                options.runs, options.kib, int(std::thread::hardware_concurrency()),
-                qPrintable(loadAverage()),
-                options.awake ? "; paced runs with the CPUs kept from halting by "
-                                "idle-priority spinners"
-                              : "; CPUs let halt when idle");
+    std::printf(
+        "upgrade_bench: %d run(s) per figure, medians; %d KiB image at 0x010000; "
+        "%d CPUs; load average %s%s\n",
+        options.runs, options.kib, int(std::thread::hardware_concurrency()),
+        qPrintable(loadAverage()),
+        options.awake ? "; --keep-cpus-awake: paced runs with the CPUs kept from "
+                        "halting by idle-priority spinners, the simulator polling "
+                        "before each byte (NOT the machine as it comes)"
+                      : "; the machine as it comes: CPUs left to halt when idle");
     std::fflush(stdout);
     const QByteArray image = pseudoRandomBytes(options.kib * 1024, 0x2545F491u);
     std::vector<Row> paced;
-    if (options.parts.contains(QStringLiteral("paced"))) {
+    std::optional<Row> blockRow;
+    const bool anyPaced = options.parts.contains(QStringLiteral("paced")) ||
+                          options.parts.contains(QStringLiteral("adapter")) ||
+                          options.parts.contains(QStringLiteral("block"));
+    if (anyPaced) {
         // Only here: the unpaced runs keep both CPUs busy, and the bare round trip they are
         // compared with is fastest on a machine left alone.
         const KeepCpusAwake awake(options.awake);
-        std::printf("\nPaced at %d baud, flash latency 0 ms; wire time = (request + reply bytes) "
-                    "x 10 / %d per exchange\n",
-                    kBaud, kBaud);
+        std::printf(
+            "\nPaced at %d baud, flash latency 0 ms; wire time = (request + reply bytes) "
+            "x 10 / %d per exchange; /bare = wall over the bare client's wall in the "
+            "same run\n",
+            kBaud, kBaud);
         printHeading();
         std::fflush(stdout);
-        // Runs of the front ends and the bare client take turns, so that a change in what else
-        // the machine does touches all of them alike.
-        for (int size : options.recordSizes) {
-            const UpgradeFile file = writeUpgradeFile(
-                QDir(work).filePath(QStringLiteral("image-%1.h86").arg(size)), image, size, 1);
-            std::vector<FrontEnd> frontEnds;
-            for (const QString& which : options.frontEnds) {
-                frontEnds.push_back(which == QLatin1String("window") ? FrontEnd::Window
-                                                                     : FrontEnd::CommandLine);
-            }
-            std::vector<Samples> tools(frontEnds.size());
-            Samples floor;
-            std::vector<Exchange> exchanges;
-            double wireSeconds = 0;
-            std::fprintf(stderr, "%d-byte records:\n", size);
-            for (int i = 0; i < options.runs; ++i) {
-                for (std::size_t f = 0; f < frontEnds.size(); ++f) {
-                    const QString log = measurePaced(frontEnds[f], file, size, i, work, tools[f]);
-                    if (exchanges.empty()) {
-                        exchanges = exchangesOf(log);
-                        wireSeconds = readLog(log).wireSeconds();
+        std::vector<FrontEnd> frontEnds;
+        for (const QString& which : options.frontEnds) {
+            frontEnds.push_back(which == QLatin1String("window") ? FrontEnd::Window
+                                                                 : FrontEnd::CommandLine);
+        }
+        auto fileOf = [&](int size) {
+            return writeUpgradeFile(QDir(work).filePath(QStringLiteral("image-%1.h86").arg(size)),
+                                    image, size, 1);
+        };
+        if (options.parts.contains(QStringLiteral("paced"))) {
+            for (int size : options.recordSizes) {
+                const UpgradeFile file = fileOf(size);
+                const Setting setting{QString::number(size),
+                                      pacedSimulator(options.awake),
+                                      {},
+                                      file.dataFrames(0) + 5};
+                for (const Row& row :
+                     pacedSeries(frontEnds, file, setting, {}, options.runs, work)) {
+                    printRow(row);
+                    if (!row.name.startsWith(QLatin1String("bare"))) {
+                        paced.push_back(row);
                     }
                 }
-                if (!exchanges.empty()) {
-                    measureFloor(exchanges, wireSeconds, i, floor);
+            }
+        }
+        if (options.parts.contains(QStringLiteral("adapter"))) {
+            // The adapter's timer holds every reply; the bare client goes through it too.
+            const UpgradeFile file = fileOf(kAdapterRecordSize);
+            for (int latency : kAdapterLatencies) {
+                const Setting setting{
+                    QStringLiteral("adapter-%1ms").arg(latency),
+                    pacedSimulator(options.awake,
+                                   {QStringLiteral("--adapter-latency"), QString::number(latency)}),
+                    {},
+                    file.dataFrames(0) + 5};
+                for (const Row& row : pacedSeries({FrontEnd::CommandLine}, file, setting,
+                                                  QStringLiteral(", adapter %1 ms").arg(latency),
+                                                  options.runs, work)) {
+                    printRow(row);
                 }
-                std::fprintf(stderr, "  load average %s\n", qPrintable(loadAverage()));
             }
-            const Row floorRow = floor.row(
-                QStringLiteral("bare client (rig floor), %1-byte records").arg(size), file);
-            for (std::size_t f = 0; f < frontEnds.size(); ++f) {
-                paced.push_back(tools[f].row(pacedRowName(frontEnds[f], size), file));
-                printRow(paced.back());
+        }
+        if (options.parts.contains(QStringLiteral("block"))) {
+            const UpgradeFile file = fileOf(kAdapterRecordSize);
+            const Setting setting{QStringLiteral("block-%1").arg(kBlockSize),
+                                  pacedSimulator(options.awake),
+                                  {QStringLiteral("--block-size"), QString::number(kBlockSize)},
+                                  file.dataFrames(kBlockSize) + 5};
+            const std::vector<Row> rows = pacedSeries(
+                {FrontEnd::CommandLine}, file, setting,
+                QStringLiteral(", --block-size %1").arg(kBlockSize), options.runs, work);
+            for (const Row& row : rows) {
+                printRow(row);
             }
-            if (!exchanges.empty()) {
-                printRow(floorRow);
-            }
+            blockRow = rows.front();
         }
         std::printf("load average after: %s\n", qPrintable(loadAverage()));
     }
@@ -945,21 +1052,37 @@ int main(int argc, char** argv) {
                     memoryMiB, median(walls), completes, options.runs);
     }
 
-    std::printf("\nSummary (targets: wall <= %.2f x wire, CPU <= %.0f %% of wall, unpaced >= "
-                "%.0f %% of bare, RSS <= %.0f MiB):",
-                kWallTarget, 100 * kCpuShareTarget, 100 * kUnpacedShareTarget, kRssTargetMiB);
+    std::printf(
+        "\nSummary (targets: 16-byte records wall <= %.2f x the bare client's, CPU <= "
+        "%.0f %% of wall; --block-size %d payload >= %.0f B/s; unpaced >= %.0f %% of "
+        "bare; RSS <= %.0f MiB):",
+        kBareTarget, 100 * kCpuShareTarget, kBlockSize, kBlockPayloadTarget,
+        100 * kUnpacedShareTarget, kRssTargetMiB);
     bool allMet = true;
     int measured = 0;
-    double worstRatio = 0, worstCpu = 0;
+    double worstBare = 0, worstCpu = 0, worstWire = 0;
+    bool sixteen = false;
     for (const Row& row : paced) {
-        worstRatio = std::max(worstRatio, row.ratio());
-        worstCpu = std::max(worstCpu, row.cpuShare());
+        worstWire = std::max(worstWire, row.ratio());
         allMet = allMet && row.allComplete;
+        if (row.name.contains(QLatin1String(", 16-byte"))) {
+            sixteen = true;
+            worstBare = std::max(worstBare, row.bareRatio);
+            worstCpu = std::max(worstCpu, row.cpuShare());
+        }
     }
     if (!paced.empty()) {
+        std::printf(" worst wall/wire %.3f;", worstWire);
+    }
+    if (sixteen) {
         measured += 2;
-        allMet = allMet && worstRatio <= kWallTarget && worstCpu <= kCpuShareTarget;
-        std::printf(" worst wall/wire %.3f, worst CPU %.2f %%;", worstRatio, 100 * worstCpu);
+        allMet = allMet && worstBare > 0 && worstBare <= kBareTarget && worstCpu <= kCpuShareTarget;
+        std::printf(" 16-byte worst wall/bare %.3f, worst CPU %.2f %%;", worstBare, 100 * worstCpu);
+    }
+    if (blockRow) {
+        ++measured;
+        allMet = allMet && blockRow->allComplete && blockRow->rate() >= kBlockPayloadTarget;
+        std::printf(" --block-size %d payload %.0f B/s;", kBlockSize, blockRow->rate());
     }
     if (options.parts.contains(QStringLiteral("unpaced"))) {
         ++measured;
@@ -972,9 +1095,9 @@ int main(int argc, char** argv) {
         allMet = allMet && memoryMiB > 0 && memoryMiB <= kRssTargetMiB;
         std::printf(" large file RSS %.1f MiB;", memoryMiB);
     }
-    const char* verdict = measured == 0 ? "nothing measured"
-                          : !allMet     ? "NOT all targets met"
-                          : measured < 4 ? "the targets measured are met (not all were measured)"
+    const char* verdict = measured == 0  ? "nothing measured"
+                          : !allMet      ? "NOT all targets met"
+                          : measured < 5 ? "the targets measured are met (not all were measured)"
                                          : "all targets met";
     std::printf(" %s\n", verdict);
     Launcher::stop();

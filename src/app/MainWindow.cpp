@@ -27,6 +27,21 @@ void showWarningBox(QWidget* parent, const QString& text) {
 }
 
 const QString kUpgradeFilePattern = QStringLiteral("*.h86");
+
+// Read at every press, so an edited store counts from the next upgrade on; never written.
+int storedBlockSize(const std::function<void(const QString&)>& warn) {
+    const QVariant value = QSettings().value(upgrading::kBlockSizeSetting);
+    if (!value.isValid()) {
+        return upgrading::kOneFramePerRecord;
+    }
+    const QString text = value.toString();
+    if (const std::optional<int> size = upgrading::parseBlockSize(text)) {
+        return *size;
+    }
+    warn(QStringLiteral("Stored setting %1: %2 Each record is sent in a frame of its own.")
+             .arg(upgrading::kBlockSizeSetting, upgrading::badBlockSize(text)));
+    return upgrading::kOneFramePerRecord;
+}
 constexpr int kPathRole = Qt::UserRole;
 }  // namespace
 
@@ -62,7 +77,9 @@ void MainWindow::applyLook() {
 
 void MainWindow::connectControls() {
     auto& ui = *m_ui;
-    connect(ui.btn_Start, &QPushButton::clicked, this, [this] { UpgradeFirmware(m_link, *this); });
+    connect(ui.btn_Start, &QPushButton::clicked, this, [this] {
+        UpgradeFirmware(m_link, *this, storedBlockSize([this](const QString& t) { warn(t); }));
+    });
     connect(ui.ReadVersion, &QPushButton::clicked, this,
             [this] { ReadCurrentSettings(m_link, *this); });
     connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this,

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
     MainWindow window(port, clock, log);
+    port.setWarningHandler([&window](const QString& text) { window.warn(text); });
     window.startUp();
     window.show();
     return QApplication::exec();

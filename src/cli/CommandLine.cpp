@@ -30,7 +30,7 @@ constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
 const char* const kUsage =
-    "Usage: brevantor-update [--port DEVICE] [--log FILE] COMMAND [ARGUMENTS]\n"
+    "Usage: brevantor-update [--port DEVICE] [--log FILE] [--block-size N] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
     "  read                        read the RTU's current settings\n"
@@ -46,6 +46,9 @@ const char* const kUsage =
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
     "  --log FILE     diagnostic log, emptied at every run (default: the window's LogFile.txt)\n"
+    "  --block-size N upgrade: join records that follow one another into write frames of up to\n"
+    "                 N data bytes (16 to 252), for an RTU whose boot firmware takes them\n"
+    "                 (default: one frame per record)\n"
     "  --help         this text\n"
     "  --version      the tool's version\n"
     "\n"
@@ -148,6 +151,7 @@ void printReadout(std::FILE* out, const ConsolePanel& panel) {
 int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     QString device;
     QString logPath;
+    int blockSize = upgrading::kOneFramePerRecord;
     QStringList rest;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
@@ -165,6 +169,17 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
                 return usageError(err, QStringLiteral("%1 needs a value").arg(arg));
             }
             (arg == QLatin1String("--port") ? device : logPath) = arguments[++i];
+        } else if (arg == QLatin1String("--block-size")) {
+            if (i + 1 >= arguments.size()) {
+                return usageError(err, QStringLiteral("%1 needs a value").arg(arg));
+            }
+            const QString value = arguments[++i];
+            const std::optional<int> size = upgrading::parseBlockSize(value);
+            if (!size) {
+                return usageError(
+                    err, QStringLiteral("--block-size: ") + upgrading::badBlockSize(value));
+            }
+            blockSize = *size;
         } else if (arg.startsWith(QLatin1String("--")) && rest.isEmpty()) {
             return usageError(err, QStringLiteral("unknown option %1").arg(arg));
         } else {
@@ -202,6 +217,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         ports.setDevice(1, device);
     }
     QtSerialPort port(ports);
+    port.setWarningHandler([&panel](const QString& text) { panel.warn(text); });
     SteadyClock clock;
     DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
     log.setTroubleHandler([&panel](const QString& text) { panel.warn(text); });
@@ -219,7 +235,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         printReadout(out, panel);
     } else if (name == QLatin1String("upgrade")) {
         panel.setText(Field::UpgradeFile, rest[0]);
-        complete = UpgradeFirmware(link, panel);
+        complete = UpgradeFirmware(link, panel, blockSize);
     } else if (name == QLatin1String("node-address")) {
         panel.setText(Field::RtuAddress, rest[0]);
         complete = DownloadNodeAddress(link, panel);

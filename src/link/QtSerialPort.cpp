@@ -1,5 +1,7 @@
 #include "link/QtSerialPort.h"
 
+#include <QFileInfo>
+
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
@@ -25,9 +27,29 @@ bool QtSerialPort::open() {
         m_port.close();
         return false;
     }
+    requestLowLatency();
     // Bytes from before the open are not ours to read.
     m_port.clear();
     return true;
+}
+
+void QtSerialPort::requestLowLatency() {
+#if defined(Q_OS_UNIX)
+    if (!m_system.ioctl) {
+        return;
+    }
+    // A name under /dev/serial/by-id leads to the ttyUSB device that sysfs knows.
+    const QFileInfo device(deviceName());
+    const QString ttyName =
+        QFileInfo(device.canonicalFilePath().isEmpty() ? device.absoluteFilePath()
+                                                       : device.canonicalFilePath())
+            .fileName();
+    const QString warning = lowlatency::request(int(m_port.handle()), ttyName, m_system);
+    if (!warning.isEmpty() && !m_latencyWarned && m_warn) {
+        m_latencyWarned = true;
+        m_warn(warning);
+    }
+#endif
 }
 
 void QtSerialPort::close() {
@@ -93,6 +115,7 @@ bool QtSerialPort::recoverFromError() {
             m_port.close();
             m_port.clearError();
             if (m_port.open(QIODevice::ReadWrite) && applySettings()) {
+                requestLowLatency();
                 return true;
             }
             failWithPortError(deviceName());

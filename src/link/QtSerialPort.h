@@ -1,14 +1,20 @@
 #pragma once
 
 #include <QSerialPort>
+#include <functional>
 
+#include "link/LowLatency.h"
 #include "link/PortMap.h"
 #include "link/SerialPort.h"
 
 // The real port, over QSerialPort.
 class QtSerialPort final : public SerialPortBase {
 public:
-    explicit QtSerialPort(PortMap map) : m_map(std::move(map)) {}
+    explicit QtSerialPort(PortMap map, lowlatency::System system = lowlatency::realSystem())
+        : m_map(std::move(map)), m_system(std::move(system)) {}
+
+    // Where a warning goes that is no failure of the port (a slow USB adapter).
+    void setWarningHandler(std::function<void(const QString&)> warn) { m_warn = std::move(warn); }
 
     bool isOpen() const override { return m_port.isOpen(); }
     bool open() override;
@@ -26,9 +32,14 @@ private:
     bool failWithPortError(const QString& context);
     // Deals with what QSerialPort reported; false when the port is lost.
     bool recoverFromError();
+    void requestLowLatency();
 
     PortMap m_map;
     QSerialPort m_port;
+    lowlatency::System m_system;
+    std::function<void(const QString&)> m_warn;
+    // Once per start: the adapter stays the same while the port is closed and reopened.
+    bool m_latencyWarned = false;
     // The count the caller last saw: input beyond it is new to the caller.
     qint64 m_countSeen = 0;
 };

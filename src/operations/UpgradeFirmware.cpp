@@ -64,6 +64,31 @@ QString recordNotAcknowledged(int line, std::uint32_t address, int refused, int 
                                 refused, unanswered);
 }
 
+QString joinedRecordsNotAcknowledged(int firstLine, int lastLine, std::uint32_t address, int bytes,
+                                     int refused, int unanswered) {
+    return QStringLiteral("Lines %1 to %2: the RTU ").arg(firstLine).arg(lastLine) +
+           sendsNotAcknowledged(QStringLiteral("the %1 bytes of these records at %2 in one frame")
+                                    .arg(bytes)
+                                    .arg(rtuAddress(address)),
+                                refused, unanswered);
+}
+
+std::optional<int> parseBlockSize(const QString& text) {
+    bool ok = false;
+    const int size = text.trimmed().toInt(&ok);
+    if (!ok || size < kMinBlockSize || size > kMaxBlockSize) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+QString badBlockSize(const QString& text) {
+    return QStringLiteral("\"%1\" is not a block size: a whole number from %2 to %3 is needed.")
+        .arg(text)
+        .arg(kMinBlockSize)
+        .arg(kMaxBlockSize);
+}
+
 }  // namespace upgrading
 
 namespace {
@@ -74,7 +99,8 @@ constexpr int kRegionSumTimeoutSeconds = 10;
 
 class Upgrade {
 public:
-    Upgrade(Link& link, Panel& panel) : m_link(link), m_panel(panel) {}
+    Upgrade(Link& link, Panel& panel, int blockSize)
+        : m_link(link), m_panel(panel), m_blockSize(blockSize) {}
 
     bool run();
 
@@ -91,6 +117,11 @@ private:
     Answer exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
                     Link::ReplyEnd end = Link::ReplyEnd::AtLength);
     Answer acknowledged(QByteArray frame, int timeoutSeconds);
+    bool joins(const upgrade::Record& next, std::uint32_t frameAddress, qsizetype frameBytes) const;
+    void advanceProgress() {
+        const float next = m_progress + float(m_step);
+        setProgress(next > kProgressMaximum ? kProgressMaximum - 100 : next);
+    }
     void setProgress(float value) {
         m_progress = value;
         m_panel.setProgressValue(value);
@@ -104,6 +135,7 @@ private:
 
     Link& m_link;
     Panel& m_panel;
+    const int m_blockSize;
     ReplyBytes m_replyBytes{};
     float m_progress = 0;
     long m_step = 0;
@@ -231,23 +263,47 @@ bool Upgrade::transmit(const upgrade::Image& image) {
         return false;
     }
 
-    for (const upgrade::Record& record : image.records) {
+    const std::vector<upgrade::Record>& records = image.records;
+    for (std::size_t first = 0; first < records.size();) {
+        const upgrade::Record& record = records[first];
+        std::size_t end = first + 1;
         if (record.kind == upgrade::Record::Kind::Data) {
-            for (char byte : record.data) {
+            QByteArray data = record.data;
+            while (end < records.size() && joins(records[end], record.address, data.size())) {
+                data += records[end].data;
+                ++end;
+            }
+            for (char byte : data) {
                 m_dataSum += std::uint8_t(byte);
             }
-            m_written += record.data.size();
-            const auto reason = [&record](int refused, int unanswered) {
-                return recordNotAcknowledged(record.line, record.address, refused, unanswered);
+            m_written += data.size();
+            const int lastLine = records[end - 1].line;
+            const auto reason = [&record, lastLine, bytes = int(data.size())](int refused,
+                                                                              int unanswered) {
+                return lastLine == record.line
+                           ? recordNotAcknowledged(record.line, record.address, refused, unanswered)
+                           : joinedRecordsNotAcknowledged(record.line, lastLine, record.address,
+                                                          bytes, refused, unanswered);
             };
-            if (!sendWithTries(rtu::writeBytesFrame(record.address, record.data), reason)) {
+            if (!sendWithTries(rtu::writeBytesFrame(record.address, data), reason)) {
                 return false;
             }
         }
-        const float next = m_progress + float(m_step);
-        setProgress(next > kProgressMaximum ? kProgressMaximum - 100 : next);
+        for (; first < end; ++first) {
+            advanceProgress();
+        }
     }
     return true;
+}
+
+// Only data records that go on exactly where the frame ends, under the same upper address byte,
+// join it: the frame carries one start address and the RTU writes its bytes one after another.
+bool Upgrade::joins(const upgrade::Record& next, std::uint32_t frameAddress,
+                    qsizetype frameBytes) const {
+    return m_blockSize != kOneFramePerRecord && next.kind == upgrade::Record::Kind::Data &&
+           next.address == frameAddress + std::uint32_t(frameBytes) &&
+           (next.address >> 16) == (frameAddress >> 16) &&
+           frameBytes + next.data.size() <= m_blockSize;
 }
 
 bool Upgrade::verify() {
@@ -281,4 +337,6 @@ bool Upgrade::verify() {
 }
 }  // namespace
 
-bool UpgradeFirmware(Link& link, Panel& panel) { return Upgrade(link, panel).run(); }
+bool UpgradeFirmware(Link& link, Panel& panel, int blockSize) {
+    return Upgrade(link, panel, blockSize).run();
+}

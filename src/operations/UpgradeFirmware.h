@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 class Link;
 class Panel;
@@ -30,6 +31,19 @@ inline const QString kRegionSumsDiffer =
 QString eraseNotAcknowledged(std::uint32_t sector, bool answered);
 QString versionNotAcknowledged(int refused, int unanswered);
 QString recordNotAcknowledged(int line, std::uint32_t address, int refused, int unanswered);
+// A write frame that joins the records of lines firstLine to lastLine.
+QString joinedRecordsNotAcknowledged(int firstLine, int lastLine, std::uint32_t address, int bytes,
+                                     int refused, int unanswered);
+
+// Write frames of up to this many data bytes join records that follow one another; 0 sends
+// every record in a frame of its own, as the RTU's boot firmware has always been sent.
+inline constexpr int kOneFramePerRecord = 0;
+inline constexpr int kMinBlockSize = 16;
+inline constexpr int kMaxBlockSize = 252;
+inline const QString kBlockSizeSetting = QStringLiteral("Upgrade/BlockSize");
+// The block size in `text`, or nothing when it is not a whole number from 16 to 252.
+std::optional<int> parseBlockSize(const QString& text);
+QString badBlockSize(const QString& text);
 
 inline constexpr int kAttempts = 4;
 inline constexpr int kSends = 3;
@@ -45,5 +59,6 @@ std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int 
 }  // namespace upgrading
 
 // "START UPGRADE": replaces the RTU's main firmware with the upgrade file named in Text1, up to
-// four attempts. Returns whether it ended with "Complete".
-bool UpgradeFirmware(Link& link, Panel& panel);
+// four attempts. Returns whether it ended with "Complete". A blockSize from 16 to 252 joins data
+// records whose bytes follow one another into write frames of up to that many data bytes.
+bool UpgradeFirmware(Link& link, Panel& panel, int blockSize = upgrading::kOneFramePerRecord);

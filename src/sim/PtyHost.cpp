@@ -38,8 +38,6 @@ bool takesFlashTime(const QByteArray& request) {
     return command == rtu::EraseSector || command == rtu::WriteBytes;
 }
 
-constexpr std::chrono::microseconds kPacingSpin{100};
-
 timespec toTimespec(std::chrono::steady_clock::duration span) {
     using namespace std::chrono;
     span = std::max(span, steady_clock::duration::zero());
@@ -102,6 +100,7 @@ bool PtyHost::openDevice(QString* error) {
     m_rtu.resetReceiver();
     m_requestStartedAt.reset();
     m_outputBlocked = false;
+    m_adapterDeliveredAt = Clock::now();
     return true;
 }
 
@@ -115,6 +114,7 @@ void PtyHost::closeDevice() {
         m_slave = -1;
     }
     m_output.clear();
+    m_adapterHeld.clear();
     std::erase_if(m_events, [](const Event& e) { return e.kind == EventKind::Reply; });
 }
 
@@ -161,11 +161,19 @@ bool PtyHost::run(int stopFd, QString* error) {
                 wakeAt = wakeAt ? std::min(*wakeAt, m_nextByteAt) : m_nextByteAt;
             }
         }
+        if (m_master >= 0 && !m_adapterHeld.isEmpty()) {
+            if (m_outputBlocked) {
+                fds[1].events |= POLLOUT;
+            } else {
+                wakeAt = wakeAt ? std::min(*wakeAt, m_adapterDue) : m_adapterDue;
+            }
+        }
         timespec timeout{};
         if (wakeAt) {
             // A timer fires tens of microseconds late; paced, the last stretch is polled, so
             // that a byte is on the line when it is due and not when the timer gets round to it.
-            const auto spin = m_options.paceBaud > 0 ? kPacingSpin : Clock::duration::zero();
+            const auto spin = m_options.paceBaud > 0 ? Clock::duration(m_options.pacingSpin)
+                                                     : Clock::duration::zero();
             timeout = toTimespec(*wakeAt - Clock::now() - spin);
         }
         if (::ppoll(fds, count, wakeAt ? &timeout : nullptr, nullptr) < 0) {
@@ -305,7 +313,20 @@ bool PtyHost::sendOutput(Clock::time_point now, QString* error) {
         if (paced && m_nextByteAt > now) {
             return true;
         }
-        const ssize_t sent = ::write(m_master, m_output.constData(), paced ? 1 : m_output.size());
+        const qsizetype count = paced ? 1 : m_output.size();
+        if (m_options.adapterLatency.count() > 0) {
+            // The adapter takes every byte the line brings; it holds them, not the line.
+            holdInAdapter(m_output.constData(), count, now);
+            m_output.remove(0, count);
+            if (paced) {
+                m_nextByteAt += wireTime(1);
+            }
+            if (!deliverFromAdapter(now, error)) {
+                return false;
+            }
+            continue;
+        }
+        const ssize_t sent = ::write(m_master, m_output.constData(), count);
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -323,6 +344,54 @@ bool PtyHost::sendOutput(Clock::time_point now, QString* error) {
             m_nextByteAt += wireTime(1);
         } else if (!m_output.isEmpty()) {
             m_outputBlocked = true;
+        }
+    }
+    return deliverFromAdapter(now, error);
+}
+
+PtyHost::Clock::time_point PtyHost::adapterTickFrom(Clock::time_point at) const {
+    // The timer restarts at every delivery and, with nothing to deliver, runs out again and
+    // again (the chip sends an empty status packet): it runs out on a grid from the last one.
+    const auto period = Clock::duration(m_options.adapterLatency);
+    const auto since = at - m_adapterDeliveredAt;
+    const auto periods = std::max<Clock::rep>((since + period - Clock::duration(1)) / period, 1);
+    return m_adapterDeliveredAt + periods * period;
+}
+
+void PtyHost::holdInAdapter(const char* bytes, qsizetype count, Clock::time_point now) {
+    if (m_adapterHeld.isEmpty()) {
+        m_adapterDue = adapterTickFrom(now);
+    }
+    m_adapterHeld.append(bytes, count);
+}
+
+bool PtyHost::deliverFromAdapter(Clock::time_point now, QString* error) {
+    while (m_master >= 0 && !m_adapterHeld.isEmpty() && !m_outputBlocked) {
+        const bool full = m_adapterHeld.size() >= kAdapterPacket;
+        if (!full && now < m_adapterDue) {
+            return true;
+        }
+        const qsizetype count = std::min(m_adapterHeld.size(), kAdapterPacket);
+        const ssize_t sent = ::write(m_master, m_adapterHeld.constData(), size_t(count));
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_outputBlocked = true;
+            return true;
+        }
+        if (sent < 0) {
+            *error = systemError(qPrintable(m_devicePath));
+            return false;
+        }
+        m_adapterHeld.remove(0, sent);
+        if (sent < count) {
+            m_outputBlocked = true;
+        }
+        // Kept on the timer's own grid: a late wake-up must not shift every later delivery.
+        m_adapterDeliveredAt = full ? now : m_adapterDue;
+        if (!m_adapterHeld.isEmpty()) {
+            m_adapterDue = adapterTickFrom(now);
         }
     }
     return true;
@@ -356,7 +425,8 @@ bool PtyHost::replyStillOwed() const {
 }
 
 void PtyHost::closeWhenDrained(Clock::time_point now) {
-    if (!m_closing || m_master < 0 || !m_output.isEmpty() || replyStillOwed()) {
+    if (!m_closing || m_master < 0 || !m_output.isEmpty() || !m_adapterHeld.isEmpty() ||
+        replyStillOwed()) {
         return;
     }
     if (!m_drainStartedAt) {

@@ -14,8 +14,13 @@
 struct PtyHostOptions {
     // Line speed whose byte time paces the replies; 0 sends them at once.
     int paceBaud = 0;
+    // Paced, the last stretch before a byte is due is polled rather than slept, since a timer
+    // fires late; 0 sleeps all the way and leaves an idle CPU to halt.
+    std::chrono::microseconds pacingSpin{100};
     // Extra time an erase or a write takes before its reply.
     std::chrono::milliseconds flashLatency{0};
+    // Latency timer of a USB serial adapter between the RTU and the client; 0: none.
+    std::chrono::milliseconds adapterLatency{0};
     // The device disappears after the reply to this request; 0: never.
     int closeAfter = 0;
     // A new device appears this long after the old one disappeared; none: never.
@@ -39,6 +44,8 @@ public:
     static constexpr std::chrono::milliseconds kDrainLimit{500};
     static constexpr std::chrono::milliseconds kDrainPoll{5};
     static constexpr std::chrono::milliseconds kLossGrace{50};
+    // Data bytes in one USB packet of a full-speed adapter (64, less two status bytes).
+    static constexpr qsizetype kAdapterPacket = 62;
 
     // announce receives the lines that tell a client about a new device.
     PtyHost(RtuModel& rtu, PtyHostOptions options, Announce announce);
@@ -75,6 +82,9 @@ private:
     void takeReplies(const std::vector<RtuModel::Reply>& replies, Clock::time_point now,
                      std::size_t known);
     bool sendOutput(Clock::time_point now, QString* error);
+    void holdInAdapter(const char* bytes, qsizetype count, Clock::time_point now);
+    bool deliverFromAdapter(Clock::time_point now, QString* error);
+    Clock::time_point adapterTickFrom(Clock::time_point at) const;
     void noteFlashChange(Clock::time_point now);
     void closeWhenDrained(Clock::time_point now);
     bool replyStillOwed() const;
@@ -95,6 +105,10 @@ private:
     std::optional<Clock::time_point> m_requestStartedAt;
     Clock::time_point m_lastByteAt{};
     Clock::time_point m_lastReplyDue{};
+    // What the adapter holds, when its timer next runs out, and when it last delivered.
+    QByteArray m_adapterHeld;
+    Clock::time_point m_adapterDue{};
+    Clock::time_point m_adapterDeliveredAt{};
 
     int m_savedChanges = 0;
     Clock::time_point m_lastSaveAt{};

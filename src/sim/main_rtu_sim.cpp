@@ -143,8 +143,19 @@ void describe(QCommandLineParser& parser) {
          QStringLiteral("Send replies at the byte rate of BAUD (10 bits a byte), after the "
                         "request's own time on the wire; 0 (default): at once."),
          QStringLiteral("BAUD")},
+        {QStringLiteral("pace-spin"),
+         QStringLiteral("With --pace: poll the last US microseconds before each byte is due "
+                        "instead of sleeping, for bytes on time to the microsecond (default "
+                        "100); 0 sleeps all the way, as a machine left to idle does."),
+         QStringLiteral("US")},
         {QStringLiteral("flash-latency"),
          QStringLiteral("Extra delay before the reply to an erase or a write (default 0)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("adapter-latency"),
+         QStringLiteral("Deliver replies as a USB serial adapter with a latency timer of MS ms "
+                        "does: bytes are held until the timer runs out (it restarts at every "
+                        "delivery and runs on while nothing is held) or 62 of them have "
+                        "gathered, then written at once; 0 (default): as they come."),
          QStringLiteral("MS")},
         {QStringLiteral("close-after"),
          QStringLiteral("Port loss: after the reply to request N the device disappears like a "
@@ -257,6 +268,15 @@ void setUp(const QCommandLineParser& parser, Setup& setup) {
         setup.host.flashLatency = std::chrono::milliseconds(
             parseNumber(QStringLiteral("flash-latency"),
                         parser.value(QStringLiteral("flash-latency")), 0, kLongest));
+    }
+    if (parser.isSet(QStringLiteral("pace-spin"))) {
+        setup.host.pacingSpin = std::chrono::microseconds(parseNumber(
+            QStringLiteral("pace-spin"), parser.value(QStringLiteral("pace-spin")), 0, 10'000));
+    }
+    if (parser.isSet(QStringLiteral("adapter-latency"))) {
+        setup.host.adapterLatency = std::chrono::milliseconds(
+            parseNumber(QStringLiteral("adapter-latency"),
+                        parser.value(QStringLiteral("adapter-latency")), 0, 60'000));
     }
     if (parser.isSet(QStringLiteral("close-after"))) {
         setup.host.closeAfter =

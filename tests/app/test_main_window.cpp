@@ -215,6 +215,47 @@ TEST(MainWindowOperations, UpgradeShowsPhasesAndFillsTheBar) {
     EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("DEADBEEF"));
 }
 
+// Upgrade/BlockSize joins records into larger write frames; a bad value warns and changes
+// nothing on the wire.
+TEST(MainWindowOperations, StoredBlockSizeShapesTheWriteFrames) {
+    const struct {
+        const char* stored;
+        std::size_t dataFrames;
+        int warnings;
+    } cases[] = {{nullptr, 4, 0}, {"64", 1, 0}, {"32", 2, 0}, {"300", 4, 1}, {"many", 4, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "not stored");
+        WindowRig rig;
+        rig.window.startUp();
+        if (c.stored) {
+            QSettings().setValue(QStringLiteral("Upgrade/BlockSize"),
+                                 QString::fromLatin1(c.stored));
+        }
+        auto& ui = rig.window.form();
+        QFile file(rig.folder.filePath(QStringLiteral("fw.h86")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "BREVANTOR 0150\r\n:020000020000FC\r\n"
+            ":10800000000102030405060708090A0B0C0D0E0FF8\r\n"
+            ":10801000101112131415161718191A1B1C1D1E1FE8\r\n"
+            ":10802000202122232425262728292A2B2C2D2E2FD8\r\n"
+            ":10803000303132333435363738393A3B3C3D3E3FC8\r\n");
+        file.close();
+        ui.Text1->setText(file.fileName());
+        QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
+        EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+        // Erases, version, data frames, region size and sum.
+        EXPECT_EQ(rig.rtu.requests().size(), 3 + c.dataFrames + 2);
+        EXPECT_EQ(rig.warnings.size(), c.warnings);
+        if (c.warnings) {
+            EXPECT_TRUE(rig.warnings.first().contains(QStringLiteral("Upgrade/BlockSize")));
+        }
+        EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("00010203"));
+        EXPECT_EQ(QSettings().value(QStringLiteral("Upgrade/BlockSize")).toString(),
+                  QString::fromLatin1(c.stored));
+    }
+}
+
 // The reason of a failed attempt is the tooltip of Status_lbl until a later status replaces it.
 TEST(MainWindowOperations, FailedAttemptExplainedInTheStatusTooltip) {
     WindowRig rig;

@@ -109,6 +109,12 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
                                     "status green Erasing Flash", "status green Transmitting File",
                                     "status green Verifying Flash", "status green Complete"}));
 
+    // Joined frames: 15 records, then 1, between the version and the region checks.
+    run = rig.run({"--block-size", "252", "upgrade", file});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
+    EXPECT_EQ(readFile(rig.logPath()).count("\"tx: "), 2 + 1 + 2 + 2);
+
     run = rig.run({"node-address", "222"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
@@ -166,6 +172,10 @@ TEST(CliUsage, ExitStatusAndTexts) {
         {{"ip-address", "1.2.3.4"}, 2, "takes 3"},
         {{"--port"}, 2, "needs a value"},
         {{"--bogus", "read"}, 2, "unknown option"},
+        {{"--block-size"}, 2, "needs a value"},
+        {{"--block-size", "15", "read"}, 2, "\"15\" is not a block size"},
+        {{"--block-size", "253", "upgrade", "x.h86"}, 2, "from 16 to 252"},
+        {{"--block-size", "lots", "read"}, 2, "not a block size"},
         {{"--help"}, 0, "Usage: brevantor-update"},
         {{"--version"}, 0, "brevantor-update 2.0"},
     };

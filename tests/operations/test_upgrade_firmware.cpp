@@ -522,3 +522,123 @@ TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
         EXPECT_FALSE(rig.log.isOpen());
     }
 }
+
+namespace {
+struct BlockCase {
+    const char* name;
+    int blockSize;
+    QByteArray records;  // after the header
+    // The data frames after the erases and the version frame, as (address, bytes).
+    std::vector<std::pair<std::uint32_t, QByteArray>> frames;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QByteArray kBlockImage = QByteArray::fromHex(
+    "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+    "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F");
+
+class BlockSizes : public testing::TestWithParam<BlockCase> {};
+}  // namespace
+
+TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
+    const BlockCase& c = GetParam();
+    UpgradeRig rig;
+    rig.useFile(h86::header() + c.records);
+    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, c.blockSize));
+    std::vector<QByteArray> expected{rtu::eraseSectorFrame(0x008000),
+                                     rtu::eraseSectorFrame(0x020000),
+                                     rtu::writeBytesFrame(0x03FFFC, QByteArray::fromHex("0140"))};
+    for (const auto& [address, bytes] : c.frames) {
+        expected.push_back(rtu::writeBytesFrame(address, bytes));
+    }
+    auto requests = rig.requests();
+    ASSERT_EQ(requests.size(), expected.size() + 2);  // and the region size and sum
+    requests.resize(expected.size());
+    EXPECT_EQ(requests, expected);
+
+    // The bar moves per record line, whatever the frames: as in a run with one frame per record.
+    UpgradeRig plain;
+    plain.useFile(h86::header() + c.records);
+    EXPECT_TRUE(plain.run());
+    EXPECT_EQ(rig.panel.progressValues, plain.panel.progressValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFirmware, BlockSizes,
+    testing::Values(
+        BlockCase{"WithoutABlockSizeEveryRecordHasItsFrame",
+                  kOneFramePerRecord,
+                  h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(48), 0, 16),
+                  {{0x020000, kBlockImage.mid(0, 16)},
+                   {0x020010, kBlockImage.mid(16, 16)},
+                   {0x020020, kBlockImage.mid(32, 16)}}},
+        BlockCase{"AllInOneFrame",
+                  252,
+                  h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 16),
+                  {{0x020000, kBlockImage}}},
+        BlockCase{"LimitReached",
+                  48,
+                  h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 16),
+                  {{0x020000, kBlockImage.left(48)}, {0x020030, kBlockImage.mid(48)}}},
+        BlockCase{"ARecordThatWouldPassTheLimitStartsTheNextFrame",
+                  40,
+                  h86::segment(0x2000) + h86::record(0, 0, kBlockImage.left(16)) +
+                      h86::record(0, 0x10, kBlockImage.mid(16, 16)) +
+                      h86::record(0, 0x20, kBlockImage.mid(32, 32)),
+                  {{0x020000, kBlockImage.left(32)}, {0x020020, kBlockImage.mid(32)}}},
+        BlockCase{"ARecordLargerThanTheBlockGoesAlone",
+                  16,
+                  h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 32),
+                  {{0x020000, kBlockImage.left(32)}, {0x020020, kBlockImage.mid(32)}}},
+        BlockCase{"Gap",
+                  252,
+                  h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(32), 0, 16) +
+                      h86::dataRecords(kBlockImage.mid(32), 0x40, 16),
+                  {{0x020000, kBlockImage.left(32)}, {0x020040, kBlockImage.mid(32)}}},
+        BlockCase{"SegmentChange",
+                  252,
+                  h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(32), 0xFFE0, 16) +
+                      h86::segment(0x3000) + h86::dataRecords(kBlockImage.mid(32), 0, 16),
+                  {{0x02FFE0, kBlockImage.left(32)}, {0x030000, kBlockImage.mid(32)}}},
+        BlockCase{"EndOfFileRecordBetween",
+                  252,
+                  h86::segment(0x2000) + h86::record(0, 0, kBlockImage.left(16)) +
+                      h86::endOfFile() + h86::record(0, 0x10, kBlockImage.mid(16, 16)),
+                  {{0x020000, kBlockImage.left(16)}, {0x020010, kBlockImage.mid(16, 16)}}}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// A joined frame gets the tries of one record; its refusal names the lines it carried.
+TEST(UpgradeFirmware, RefusedJoinedFrameNamesItsFirstRecord) {
+    UpgradeRig rig;
+    rig.useFile(h86::header() + h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 16));
+    // Erases 1-2, version 3, frames 4 (48 bytes, lines 3 to 5) and 5.
+    rig.rtu.faults().atRequest = {
+        {4, RtuFault::Refusal}, {5, RtuFault::Refusal}, {6, RtuFault::NoReply}};
+    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, 48));
+    EXPECT_EQ(rig.panel.failureReasons,
+              QStringList{"Lines 3 to 5: the RTU refused 2 and did not answer 1 of the 3 sends of "
+                          "the 48 bytes of these records at 0x020000 in one frame."});
+    EXPECT_EQ(rig.rtu.bytesAt(0x020000, kBlockImage.size()), kBlockImage);
+    const auto requests = rig.requests();
+    ASSERT_EQ(requests.size(), 6u + 7u);
+    EXPECT_EQ(requests[3], rtu::writeBytesFrame(0x020000, kBlockImage.left(48)));
+    EXPECT_EQ(requests[5], requests[3]);
+}
+
+TEST(UpgradeFirmware, BlockSizeText) {
+    const std::vector<std::pair<const char*, std::optional<int>>> cases{{"16", 16},
+                                                                        {"252", 252},
+                                                                        {" 128 ", 128},
+                                                                        {"15", std::nullopt},
+                                                                        {"253", std::nullopt},
+                                                                        {"0", std::nullopt},
+                                                                        {"-20", std::nullopt},
+                                                                        {"64k", std::nullopt},
+                                                                        {"", std::nullopt}};
+    for (const auto& [text, size] : cases) {
+        EXPECT_EQ(parseBlockSize(QString::fromLatin1(text)), size) << text;
+    }
+}

@@ -316,6 +316,60 @@ TEST_F(PtyEndToEnd, BytesWaitingBeforeTheOpenAreNotRead) {
     EXPECT_TRUE(tool->logBytes().endsWith("\"rx: 2 60 0 62 \"\r\n\r\n"));
 }
 
+// Reply bytes gathered by a modelled USB adapter reach the client in bursts: a packet of 62
+// when that many have gathered, the rest when the timer runs out. What is certain whatever the
+// machine's speed is an upper bound on the number of reads (a slow reader only joins bursts)
+// and, with a timer far longer than the test, that nothing comes before 62 bytes have gathered.
+TEST_F(PtyEndToEnd, AdapterLatencyDeliversRepliesInBursts) {
+    struct Case {
+        const char* latency;
+        int requests;
+        int mostReads;
+        int leastFirstRead;
+    };
+    // 31 read replies are 124 bytes, two full packets; 20 are 80 bytes, a packet and a rest
+    // that waits for the timer, which may also run out once while the replies come in.
+    const Case cases[] = {{"60000", 31, 2, 62}, {"1000", 20, 2 + 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latency);
+        m_sim = std::make_unique<SimProcess>(
+            QStringList{"--pace", "19200", "--adapter-latency", QString::fromLatin1(c.latency)});
+        ASSERT_FALSE(m_sim->devicePath().isEmpty()) << m_sim->failure().toStdString();
+        const QByteArray device = m_sim->devicePath().toLocal8Bit();
+        const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        QByteArray requests;
+        QByteArray expected;
+        for (int k = 0; k < c.requests; ++k) {
+            requests += rtu::readWordFrame(rtu::kMacAddress);
+            expected += fromHex("02 60 00 62");
+        }
+        ASSERT_EQ(::write(fd, requests.constData(), size_t(requests.size())), requests.size());
+        QByteArray received;
+        std::vector<int> reads;
+        // Only a guard against a hang; the bursts are judged by their count.
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (received.size() < expected.size() && std::chrono::steady_clock::now() < giveUp) {
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[512];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                received.append(buffer, int(got));
+                reads.push_back(int(got));
+            }
+        }
+        ::close(fd);
+        EXPECT_EQ(received, expected);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_LE(int(reads.size()), c.mostReads);
+        EXPECT_GE(reads.front(), c.leastFirstRead);
+        m_sim.reset();
+    }
+}
+
 TEST_F(PtyEndToEnd, ClosingAndReopeningThePortKeepsWorking) {
     auto tool = connect({});
     ASSERT_TRUE(tool);
@@ -392,6 +446,8 @@ TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
         {QStringLiteral("--fault"), QStringLiteral("2=sometimes")},
         {QStringLiteral("--fault"), QStringLiteral("0=no-reply")},
         {QStringLiteral("--pace"), QStringLiteral("fast")},
+        {QStringLiteral("--adapter-latency"), QStringLiteral("-1")},
+        {QStringLiteral("--pace-spin"), QStringLiteral("soon")},
         {QStringLiteral("--reappear-after"), QStringLiteral("100")},
         {QStringLiteral("--no-such-option")},
     };
