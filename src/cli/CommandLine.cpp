@@ -14,6 +14,7 @@
 #endif
 
 #include "cli/ConsolePanel.h"
+#include "cli/OfflineCommands.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
@@ -42,6 +43,7 @@ const char* const kUsage =
     "                              RTU (default: the last line of ConfigRecovery.txt beside the\n"
     "                              log); refused when the RTU holds another, non-erased MAC\n"
     "                              address unless --force is given\n"
+    "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
@@ -57,7 +59,14 @@ struct Command {
     int arguments;
 };
 constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},       {"node-address", 1},
-                                 {"ip-address", 3}, {"restore-config", -1}};
+                                 {"ip-address", 3}, {"restore-config", -1},
+                                 {"check", -1}};
+
+// The words after "check": FILE or --json FILE.
+bool checkArgumentsValid(const QStringList& words) {
+    return words.size() == 1 ? !words[0].startsWith(QLatin1String("--"))
+                             : words.size() == 2 && words[0] == QLatin1String("--json");
+}
 
 struct RestoreOptions {
     QString from;
@@ -183,6 +192,12 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     if (!command) {
         return usageError(err, QStringLiteral("unknown command %1").arg(name));
+    }
+    if (name == QLatin1String("check")) {
+        if (!checkArgumentsValid(rest)) {
+            return usageError(err, QStringLiteral("check takes [--json] FILE"));
+        }
+        return runCheck(rest, out, err);
     }
     std::optional<RestoreOptions> restoreOptions;
     if (command->arguments < 0) {

@@ -22,6 +22,19 @@ std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int 
     return static_cast<std::uint16_t>(total & 0xFFFF);
 }
 
+WrittenBytes writtenBytes(const upgrade::Image& image) {
+    WrittenBytes bytes{image.version1 + image.version2, 2};
+    for (const upgrade::Record& record : image.records) {
+        if (record.kind == upgrade::Record::Kind::Data) {
+            for (char byte : record.data) {
+                bytes.dataSum += std::uint8_t(byte);
+            }
+            bytes.count += record.data.size();
+        }
+    }
+    return bytes;
+}
+
 namespace {
 QString rtuAddress(std::uint32_t address) {
     return QStringLiteral("0x") +

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "cli/CommandLine.h"
+#include "cli/FileSummary.h"
+#include "operations/UpgradeFirmware.h"
+#include "support/H86.h"
+#include "support/SimRig.h"
+
+using summary::Range;
+
+namespace {
+upgrade::Image imageOf(const QByteArray& content) {
+    const upgrade::ReadResult result = upgrade::parseUpgradeText(content);
+    EXPECT_EQ(result.status, upgrade::ReadStatus::Ok) << result.problem.toStdString();
+    return result.image;
+}
+
+struct Output {
+    int status;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray contentOf(std::FILE* file) {
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        bytes.append(buffer, qsizetype(n));
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+Output runCli(const QStringList& arguments) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = runCommandLine(arguments, out, err);
+    return {status, contentOf(out), contentOf(err)};
+}
+}  // namespace
+
+struct RangeCase {
+    const char* name;
+    QByteArray records;
+    std::vector<Range> ranges;
+};
+
+class MergedRanges : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(MergedRanges, AreMergedAndSorted) {
+    const summary::FileSummary s = summary::summarize(imageOf(h86::header() + GetParam().records));
+    EXPECT_EQ(s.ranges, GetParam().ranges);
+    EXPECT_TRUE(s.insideUpgradeRegion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MergedRanges,
+    testing::Values(RangeCase{"Adjacent",
+                              h86::segment(0x2000) + h86::dataRecords(QByteArray(48, 'x'), 0, 16),
+                              {{0x020000, 0x02002F}}},
+                    RangeCase{"Gap",
+                              h86::segment(0x2000) + h86::record(0, 0x0000, "ab") +
+                                  h86::record(0, 0x0010, "cd"),
+                              {{0x020000, 0x020001}, {0x020010, 0x020011}}},
+                    RangeCase{"OutOfOrderAcrossSegments",
+                              h86::segment(0x3000) + h86::record(0, 0x0100, "ab") +
+                                  h86::segment(0x2000) + h86::record(0, 0xFFFE, "cd") +
+                                  h86::segment(0x3000) + h86::record(0, 0x0000, "ef"),
+                              {{0x02FFFE, 0x030001}, {0x030100, 0x030101}}},
+                    RangeCase{"EmptyDataRecordWritesNothing",
+                              h86::segment(0x2000) + h86::record(0, 0x0040, {}) +
+                                  h86::record(0, 0x0000, "a"),
+                              {{0x020000, 0x020000}}},
+                    RangeCase{"NoData", h86::endOfFile(), {}}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+TEST(FileSummary, WorkedRegionSum) {
+    // Version 01 40 and the four bytes 01 02 03 04: D = 0x01 + 0x40 + 1 + 2 + 3 + 4 = 75 and
+    // W = 6, so the total is 75 + 255 * (224 * 1024 - 6) = 58489425 = 0x037C7A51.
+    const summary::FileSummary s =
+        summary::summarize(imageOf(h86::header("0140") + h86::segment(0x2000) +
+                                   h86::record(0, 0x0010, "\x01\x02\x03\x04") + h86::endOfFile()));
+    EXPECT_EQ(s.expectedRegionSum, 0x7A51);
+    EXPECT_EQ(s.regionKilobytes, 224);
+    EXPECT_EQ(s.version, "01.40");
+    EXPECT_EQ(s.records, 3);
+    EXPECT_EQ(s.dataRecords, 1);
+    EXPECT_EQ(s.dataBytes, 4);
+}
+
+TEST(FileSummary, RegionSumIsWhatTheRtuHoldsAfterTheUpgrade) {
+    SimRig rig;
+    QByteArray image;
+    for (int i = 0; i < 600; ++i) {
+        image.append(char(i * 13 + 5));
+    }
+    const QByteArray content = h86::header("0217") + h86::segment(0x1000) +
+                               h86::dataRecords(image, 0x8000, 16) + h86::segment(0x3000) +
+                               h86::dataRecords(image.left(40), 0xFF00, 16);
+    rig.panel.texts[Field::UpgradeFile] = h86::write(rig.folder.path(), "fw.h86", content);
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    EXPECT_EQ(summary::summarize(imageOf(content)).expectedRegionSum, rig.rtu.regionSum());
+}
+
+TEST(FileSummary, CheckCommandTextJsonAndBadFile) {
+    QTemporaryDir folder;
+    const QString good =
+        h86::write(folder.path(), "good.h86",
+                   h86::header("0140") + h86::segment(0x2000) +
+                       h86::record(0, 0x0010, "\x01\x02\x03\x04") + h86::endOfFile());
+    Output run = runCli({"check", good});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty());
+    EXPECT_TRUE(run.out.contains("Version: 01.40\n"));
+    EXPECT_TRUE(run.out.contains("Records: 3 (1 data)\n"));
+    EXPECT_TRUE(run.out.contains("Address ranges: 0x020010-0x020013\n"));
+    EXPECT_TRUE(run.out.contains("Inside the upgrade region 0x008000-0x03FFFB: yes\n"));
+    EXPECT_TRUE(run.out.contains("Expected region sum (K = 224): 0x7A51\n"));
+
+    run = runCli({"check", "--json", good});
+    EXPECT_EQ(run.status, 0);
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(run.out.count('\n'), 1);
+    EXPECT_TRUE(object["sound"].toBool());
+    EXPECT_EQ(object["version"].toString(), "01.40");
+    EXPECT_EQ(object["dataBytes"].toInt(), 4);
+    EXPECT_EQ(object["lowestAddress"].toString(), "0x020010");
+    EXPECT_EQ(object["highestAddress"].toString(), "0x020013");
+    EXPECT_EQ(object["ranges"].toArray().size(), 1);
+    EXPECT_EQ(object["expectedRegionSum"].toString(), "0x7A51");
+
+    const QString corrupted =
+        h86::write(folder.path(), "bad.h86", h86::header() + ":0400100001020304E0\r\n");
+    run = runCli({"check", corrupted});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err,
+              "warning: Line 2: the record's checksum is E0 where its bytes call for E2: "
+              "the record is corrupted.\n");
+
+    run = runCli({"check", "--json", h86::write(folder.path(), "text.h86", "hello\n")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(QJsonDocument::fromJson(run.out).object()["sound"].toBool(true));
+    EXPECT_TRUE(run.err.startsWith("warning: Wrong File Type: "));
+
+    EXPECT_EQ(runCli({"check"}).status, 2);
+    EXPECT_EQ(runCli({"check", "--yaml", good}).status, 2);
+}
