@@ -24,6 +24,7 @@
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RestoreConfiguration.h"
 #include "operations/UpgradeFirmware.h"
+#include "operations/VerifyFirmware.h"
 
 namespace {
 constexpr int kComplete = 0;
@@ -35,7 +36,12 @@ const char* const kUsage =
     "\n"
     "Commands:\n"
     "  read                        read the RTU's current settings\n"
-    "  upgrade FILE                upgrade the RTU's main firmware from an *.h86 file\n"
+    "  upgrade [--if-different] FILE\n"
+    "                              upgrade the RTU's main firmware from an *.h86 file; with\n"
+    "                              --if-different only when verify finds the RTU Different\n"
+    "  verify FILE                 check the file, then ask the RTU, without erasing or writing,\n"
+    "                              whether it holds that file: its version and region sum\n"
+    "                              (\"Verified\" exit 0, \"Different\" or failure exit 1)\n"
     "  node-address ADDRESS        download a base node address (100 to 255)\n"
     "  ip-address IP MASK GATEWAY  download IP address, subnet mask and default gateway\n"
     "  restore-config [--from FILE] [--line N] [--force]\n"
@@ -51,16 +57,17 @@ const char* const kUsage =
     "  --help         this text\n"
     "  --version      the tool's version\n"
     "\n"
-    "Exit status: 0 when the operation ends with \"Complete\", 1 when it fails, 2 for a usage "
-    "error.\n";
+    "Exit status: 0 when the operation ends with \"Complete\" (verify: \"Verified\"; check: a\n"
+    "sound file; upgrade --if-different: also when no upgrade was needed), 1 when it fails, 2 for\n"
+    "a usage error.\n";
 
 struct Command {
     const char* name;
     int arguments;
 };
-constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},       {"node-address", 1},
-                                 {"ip-address", 3}, {"restore-config", -1},
-                                 {"check", -1}};
+constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},         {"node-address", 1},
+                                 {"ip-address", 3}, {"restore-config", -1}, {"check", -1},
+                                 {"verify", 1}};
 
 // The words after "check": FILE or --json FILE.
 bool checkArgumentsValid(const QStringList& words) {
@@ -134,6 +141,21 @@ int usageError(std::FILE* err, const QString& text) {
     return kUsageError;
 }
 
+// Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
+bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out) {
+    const verifying::Verdict verdict = VerifyFirmware(link, panel);
+    const char* decision =
+        verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
+        : verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
+                                                   : "the RTU could not be verified; no upgrade";
+    std::fprintf(out, "decision %s\n", decision);
+    std::fflush(out);
+    if (verdict == verifying::Verdict::Different) {
+        return UpgradeFirmware(link, panel);
+    }
+    return verdict == verifying::Verdict::Verified;
+}
+
 void printReadout(std::FILE* out, const ConsolePanel& panel) {
     const std::pair<Field, const char*> boxes[] = {
         {Field::MacAddress, "MAC Address"},
@@ -199,6 +221,11 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         }
         return runCheck(rest, out, err);
     }
+    const bool ifDifferent = name == QLatin1String("upgrade") && !rest.isEmpty() &&
+                             rest[0] == QLatin1String("--if-different");
+    if (ifDifferent) {
+        rest.removeFirst();
+    }
     std::optional<RestoreOptions> restoreOptions;
     if (command->arguments < 0) {
         QString error;
@@ -232,9 +259,13 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (name == QLatin1String("read")) {
         complete = ReadCurrentSettings(link, panel);
         printReadout(out, panel);
+    } else if (name == QLatin1String("verify")) {
+        panel.setText(Field::UpgradeFile, rest[0]);
+        complete = VerifyFirmware(link, panel) == verifying::Verdict::Verified;
     } else if (name == QLatin1String("upgrade")) {
         panel.setText(Field::UpgradeFile, rest[0]);
-        complete = UpgradeFirmware(link, panel);
+        complete =
+            ifDifferent ? upgradeIfDifferent(link, panel, out) : UpgradeFirmware(link, panel);
     } else if (name == QLatin1String("node-address")) {
         panel.setText(Field::RtuAddress, rest[0]);
         complete = DownloadNodeAddress(link, panel);
