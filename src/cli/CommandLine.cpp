@@ -15,6 +15,7 @@
 
 #include "cli/ConsolePanel.h"
 #include "cli/OfflineCommands.h"
+#include "cli/ReadoutJson.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
@@ -35,7 +36,8 @@ const char* const kUsage =
     "Usage: brevantor-update [--port DEVICE] [--log FILE] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  read                        read the RTU's current settings\n"
+    "  read [--json]               read the RTU's current settings; --json prints them as one\n"
+    "                              JSON object (status lines then go to standard error)\n"
     "  upgrade [--if-different] FILE\n"
     "                              upgrade the RTU's main firmware from an *.h86 file; with\n"
     "                              --if-different only when verify finds the RTU Different\n"
@@ -141,6 +143,15 @@ int usageError(std::FILE* err, const QString& text) {
     return kUsageError;
 }
 
+// A command's own switch, first after its name.
+bool takeSwitch(const QString& name, const char* command, const char* option, QStringList& rest) {
+    if (name != QLatin1String(command) || rest.isEmpty() || rest[0] != QLatin1String(option)) {
+        return false;
+    }
+    rest.removeFirst();
+    return true;
+}
+
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
 bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out) {
     const verifying::Verdict verdict = VerifyFirmware(link, panel);
@@ -221,11 +232,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         }
         return runCheck(rest, out, err);
     }
-    const bool ifDifferent = name == QLatin1String("upgrade") && !rest.isEmpty() &&
-                             rest[0] == QLatin1String("--if-different");
-    if (ifDifferent) {
-        rest.removeFirst();
-    }
+    const bool ifDifferent = takeSwitch(name, "upgrade", "--if-different", rest);
+    const bool json = takeSwitch(name, "read", "--json", rest);
     std::optional<RestoreOptions> restoreOptions;
     if (command->arguments < 0) {
         QString error;
@@ -238,7 +246,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
 
     const bool terminal = isatty(fileno(err));
-    ConsolePanel panel(out, err, terminal);
+    // With --json standard output holds the one object; the status lines go with the warnings.
+    ConsolePanel panel(json ? err : out, err, terminal);
     PortMap ports;
     if (!device.isEmpty()) {
         ports.setDevice(1, device);
@@ -258,7 +267,11 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     bool complete = false;
     if (name == QLatin1String("read")) {
         complete = ReadCurrentSettings(link, panel);
-        printReadout(out, panel);
+        if (json) {
+            std::fputs(readoutJson(panel, complete).constData(), out);
+        } else {
+            printReadout(out, panel);
+        }
     } else if (name == QLatin1String("verify")) {
         panel.setText(Field::UpgradeFile, rest[0]);
         complete = VerifyFirmware(link, panel) == verifying::Verdict::Verified;
