@@ -52,6 +52,11 @@ const char* const kUsage =
     "                              log); refused when the RTU holds another, non-erased MAC\n"
     "                              address unless --force is given\n"
     "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
+    "  ports                       list the serial devices the system knows (path, description,\n"
+    "                              manufacturer, USB vendor:product, serial number) and the\n"
+    "                              device each of Com 1 to Com 4 opens today; opens no port.\n"
+    "                              Pseudo-terminals (/dev/pts/N) are not listed, as the system\n"
+    "                              does not report them; --port accepts them all the same\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
@@ -69,7 +74,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},         {"node-address", 1},
                                  {"ip-address", 3}, {"restore-config", -1}, {"check", -1},
-                                 {"verify", 1}};
+                                 {"verify", 1},     {"ports", 0}};
 
 // The words after "check": FILE or --json FILE.
 bool checkArgumentsValid(const QStringList& words) {
@@ -251,6 +256,9 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     PortMap ports;
     if (!device.isEmpty()) {
         ports.setDevice(1, device);
+    }
+    if (name == QLatin1String("ports")) {
+        return runPorts(ports, out);
     }
     QtSerialPort port(ports);
     SteadyClock clock;

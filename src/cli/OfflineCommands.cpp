@@ -38,6 +38,18 @@ QString usbId(bool has, quint16 id) {
     return has ? QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) : QStringLiteral("-");
 }
 
+const char* sourceText(PortMap::Source source) {
+    switch (source) {
+        case PortMap::Source::Option:
+            return "from the option";
+        case PortMap::Source::StoredSetting:
+            return "stored setting";
+        case PortMap::Source::PlatformDefault:
+            break;
+    }
+    return "platform default";
+}
+
 bool deviceExists(const QString& device, const QList<QSerialPortInfo>& listed) {
     for (const QSerialPortInfo& info : listed) {
         if (info.portName() == device || info.systemLocation() == device) {
@@ -72,8 +84,9 @@ int runPorts(const PortMap& ports, std::FILE* out) {
     std::fprintf(out, "Ports:\n");
     for (int number = 1; number <= kComPorts; ++number) {
         const QString device = ports.deviceFor(number);
-        std::fprintf(out, "  Com %d  %s  (%s)\n", number, device.toUtf8().constData(),
-                     deviceExists(device, listed) ? "exists" : "missing");
+        std::fprintf(out, "  Com %d  %s  (%s; %s)\n", number, device.toUtf8().constData(),
+                     deviceExists(device, listed) ? "exists" : "missing",
+                     sourceText(ports.sourceFor(number)));
     }
     std::fflush(out);
     return 0;

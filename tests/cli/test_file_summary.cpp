@@ -3,11 +3,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "cli/CommandLine.h"
 #include "cli/FileSummary.h"
+#include "link/PortMap.h"
 #include "operations/UpgradeFirmware.h"
 #include "support/H86.h"
 #include "support/SimRig.h"
@@ -152,4 +154,28 @@ TEST(FileSummary, CheckCommandTextJsonAndBadFile) {
 
     EXPECT_EQ(runCli({"check"}).status, 2);
     EXPECT_EQ(runCli({"check", "--yaml", good}).status, 2);
+}
+
+TEST(Ports, ListsTheSystemsDevicesAndWhatEachComPortOpens) {
+    Output run = runCli({"--port", "/dev/null", "ports"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.startsWith("Serial devices:\n"));
+    EXPECT_TRUE(
+        run.out.contains("\nPorts:\n  Com 1  /dev/null  (exists; from the option)\n  Com 2  "));
+    EXPECT_TRUE(run.out.contains("\n  Com 4  "));
+    EXPECT_FALSE(run.out.contains("Com 5"));
+
+    run = runCli({"--port", "/dev/brevantor-no-such-device", "ports"});
+    EXPECT_TRUE(
+        run.out.contains("  Com 1  /dev/brevantor-no-such-device  (missing; from the option)\n"));
+    EXPECT_EQ(runCli({"ports", "extra"}).status, 2);
+
+    QSettings().setValue("Ports/Com3", "/dev/null");
+    run = runCli({"ports"});
+    QSettings().remove("Ports/Com3");
+    EXPECT_TRUE(run.out.contains("  Com 3  /dev/null  (exists; stored setting)\n"));
+    EXPECT_TRUE(
+        run.out.contains(QByteArray("  Com 4  ") + PortMap::platformDefault(4).toUtf8() + "  ("))
+        << run.out.data();
+    EXPECT_TRUE(run.out.contains("; platform default)\n  Com 2"));
 }
