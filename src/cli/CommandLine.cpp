@@ -14,6 +14,7 @@
 #endif
 
 #include "cli/ConsolePanel.h"
+#include "cli/DeviceLog.h"
 #include "cli/OfflineCommands.h"
 #include "cli/ReadoutJson.h"
 #include "link/Link.h"
@@ -48,9 +49,10 @@ const char* const kUsage =
     "  ip-address IP MASK GATEWAY  download IP address, subnet mask and default gateway\n"
     "  restore-config [--from FILE] [--line N] [--force]\n"
     "                              write a configuration saved in the recovery file back to the\n"
-    "                              RTU (default: the last line of ConfigRecovery.txt beside the\n"
-    "                              log); refused when the RTU holds another, non-erased MAC\n"
-    "                              address unless --force is given\n"
+    "                              RTU (default: the last line of the recovery file beside the\n"
+    "                              log, ConfigRecovery-DEVICE.txt beside the default log);\n"
+    "                              refused when the RTU holds another, non-erased MAC address\n"
+    "                              unless --force is given\n"
     "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
     "  ports                       list the serial devices the system knows (path, description,\n"
     "                              manufacturer, USB vendor:product, serial number) and the\n"
@@ -60,7 +62,8 @@ const char* const kUsage =
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
-    "  --log FILE     diagnostic log, emptied at every run (default: the window's LogFile.txt)\n"
+    "  --log FILE     diagnostic log, emptied at every run (default: LogFile-DEVICE.txt beside\n"
+    "                 the window's LogFile.txt, e.g. LogFile-ttyUSB0.txt)\n"
     "  --help         this text\n"
     "  --version      the tool's version\n"
     "\n"
@@ -262,7 +265,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     QtSerialPort port(ports);
     SteadyClock clock;
-    DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
+    DiagnosticLog log(logPath.isEmpty() ? deviceLogPath(ports.deviceFor(1)) : logPath);
     log.setTroubleHandler([&panel](const QString& text) { panel.warn(text); });
     log.startNew();
     Link link(port, clock, log, [] { QCoreApplication::processEvents(); },
