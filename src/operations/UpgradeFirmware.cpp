@@ -235,6 +235,8 @@ bool Upgrade::sendWithTries(const QByteArray& frame,
 
 bool Upgrade::transmit(const upgrade::Image& image) {
     status(kTransmittingFile, Colour::Green);
+    const std::int64_t total = writtenBytes(image).count;
+    m_panel.setTransferred(0, total);
     QByteArray version;
     version.append(char(image.version1));
     version.append(char(image.version2));
@@ -256,6 +258,7 @@ bool Upgrade::transmit(const upgrade::Image& image) {
             if (!sendWithTries(rtu::writeBytesFrame(record.address, record.data), reason)) {
                 return false;
             }
+            m_panel.setTransferred(m_written, total);
         }
         const float next = m_progress + float(m_step);
         setProgress(next > kProgressMaximum ? kProgressMaximum - 100 : next);
