@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/BackupCommand.h"
 #include "cli/ConsolePanel.h"
 #include "cli/DeviceLog.h"
 #include "cli/OfflineCommands.h"
@@ -53,6 +54,10 @@ const char* const kUsage =
     "                              log, ConfigRecovery-DEVICE.txt beside the default log);\n"
     "                              refused when the RTU holds another, non-erased MAC address\n"
     "                              unless --force is given\n"
+    "  backup [--range FIRST-LAST] FILE\n"
+    "                              read the RTU's upgrade region (default 0x008000-0x03FFFB,\n"
+    "                              about 20 minutes) word by word, each word read twice alike,\n"
+    "                              and write it with the RTU's version as an upgrade file\n"
     "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
     "  ports                       list the serial devices the system knows (path, description,\n"
     "                              manufacturer, USB vendor:product, serial number) and the\n"
@@ -77,7 +82,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},         {"node-address", 1},
                                  {"ip-address", 3}, {"restore-config", -1}, {"check", -1},
-                                 {"verify", 1},     {"ports", 0}};
+                                 {"verify", 1},     {"ports", 0},           {"backup", -1}};
 
 // The words after "check": FILE or --json FILE.
 bool checkArgumentsValid(const QStringList& words) {
@@ -242,14 +247,22 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     const bool ifDifferent = takeSwitch(name, "upgrade", "--if-different", rest);
     const bool json = takeSwitch(name, "read", "--json", rest);
+    std::optional<BackupRequest> backup;
+    if (name == QLatin1String("backup")) {
+        QString error;
+        backup = parseBackupArguments(rest, &error);
+        if (!backup) {
+            return usageError(err, error);
+        }
+    }
     std::optional<RestoreOptions> restoreOptions;
-    if (command->arguments < 0) {
+    if (command->arguments < 0 && !backup) {
         QString error;
         restoreOptions = parseRestoreOptions(rest, &error);
         if (!restoreOptions) {
             return usageError(err, error);
         }
-    } else if (rest.size() != command->arguments) {
+    } else if (command->arguments >= 0 && rest.size() != command->arguments) {
         return usageError(err, QStringLiteral("%1 takes %2 argument(s)").arg(name).arg(command->arguments));
     }
 
@@ -283,6 +296,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         } else {
             printReadout(out, panel);
         }
+    } else if (backup) {
+        complete = BackupFirmware(link, panel, backup->path, backup->range);
     } else if (name == QLatin1String("verify")) {
         panel.setText(Field::UpgradeFile, rest[0]);
         complete = VerifyFirmware(link, panel) == verifying::Verdict::Verified;

@@ -5,6 +5,7 @@
 
 #include "link/Link.h"
 #include "operations/BusyState.h"
+#include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
 #include "operations/PortLoss.h"
 #include "operations/UpgradeFile.h"
@@ -30,7 +31,6 @@ QString differenceText(const QString& rtuVersion, const QString& fileVersion, bo
 namespace {
 using namespace verifying;
 
-constexpr int kReadTimeoutSeconds = 1;
 constexpr int kRegionSizeTimeoutSeconds = 3;
 constexpr int kRegionSumTimeoutSeconds = 10;
 
@@ -62,8 +62,6 @@ private:
         }
         return true;
     }
-    std::optional<std::array<std::uint8_t, 2>> readWordOnce(std::uint32_t address);
-    std::optional<std::array<std::uint8_t, 2>> readVersion();
     std::optional<int> regionKilobytes();
     std::optional<bool> sumsAgree(std::uint16_t sum);
     Verdict fail(const QString& reason) {
@@ -78,31 +76,6 @@ private:
     bool m_portLost = false;
     QString m_reason;
 };
-
-std::optional<std::array<std::uint8_t, 2>> Verify::readWordOnce(std::uint32_t address) {
-    QByteArray request = rtu::readWordFrame(address);
-    if (!exchange(request, rtu::kReadWordLength, kReadTimeoutSeconds) ||
-        !rtu::isReadWordReply(request, m_replyBytes)) {
-        return std::nullopt;
-    }
-    return std::array<std::uint8_t, 2>{m_replyBytes[3], m_replyBytes[2]};
-}
-
-// A late reply to an earlier request looks like any other; the same word read again right after
-// must agree.
-std::optional<std::array<std::uint8_t, 2>> Verify::readVersion() {
-    for (int send = 0; send < upgrading::kSends && !m_portLost; ++send) {
-        const auto first = readWordOnce(rtu::kMainVersion);
-        if (!first) {
-            continue;
-        }
-        const auto second = readWordOnce(rtu::kMainVersion);
-        if (second && *second == *first) {
-            return first;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<int> Verify::regionKilobytes() {
     m_reason = upgrading::kRegionSizeNotAnswered;
@@ -141,7 +114,9 @@ Verdict Verify::run() {
     m_panel.setStatus(upgrading::kVerifyingFlash, Colour::Green);
     m_link.processEvents();
 
-    const auto version = readVersion();
+    ConfirmedRead reader(m_link);
+    const auto version = reader.word(rtu::kMainVersion, upgrading::kSends);
+    m_portLost = reader.portLost();
     if (!version) {
         return fail(m_portLost ? QString() : kVersionNotRead);
     }

@@ -100,3 +100,30 @@ TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), "status green Verified");
 }
+
+TEST(BackupEndToEnd, BackupUpgradeAndBackupFlashedBackLeaveTheRtuAsItWas) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    Rig rig;
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    const QString original = rig.file("fw.h86", "0150", 0);
+    const QString other = rig.file("other.h86", "0160", 9);
+    const QString backup = rig.folder.filePath("backup.h86");
+    ASSERT_EQ(rig.run({"upgrade", original}).exitCode, 0);
+
+    // The original's 512 bytes from 0x018000 and a little erased flash around them.
+    CliResult run = rig.run({"backup", "--range", "0x017FF0-0x01820F", backup});
+    ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), "status green Complete");
+    EXPECT_EQ(rig.commandsLogged().size(), 2 + 2 * 0x110);
+    ASSERT_EQ(rig.run({"check", backup}).exitCode, 0);
+
+    ASSERT_EQ(rig.run({"upgrade", other}).exitCode, 0);
+    EXPECT_EQ(rig.run({"verify", original}).exitCode, 1);
+    run = rig.run({"upgrade", backup});
+    ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    run = rig.run({"verify", original});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), "status green Verified");
+}
