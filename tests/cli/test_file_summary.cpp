@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -154,6 +156,38 @@ TEST(FileSummary, CheckCommandTextJsonAndBadFile) {
 
     EXPECT_EQ(runCli({"check"}).status, 2);
     EXPECT_EQ(runCli({"check", "--yaml", good}).status, 2);
+}
+
+TEST(FileSummary, SrecCatFileWithTwoBlocks) {
+    const QString srecCat = QStandardPaths::findExecutable(QStringLiteral("srec_cat"));
+    if (srecCat.isEmpty()) {
+        GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+    }
+    QTemporaryDir folder;
+    h86::write(folder.path(), "a.bin", QByteArray(300, 'a'));
+    h86::write(folder.path(), "b.bin", QByteArray(100, 'b'));
+    QProcess srec;
+    srec.setWorkingDirectory(folder.path());
+    srec.start(srecCat,
+               {"a.bin", "-binary", "-offset", "0x1FFF8", "b.bin", "-binary", "-offset", "0x30008",
+                "-o", "image.hex", "-Intel", "--address-length=3", "-Output_Block_Size=16"});
+    ASSERT_TRUE(srec.waitForFinished(20000));
+    ASSERT_EQ(srec.exitCode(), 0) << srec.readAllStandardError().toStdString();
+    QFile hex(folder.filePath("image.hex"));
+    ASSERT_TRUE(hex.open(QIODevice::ReadOnly));
+    const QString path =
+        h86::write(folder.path(), "image.h86", h86::header("0301") + hex.readAll());
+
+    const Output run = runCli({"check", "--json", path});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(object["dataBytes"].toInt(), 400);
+    EXPECT_EQ(object["ranges"].toArray(),
+              (QJsonArray{QJsonObject{{"first", "0x01FFF8"}, {"last", "0x020123"}},
+                          QJsonObject{{"first", "0x030008"}, {"last", "0x03006B"}}}));
+    // a = 0x61, b = 0x62; version 03 01; 255 for each of the 224 KiB not written.
+    const std::int64_t total = 300 * 0x61 + 100 * 0x62 + 3 + 1 + 255 * (224 * 1024 - 402);
+    EXPECT_EQ(object["expectedRegionSum"].toString(), summary::sumText(std::uint16_t(total)));
 }
 
 TEST(Ports, ListsTheSystemsDevicesAndWhatEachComPortOpens) {
