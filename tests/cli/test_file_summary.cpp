@@ -190,6 +190,32 @@ TEST(FileSummary, SrecCatFileWithTwoBlocks) {
     EXPECT_EQ(object["expectedRegionSum"].toString(), summary::sumText(std::uint16_t(total)));
 }
 
+TEST(FileSummary, BrokenFilesExitOneWithTheReadersMessage) {
+    QTemporaryDir folder;
+    const std::pair<QByteArray, const char*> cases[] = {
+        {"", "The file is empty"},
+        {h86::header(), "no record line after its header"},
+        {h86::header() + h86::record(0, 0x7FF0, "abcd"), "outside 0x008000 to 0x03FFFB"},
+        {h86::header() + h86::segment(0x2000) + h86::record(0, 0, "abcd") + h86::record(0, 2, "ef"),
+         "flash cannot be written twice"},
+        {h86::header("01G0") + h86::endOfFile(), "are not the four hexadecimal digits"},
+        {h86::header() + ":0400100001020304\r\n", "the line ends before the record's checksum"},
+    };
+    int number = 0;
+    for (const auto& [content, problem] : cases) {
+        const QString path =
+            h86::write(folder.path(), QStringLiteral("bad%1.h86").arg(++number), content);
+        const Output run = runCli({"check", path});
+        EXPECT_EQ(run.status, 1) << problem;
+        EXPECT_TRUE(run.out.isEmpty()) << problem;
+        EXPECT_TRUE(run.err.startsWith("warning: ")) << problem;
+        EXPECT_TRUE(run.err.contains(problem)) << run.err.toStdString();
+    }
+    const Output missing = runCli({"check", folder.filePath("absent.h86")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains("does not exist")) << missing.err.toStdString();
+}
+
 TEST(Ports, ListsTheSystemsDevicesAndWhatEachComPortOpens) {
     Output run = runCli({"--port", "/dev/null", "ports"});
     EXPECT_EQ(run.status, 0);
