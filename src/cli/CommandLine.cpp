@@ -285,6 +285,9 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
               [&panel](const QString& text) { panel.warn(text); });
 
     if (!selectComPort(port, 1, [&panel](const QString& text) { panel.warn(text); })) {
+        if (json) {
+            std::fputs(readoutJson(panel, false).constData(), out);  // a script still gets one
+        }
         return kFailed;
     }
 

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "cli/CommandLine.h"
 #include "cli/ReadoutJson.h"
 #include "operations/ReadCurrentSettings.h"
 #include "support/SimProcess.h"
@@ -53,6 +54,24 @@ TEST(ReadoutJson, SwitchesGiveNullAndAFailedReadGivesNothing) {
     EXPECT_FALSE(object["complete"].toBool(true));
     EXPECT_TRUE(object["mainVersion"].isNull());
     EXPECT_TRUE(object["macAddress"].isNull());
+}
+
+TEST(ReadoutJson, APortThatDoesNotOpenStillGivesAnObject) {
+    QTemporaryDir folder;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(runCommandLine({"--port", folder.filePath("no-such-device"), "--log",
+                              folder.filePath("LogFile.txt"), "read", "--json"},
+                             out, err),
+              1);
+    std::rewind(out);
+    char buffer[512] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+    std::fclose(out);
+    std::fclose(err);
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(buffer, qsizetype(n))).object();
+    EXPECT_FALSE(object.value("complete").toBool(true));
+    EXPECT_TRUE(object.value("macAddress").isNull());
 }
 
 TEST(ReadoutJson, CommandLinePrintsOnlyTheObjectOnStandardOutput) {
