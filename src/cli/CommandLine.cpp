@@ -56,7 +56,7 @@ const char* const kUsage =
     "                              unless --force is given\n"
     "  backup [--range FIRST-LAST] FILE\n"
     "                              read the RTU's upgrade region (default 0x008000-0x03FFFB,\n"
-    "                              about 20 minutes) word by word, each word read twice alike,\n"
+    "                              about 37 minutes) word by word, each word read twice alike,\n"
     "                              and write it with the RTU's version as an upgrade file\n"
     "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
     "  ports                       list the serial devices the system knows (path, description,\n"
