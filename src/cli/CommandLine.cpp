@@ -13,7 +13,11 @@
 #include <unistd.h>
 #endif
 
+#include "cli/BackupCommand.h"
 #include "cli/ConsolePanel.h"
+#include "cli/DeviceLog.h"
+#include "cli/OfflineCommands.h"
+#include "cli/ReadoutJson.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
@@ -23,6 +27,7 @@
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RestoreConfiguration.h"
 #include "operations/UpgradeFirmware.h"
+#include "operations/VerifyFirmware.h"
 
 namespace {
 constexpr int kComplete = 0;
@@ -33,34 +38,60 @@ const char* const kUsage =
     "Usage: brevantor-update [--port DEVICE] [--log FILE] [--block-size N] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  read                        read the RTU's current settings\n"
-    "  upgrade FILE                upgrade the RTU's main firmware from an *.h86 file\n"
+    "  read [--json]               read the RTU's current settings; --json prints them as one\n"
+    "                              JSON object (status lines then go to standard error)\n"
+    "  upgrade [--if-different] FILE\n"
+    "                              upgrade the RTU's main firmware from an *.h86 file; with\n"
+    "                              --if-different only when verify finds the RTU Different\n"
+    "  verify FILE                 check the file, then ask the RTU, without erasing or writing,\n"
+    "                              whether it holds that file: its version and region sum\n"
+    "                              (\"Verified\" exit 0, \"Different\" or failure exit 1)\n"
     "  node-address ADDRESS        download a base node address (100 to 255)\n"
     "  ip-address IP MASK GATEWAY  download IP address, subnet mask and default gateway\n"
     "  restore-config [--from FILE] [--line N] [--force]\n"
     "                              write a configuration saved in the recovery file back to the\n"
-    "                              RTU (default: the last line of ConfigRecovery.txt beside the\n"
-    "                              log); refused when the RTU holds another, non-erased MAC\n"
-    "                              address unless --force is given\n"
+    "                              RTU (default: the last line of the recovery file beside the\n"
+    "                              log, ConfigRecovery-DEVICE.txt beside the default log);\n"
+    "                              refused when the RTU holds another, non-erased MAC address\n"
+    "                              unless --force is given\n"
+    "  backup [--range FIRST-LAST] FILE\n"
+    "                              read the RTU's upgrade region (default 0x008000-0x03FFFB,\n"
+    "                              about 37 minutes) word by word, each word read twice alike,\n"
+    "                              and write it with the RTU's version as an upgrade file\n"
+    "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
+    "  ports                       list the serial devices the system knows (path, description,\n"
+    "                              manufacturer, USB vendor:product, serial number) and the\n"
+    "                              device each of Com 1 to Com 4 opens today; opens no port.\n"
+    "                              Pseudo-terminals (/dev/pts/N) are not listed, as the system\n"
+    "                              does not report them; --port accepts them all the same\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
-    "  --log FILE     diagnostic log, emptied at every run (default: the window's LogFile.txt)\n"
+    "  --log FILE     diagnostic log, emptied at every run (default: LogFile-DEVICE.txt beside\n"
+    "                 the window's LogFile.txt, e.g. LogFile-ttyUSB0.txt)\n"
     "  --block-size N upgrade: join records that follow one another into write frames of up to\n"
     "                 N data bytes (16 to 252), for an RTU whose boot firmware takes them\n"
     "                 (default: one frame per record)\n"
     "  --help         this text\n"
     "  --version      the tool's version\n"
     "\n"
-    "Exit status: 0 when the operation ends with \"Complete\", 1 when it fails, 2 for a usage "
-    "error.\n";
+    "Exit status: 0 when the operation ends with \"Complete\" (verify: \"Verified\"; check: a\n"
+    "sound file; upgrade --if-different: also when no upgrade was needed), 1 when it fails, 2 for\n"
+    "a usage error.\n";
 
 struct Command {
     const char* name;
     int arguments;
 };
-constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},       {"node-address", 1},
-                                 {"ip-address", 3}, {"restore-config", -1}};
+constexpr Command kCommands[] = {{"read", 0},       {"upgrade", 1},         {"node-address", 1},
+                                 {"ip-address", 3}, {"restore-config", -1}, {"check", -1},
+                                 {"verify", 1},     {"ports", 0},           {"backup", -1}};
+
+// The words after "check": FILE or --json FILE.
+bool checkArgumentsValid(const QStringList& words) {
+    return words.size() == 1 ? !words[0].startsWith(QLatin1String("--"))
+                             : words.size() == 2 && words[0] == QLatin1String("--json");
+}
 
 struct RestoreOptions {
     QString from;
@@ -126,6 +157,30 @@ std::optional<config::Configuration> savedConfiguration(const RestoreOptions& op
 int usageError(std::FILE* err, const QString& text) {
     std::fprintf(err, "brevantor-update: %s\n\n%s", text.toUtf8().constData(), kUsage);
     return kUsageError;
+}
+
+// A command's own switch, first after its name.
+bool takeSwitch(const QString& name, const char* command, const char* option, QStringList& rest) {
+    if (name != QLatin1String(command) || rest.isEmpty() || rest[0] != QLatin1String(option)) {
+        return false;
+    }
+    rest.removeFirst();
+    return true;
+}
+
+// Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
+bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out, int blockSize) {
+    const verifying::Verdict verdict = VerifyFirmware(link, panel);
+    const char* decision =
+        verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
+        : verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
+                                                   : "the RTU could not be verified; no upgrade";
+    std::fprintf(out, "decision %s\n", decision);
+    std::fflush(out);
+    if (verdict == verifying::Verdict::Different) {
+        return UpgradeFirmware(link, panel, blockSize);
+    }
+    return verdict == verifying::Verdict::Verified;
 }
 
 void printReadout(std::FILE* out, const ConsolePanel& panel) {
@@ -199,43 +254,76 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (!command) {
         return usageError(err, QStringLiteral("unknown command %1").arg(name));
     }
+    if (name == QLatin1String("check")) {
+        if (!checkArgumentsValid(rest)) {
+            return usageError(err, QStringLiteral("check takes [--json] FILE"));
+        }
+        return runCheck(rest, out, err);
+    }
+    const bool ifDifferent = takeSwitch(name, "upgrade", "--if-different", rest);
+    const bool json = takeSwitch(name, "read", "--json", rest);
+    std::optional<BackupRequest> backup;
+    if (name == QLatin1String("backup")) {
+        QString error;
+        backup = parseBackupArguments(rest, &error);
+        if (!backup) {
+            return usageError(err, error);
+        }
+    }
     std::optional<RestoreOptions> restoreOptions;
-    if (command->arguments < 0) {
+    if (command->arguments < 0 && !backup) {
         QString error;
         restoreOptions = parseRestoreOptions(rest, &error);
         if (!restoreOptions) {
             return usageError(err, error);
         }
-    } else if (rest.size() != command->arguments) {
+    } else if (command->arguments >= 0 && rest.size() != command->arguments) {
         return usageError(err, QStringLiteral("%1 takes %2 argument(s)").arg(name).arg(command->arguments));
     }
 
     const bool terminal = isatty(fileno(err));
-    ConsolePanel panel(out, err, terminal);
+    // With --json standard output holds the one object; the status lines go with the warnings.
+    ConsolePanel panel(json ? err : out, err, terminal);
     PortMap ports;
     if (!device.isEmpty()) {
         ports.setDevice(1, device);
     }
+    if (name == QLatin1String("ports")) {
+        return runPorts(ports, out);
+    }
     QtSerialPort port(ports);
     port.setWarningHandler([&panel](const QString& text) { panel.warn(text); });
     SteadyClock clock;
-    DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
+    DiagnosticLog log(logPath.isEmpty() ? deviceLogPath(ports.deviceFor(1)) : logPath);
     log.setTroubleHandler([&panel](const QString& text) { panel.warn(text); });
     log.startNew();
     Link link(port, clock, log, [] { QCoreApplication::processEvents(); },
               [&panel](const QString& text) { panel.warn(text); });
 
     if (!selectComPort(port, 1, [&panel](const QString& text) { panel.warn(text); })) {
+        if (json) {
+            std::fputs(readoutJson(panel, false).constData(), out);  // a script still gets one
+        }
         return kFailed;
     }
 
     bool complete = false;
     if (name == QLatin1String("read")) {
         complete = ReadCurrentSettings(link, panel);
-        printReadout(out, panel);
+        if (json) {
+            std::fputs(readoutJson(panel, complete).constData(), out);
+        } else {
+            printReadout(out, panel);
+        }
+    } else if (backup) {
+        complete = BackupFirmware(link, panel, backup->path, backup->range);
+    } else if (name == QLatin1String("verify")) {
+        panel.setText(Field::UpgradeFile, rest[0]);
+        complete = VerifyFirmware(link, panel) == verifying::Verdict::Verified;
     } else if (name == QLatin1String("upgrade")) {
         panel.setText(Field::UpgradeFile, rest[0]);
-        complete = UpgradeFirmware(link, panel, blockSize);
+        complete = ifDifferent ? upgradeIfDifferent(link, panel, out, blockSize)
+                               : UpgradeFirmware(link, panel, blockSize);
     } else if (name == QLatin1String("node-address")) {
         panel.setText(Field::RtuAddress, rest[0]);
         complete = DownloadNodeAddress(link, panel);

@@ -1,7 +1,40 @@
 #include "cli/ConsolePanel.h"
 
-ConsolePanel::ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress)
-    : m_out(out), m_err(err), m_showProgress(showProgress) {}
+ConsolePanel::ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress, Now now)
+    : m_out(out), m_err(err), m_showProgress(showProgress), m_now(std::move(now)) {
+    if (!m_now) {
+        m_now = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        };
+    }
+}
+
+void ConsolePanel::setTransferred(std::int64_t sent, std::int64_t total) {
+    if (sent == 0) {
+        m_transferStart = m_now();
+    }
+    m_sent = sent;
+    m_total = total;
+}
+
+// "  1024/27000 bytes, 1180 bytes/s, 0:22 left"; empty before there is a rate to tell.
+QByteArray ConsolePanel::transferText() const {
+    const auto elapsed = (m_now() - m_transferStart).count();
+    if (m_total <= 0 || m_sent <= 0 || elapsed <= 0) {
+        return {};
+    }
+    const std::int64_t rate = m_sent * 1000 / elapsed;
+    QByteArray text = QByteArray("  ") + QByteArray::number(qint64(m_sent)) + '/' +
+                      QByteArray::number(qint64(m_total)) + " bytes, " +
+                      QByteArray::number(qint64(rate)) + " bytes/s";
+    if (rate > 0) {
+        const std::int64_t left = (m_total - m_sent + rate - 1) / rate;
+        text += ", " + QByteArray::number(qint64(left / 60)) + ':' +
+                QByteArray::number(qint64(left % 60)).rightJustified(2, '0') + " left";
+    }
+    return text;
+}
 
 const char* ConsolePanel::colourName(Colour colour) {
     switch (colour) {
@@ -59,8 +92,9 @@ void ConsolePanel::setProgressValue(float value) {
     m_lastPercent = percent;
     constexpr int kWidth = 40;
     const int filled = std::clamp(percent * kWidth / 100, 0, kWidth);
-    std::fprintf(m_err, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 kWidth - filled, "", percent);
+    std::fprintf(m_err, "\r[%.*s%*s] %3d%%%s\033[K", filled,
+                 "########################################", kWidth - filled, "", percent,
+                 transferText().constData());
     std::fflush(m_err);
     m_progressShown = true;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "operations/Panel.h"
 
@@ -9,7 +13,9 @@
 // warnings on standard error, and a progress bar on standard error when that is a terminal.
 class ConsolePanel final : public Panel {
 public:
-    ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress);
+    using Now = std::function<std::chrono::milliseconds()>;
+    // now: the time for the transfer rate, the steady clock unless a test hands in its own.
+    ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress, Now now = {});
 
     void setStatus(const QString& text, Colour colour) override;
     void setFailureReason(const QString& text) override;
@@ -21,12 +27,14 @@ public:
     void setColour(Field, Colour) override {}
     void warn(const QString& text) override;
     void setButtonsEnabled(bool) override {}
+    void setTransferred(std::int64_t sent, std::int64_t total) override;
 
     bool hasText(Field field) const { return m_texts.contains(field); }
     static const char* colourName(Colour colour);
 
 private:
     void clearProgress();
+    QByteArray transferText() const;
 
     std::FILE* m_out;
     std::FILE* m_err;
@@ -34,5 +42,9 @@ private:
     bool m_progressShown = false;
     int m_lastPercent = -1;
     float m_maximum = 0;
+    Now m_now;
+    std::int64_t m_sent = 0;
+    std::int64_t m_total = 0;
+    std::chrono::milliseconds m_transferStart{0};
     QMap<Field, QString> m_texts;
 };

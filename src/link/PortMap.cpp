@@ -35,13 +35,25 @@ bool PortMap::takeOptions(QStringList& args, QString* error) {
     return true;
 }
 
+namespace {
+QString storedDevice(int number) {
+    return QSettings().value(QStringLiteral("Ports/Com%1").arg(number)).toString().trimmed();
+}
+}  // namespace
+
 QString PortMap::deviceFor(int number) const {
     if (m_overrides.contains(number)) {
         return m_overrides.value(number);
     }
-    const QString stored =
-        QSettings().value(QStringLiteral("Ports/Com%1").arg(number)).toString().trimmed();
+    const QString stored = storedDevice(number);
     return stored.isEmpty() ? platformDefault(number) : stored;
+}
+
+PortMap::Source PortMap::sourceFor(int number) const {
+    if (m_overrides.contains(number)) {
+        return Source::Option;
+    }
+    return storedDevice(number).isEmpty() ? Source::PlatformDefault : Source::StoredSetting;
 }
 
 QString PortMap::platformDefault(int number) {

@@ -12,6 +12,9 @@ public:
     bool takeOptions(QStringList& args, QString* error);
     void setDevice(int number, const QString& device) { m_overrides[number] = device; }
     QString deviceFor(int number) const;
+    // Where deviceFor's answer comes from.
+    enum class Source { Option, StoredSetting, PlatformDefault };
+    Source sourceFor(int number) const;
 
     static QString platformDefault(int number);
 

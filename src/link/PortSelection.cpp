@@ -1,10 +1,13 @@
 #include "link/PortSelection.h"
 
+#include "link/PortAccess.h"
 #include "link/SerialPort.h"
 
 bool selectComPort(SerialPort& port, int number, const std::function<void(const QString&)>& warn) {
     auto failed = [&] {
-        warn(port.errorString());
+        const QString advice = port.isOpen() ? QString() : port_access::advice(port.deviceName());
+        warn(advice.isEmpty() ? port.errorString()
+                              : port.errorString() + QStringLiteral(". ") + advice);
         return false;
     };
     if (port.portNumber() != number) {

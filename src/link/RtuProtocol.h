@@ -55,6 +55,9 @@ inline constexpr std::uint32_t kFirmwareSectorHigh = 0x020000;
 // the configuration sectors, which an upgrade never erases.
 inline constexpr std::uint32_t kUpgradeRegionFirst = 0x008000;
 inline constexpr std::uint32_t kUpgradeRegionLast = 0x03FFFB;
+// The flash region the RTU sums (0x008000 to 0x03FFFF), in units of 1024 bytes, as its
+// region-size reply gives it.
+inline constexpr int kRegionKilobytes = 224;
 
 // 02, LEN, CMD, payload, CHK = (LEN + CMD + payload) mod 256. The payload must not pass 255.
 QByteArray buildFrame(Command command, const QByteArray& payload);

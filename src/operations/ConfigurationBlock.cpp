@@ -229,7 +229,15 @@ bool isBlankMac(const std::array<std::uint8_t, 6>& mac) {
 }
 
 QString recoveryFilePath(const Link& link) {
-    return QFileInfo(link.log().path()).dir().filePath(QString::fromLatin1(kRecoveryFileName));
+    const QFileInfo log(link.log().path());
+    // The log of one device ("LogFile-ttyUSB0.txt") keeps its recovery lines apart as well.
+    const QString prefix = QStringLiteral("LogFile-");
+    const QString base = log.completeBaseName();
+    if (base.startsWith(prefix) && base.size() > prefix.size()) {
+        return log.dir().filePath(
+            QStringLiteral("ConfigRecovery-%1.txt").arg(base.mid(prefix.size())));
+    }
+    return log.dir().filePath(QString::fromLatin1(kRecoveryFileName));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 // The colours the operations paint: yellow while working or before a retry, green for
 // progress and success, red for failure.
@@ -42,4 +43,10 @@ public:
     // The five buttons btn_Start, cmdDownloadRTUaddress, ReadVersion, SaveIPAddress and
     // btn_Exit, in this order.
     virtual void setButtonsEnabled(bool enabled) = 0;
+    // Upgrade bytes acknowledged so far of all that the attempt writes; 0 starts a transfer.
+    // Only a panel with room for it shows it.
+    virtual void setTransferred(std::int64_t sent, std::int64_t total) {
+        static_cast<void>(sent);
+        static_cast<void>(total);
+    }
 };

@@ -22,6 +22,19 @@ std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int 
     return static_cast<std::uint16_t>(total & 0xFFFF);
 }
 
+WrittenBytes writtenBytes(const upgrade::Image& image) {
+    WrittenBytes bytes{image.version1 + image.version2, 2};
+    for (const upgrade::Record& record : image.records) {
+        if (record.kind == upgrade::Record::Kind::Data) {
+            for (char byte : record.data) {
+                bytes.dataSum += std::uint8_t(byte);
+            }
+            bytes.count += record.data.size();
+        }
+    }
+    return bytes;
+}
+
 namespace {
 QString rtuAddress(std::uint32_t address) {
     return QStringLiteral("0x") +
@@ -254,6 +267,8 @@ bool Upgrade::sendWithTries(const QByteArray& frame,
 
 bool Upgrade::transmit(const upgrade::Image& image) {
     status(kTransmittingFile, Colour::Green);
+    const std::int64_t total = writtenBytes(image).count;
+    m_panel.setTransferred(0, total);
     QByteArray version;
     version.append(char(image.version1));
     version.append(char(image.version2));
@@ -288,6 +303,7 @@ bool Upgrade::transmit(const upgrade::Image& image) {
             if (!sendWithTries(rtu::writeBytesFrame(record.address, data), reason)) {
                 return false;
             }
+            m_panel.setTransferred(m_written, total);
         }
         for (; first < end; ++first) {
             advanceProgress();

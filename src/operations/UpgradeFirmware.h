@@ -6,6 +6,9 @@
 
 class Link;
 class Panel;
+namespace upgrade {
+struct Image;
+}
 
 namespace upgrading {
 inline const QString kCheckingFile = QStringLiteral("Checking File");
@@ -56,6 +59,13 @@ long progressStep(long recordCount, float valueAfterCounting);
 // The RTU's region sum when every byte not written reads as erased flash (255): the low
 // 16 bits of D + 255 * (1024 * K - W).
 std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int kilobytes);
+
+// What a complete transmission of a file writes: the version word and every data byte.
+struct WrittenBytes {
+    std::int64_t dataSum = 0;  // D
+    std::int64_t count = 0;    // W
+};
+WrittenBytes writtenBytes(const upgrade::Image& image);
 }  // namespace upgrading
 
 // "START UPGRADE": replaces the RTU's main firmware with the upgrade file named in Text1, up to

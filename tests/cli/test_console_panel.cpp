@@ -74,3 +74,35 @@ TEST(ConsolePanel, ProgressBarOnATerminalIsClearedBeforeTheNextLine) {
     std::fclose(out);
     std::fclose(err);
 }
+
+TEST(ConsolePanel, ProgressLineTellsBytesRateAndTimeLeftOnlyOnATerminal) {
+    for (const bool terminal : {true, false}) {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        std::chrono::milliseconds now{5'000};
+        {
+            ConsolePanel panel(out, err, terminal, [&now] { return now; });
+            panel.setProgressMaximum(200000);
+            panel.setTransferred(0, 10000);
+            panel.setProgressValue(1000);
+            now += std::chrono::milliseconds(2'000);
+            panel.setTransferred(2000, 10000);
+            panel.setProgressValue(100000);
+            now += std::chrono::milliseconds(70'000);
+            panel.setTransferred(9990, 10000);
+            panel.setProgressValue(199000);
+        }
+        const QString line = contents(err);
+        if (terminal) {
+            EXPECT_TRUE(line.contains(QStringLiteral("  0%\033[K\r")));  // no rate yet
+            EXPECT_TRUE(line.contains(
+                QStringLiteral(" 50%  2000/10000 bytes, 1000 bytes/s, 0:08 left\033[K")));
+            EXPECT_TRUE(line.contains(
+                QStringLiteral(" 99%  9990/10000 bytes, 138 bytes/s, 0:01 left\033[K")));
+        } else {
+            EXPECT_TRUE(line.isEmpty());
+        }
+        std::fclose(out);
+        std::fclose(err);
+    }
+}

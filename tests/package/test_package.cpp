@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Version.h"
+#include "cli/DeviceLog.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -199,7 +200,10 @@ TEST_F(PackageTest, UnpackedCommandLineReadsTheUnpackedSimulatorAndLogsInTheUser
 
     // Never beside the installed program, even where that folder would take it (root).
     EXPECT_FALSE(QFile::exists(installed(QStringLiteral("bin/LogFile.txt"))));
-    QFile log(data + QStringLiteral("/Brevantor/Brevantor System Update Tool/LogFile.txt"));
+    // The command line's own log, named after the device; the window's LogFile.txt is not its.
+    const QString folder = data + QStringLiteral("/Brevantor/Brevantor System Update Tool/");
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("LogFile.txt")));
+    QFile log(folder + deviceLogName(sim.devicePath()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     const QByteArray bytes = log.readAll();
     EXPECT_TRUE(bytes.startsWith("\"Brevantor Debug File\"\r\n")) << bytes.left(200).toStdString();

@@ -1,0 +1,142 @@
+#include "cli/FileSummary.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
+#include "link/RtuProtocol.h"
+#include "operations/UpgradeFirmware.h"
+
+namespace summary {
+
+namespace {
+QString twoHexDigits(std::uint8_t byte) {
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+}  // namespace
+
+QString address(std::uint32_t value) {
+    return QStringLiteral("0x") +
+           QString::number(value, 16).rightJustified(6, QLatin1Char('0')).toUpper();
+}
+
+QString sumText(std::uint16_t sum) {
+    return QStringLiteral("0x") +
+           QString::number(sum, 16).rightJustified(4, QLatin1Char('0')).toUpper();
+}
+
+FileSummary summarize(const upgrade::Image& image) {
+    FileSummary summary;
+    summary.version =
+        twoHexDigits(image.version1) + QLatin1Char('.') + twoHexDigits(image.version2);
+    summary.records = int(image.records.size());
+    std::vector<Range> spans;
+    for (const upgrade::Record& record : image.records) {
+        if (record.kind != upgrade::Record::Kind::Data) {
+            continue;
+        }
+        ++summary.dataRecords;
+        summary.dataBytes += record.data.size();
+        if (!record.data.isEmpty()) {
+            spans.push_back(
+                {record.address, record.address + std::uint32_t(record.data.size()) - 1});
+        }
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Range& a, const Range& b) { return a.first < b.first; });
+    for (const Range& span : spans) {
+        if (!summary.ranges.empty() && span.first <= summary.ranges.back().last + 1) {
+            summary.ranges.back().last = std::max(summary.ranges.back().last, span.last);
+        } else {
+            summary.ranges.push_back(span);
+        }
+        summary.insideUpgradeRegion = summary.insideUpgradeRegion &&
+                                      span.first >= rtu::kUpgradeRegionFirst &&
+                                      span.last <= rtu::kUpgradeRegionLast;
+    }
+    const upgrading::WrittenBytes written = upgrading::writtenBytes(image);
+    summary.regionKilobytes = rtu::kRegionKilobytes;
+    summary.expectedRegionSum =
+        upgrading::expectedRegionSum(written.dataSum, written.count, summary.regionKilobytes);
+    return summary;
+}
+
+QString text(const QString& path, const FileSummary& s) {
+    QStringList ranges;
+    for (const Range& range : s.ranges) {
+        ranges << address(range.first) + QLatin1Char('-') + address(range.last);
+    }
+    const QString none = QStringLiteral("none");
+    QString lines;
+    const auto line = [&lines](const QString& label, const QString& value) {
+        lines += label + QStringLiteral(": ") + value + QLatin1Char('\n');
+    };
+    line(QStringLiteral("File"), QDir::toNativeSeparators(path));
+    line(QStringLiteral("Verdict"), QStringLiteral("sound"));
+    line(QStringLiteral("Version"), s.version);
+    line(QStringLiteral("Records"),
+         QStringLiteral("%1 (%2 data)").arg(s.records).arg(s.dataRecords));
+    line(QStringLiteral("Data bytes"), QString::number(s.dataBytes));
+    line(QStringLiteral("Address ranges"),
+         ranges.isEmpty() ? none : ranges.join(QStringLiteral(", ")));
+    line(QStringLiteral("Lowest address"),
+         s.ranges.empty() ? none : address(s.ranges.front().first));
+    line(QStringLiteral("Highest address"),
+         s.ranges.empty() ? none : address(s.ranges.back().last));
+    line(QStringLiteral("Inside the upgrade region %1-%2")
+             .arg(address(rtu::kUpgradeRegionFirst), address(rtu::kUpgradeRegionLast)),
+         s.insideUpgradeRegion ? QStringLiteral("yes") : QStringLiteral("no"));
+    line(QStringLiteral("Expected region sum (K = %1)").arg(s.regionKilobytes),
+         sumText(s.expectedRegionSum));
+    return lines;
+}
+
+QByteArray json(const QString& path, const FileSummary& s) {
+    QJsonArray ranges;
+    for (const Range& range : s.ranges) {
+        ranges.append(QJsonObject{{QStringLiteral("first"), address(range.first)},
+                                  {QStringLiteral("last"), address(range.last)}});
+    }
+    const auto edge = [&s](bool lowest) -> QJsonValue {
+        if (s.ranges.empty()) {
+            return QJsonValue::Null;
+        }
+        return address(lowest ? s.ranges.front().first : s.ranges.back().last);
+    };
+    const QJsonObject object{
+        {QStringLiteral("file"), QDir::toNativeSeparators(path)},
+        {QStringLiteral("sound"), true},
+        {QStringLiteral("version"), s.version},
+        {QStringLiteral("records"), s.records},
+        {QStringLiteral("dataRecords"), s.dataRecords},
+        {QStringLiteral("dataBytes"), qint64(s.dataBytes)},
+        {QStringLiteral("ranges"), ranges},
+        {QStringLiteral("lowestAddress"), edge(true)},
+        {QStringLiteral("highestAddress"), edge(false)},
+        {QStringLiteral("insideUpgradeRegion"), s.insideUpgradeRegion},
+        {QStringLiteral("upgradeRegion"),
+         QJsonObject{{QStringLiteral("first"), address(rtu::kUpgradeRegionFirst)},
+                     {QStringLiteral("last"), address(rtu::kUpgradeRegionLast)}}},
+        {QStringLiteral("regionKilobytes"), s.regionKilobytes},
+        {QStringLiteral("expectedRegionSum"), sumText(s.expectedRegionSum)},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QString problem(const upgrade::ReadResult& result) {
+    if (result.status == upgrade::ReadStatus::WrongSignature) {
+        return upgrading::kWrongFileType + QStringLiteral(": ") + result.problem;
+    }
+    return result.problem;
+}
+
+QByteArray failureJson(const QString& path, const QString& problem) {
+    const QJsonObject object{{QStringLiteral("file"), QDir::toNativeSeparators(path)},
+                             {QStringLiteral("sound"), false},
+                             {QStringLiteral("problem"), problem}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+}  // namespace summary

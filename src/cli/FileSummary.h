@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "operations/UpgradeFile.h"
+
+// What "check" tells about an upgrade file, so that it can be compared with the release notes
+// before anything is sent to an RTU.
+namespace summary {
+
+struct Range {
+    std::uint32_t first;
+    std::uint32_t last;
+    bool operator==(const Range&) const = default;
+};
+
+struct FileSummary {
+    QString version;  // as the readout shows it: "01.40"
+    int records = 0;  // lines after the header
+    int dataRecords = 0;
+    std::int64_t dataBytes = 0;  // without the version word
+    std::vector<Range> ranges;   // merged, ascending
+    bool insideUpgradeRegion = true;
+    int regionKilobytes = 0;
+    std::uint16_t expectedRegionSum = 0;
+};
+
+FileSummary summarize(const upgrade::Image& image);
+
+// "0x020000"
+QString address(std::uint32_t value);
+QString sumText(std::uint16_t sum);
+
+// Lines for a person and one JSON object for scripts.
+QString text(const QString& path, const FileSummary& summary);
+QByteArray json(const QString& path, const FileSummary& summary);
+// The problem of a file the reader refused, as the upgrade names it.
+QString problem(const upgrade::ReadResult& result);
+QByteArray failureJson(const QString& path, const QString& problem);
+
+}  // namespace summary

@@ -1,0 +1,93 @@
+#include "cli/OfflineCommands.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include "cli/FileSummary.h"
+#include "link/PortMap.h"
+#include "operations/UpgradeFile.h"
+
+int runCheck(const QStringList& arguments, std::FILE* out, std::FILE* err) {
+    const bool json = arguments.first() == QLatin1String("--json");
+    const QString path = arguments.last();
+    const upgrade::ReadResult result = upgrade::readUpgradeFile(path);
+    if (result.status != upgrade::ReadStatus::Ok) {
+        const QString problem = summary::problem(result);
+        if (json) {
+            std::fputs(summary::failureJson(path, problem).constData(), out);
+        }
+        std::fprintf(err, "warning: %s\n", problem.toUtf8().constData());
+        return 1;
+    }
+    const summary::FileSummary s = summary::summarize(result.image);
+    std::fputs(
+        json ? summary::json(path, s).constData() : summary::text(path, s).toUtf8().constData(),
+        out);
+    return 0;
+}
+
+namespace {
+// The Port menu's ports.
+constexpr int kComPorts = 4;
+
+QString orDash(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString usbId(bool has, quint16 id) {
+    return has ? QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) : QStringLiteral("-");
+}
+
+const char* sourceText(PortMap::Source source) {
+    switch (source) {
+        case PortMap::Source::Option:
+            return "from the option";
+        case PortMap::Source::StoredSetting:
+            return "stored setting";
+        case PortMap::Source::PlatformDefault:
+            break;
+    }
+    return "platform default";
+}
+
+bool deviceExists(const QString& device, const QList<QSerialPortInfo>& listed) {
+    for (const QSerialPortInfo& info : listed) {
+        if (info.portName() == device || info.systemLocation() == device) {
+            return true;
+        }
+    }
+    // Pseudo-terminals and the serial ports of virtual machines go unlisted.
+    return QFileInfo::exists(device);
+}
+}  // namespace
+
+int runPorts(const PortMap& ports, std::FILE* out) {
+    const QList<QSerialPortInfo> listed = QSerialPortInfo::availablePorts();
+    std::fprintf(out, "Serial devices:\n");
+    if (listed.isEmpty()) {
+        std::fprintf(out, "  none listed\n");
+    }
+    for (const QSerialPortInfo& info : listed) {
+        std::fprintf(out, "  %s\n", info.systemLocation().toUtf8().constData());
+        const std::pair<const char*, QString> rows[] = {
+            {"description", orDash(info.description())},
+            {"manufacturer", orDash(info.manufacturer())},
+            {"USB vendor:product",
+             usbId(info.hasVendorIdentifier(), info.vendorIdentifier()) + QLatin1Char(':') +
+                 usbId(info.hasProductIdentifier(), info.productIdentifier())},
+            {"serial number", orDash(info.serialNumber())},
+        };
+        for (const auto& [label, value] : rows) {
+            std::fprintf(out, "    %-19s %s\n", label, value.toUtf8().constData());
+        }
+    }
+    std::fprintf(out, "Ports:\n");
+    for (int number = 1; number <= kComPorts; ++number) {
+        const QString device = ports.deviceFor(number);
+        std::fprintf(out, "  Com %d  %s  (%s; %s)\n", number, device.toUtf8().constData(),
+                     deviceExists(device, listed) ? "exists" : "missing",
+                     sourceText(ports.sourceFor(number)));
+    }
+    std::fflush(out);
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "operations/VerifyFirmware.h"
+
+#include <array>
+#include <optional>
+
+#include "link/Link.h"
+#include "operations/BusyState.h"
+#include "operations/ConfirmedRead.h"
+#include "operations/Panel.h"
+#include "operations/PortLoss.h"
+#include "operations/UpgradeFile.h"
+#include "operations/UpgradeFirmware.h"
+
+namespace verifying {
+
+QString differenceText(const QString& rtuVersion, const QString& fileVersion, bool sumsAgree) {
+    const QString sums = sumsAgree ? QStringLiteral("the region sums agree")
+                                   : QStringLiteral("the region sums differ");
+    if (rtuVersion == fileVersion) {
+        return QStringLiteral(
+                   "The RTU runs version %1 like the file, but %2: its flash does not "
+                   "hold this file.")
+            .arg(rtuVersion, sums);
+    }
+    return QStringLiteral("The RTU runs version %1, the file holds %2; %3.")
+        .arg(rtuVersion, fileVersion, sums);
+}
+
+}  // namespace verifying
+
+namespace {
+using namespace verifying;
+
+constexpr int kRegionSizeTimeoutSeconds = 3;
+constexpr int kRegionSumTimeoutSeconds = 10;
+
+QString versionText(std::uint8_t atAddress, std::uint8_t atNext) {
+    return QStringLiteral("%1.%2")
+        .arg(atAddress, 2, 16, QLatin1Char('0'))
+        .arg(atNext, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+class Verify {
+public:
+    Verify(Link& link, Panel& panel) : m_link(link), m_panel(panel) {}
+
+    Verdict run();
+
+private:
+    // Every exchange waits for a quiet line: with no sequence numbers, a late reply followed by
+    // the one asked for must fail the exchange rather than pass for the RTU's answer.
+    bool exchange(QByteArray& request, int expectedLength, int timeoutSeconds) {
+        if (m_portLost) {
+            return false;
+        }
+        m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds,
+                        Link::ReplyEnd::AfterQuietLine);
+        if (rtu::exchangeFailed(request)) {
+            m_portLost = portLost(m_link);
+            return false;
+        }
+        return true;
+    }
+    std::optional<int> regionKilobytes();
+    std::optional<bool> sumsAgree(std::uint16_t sum);
+    Verdict fail(const QString& reason) {
+        m_panel.setStatus(kVerifyFailed, Colour::Red);
+        m_panel.setFailureReason(reason);
+        return Verdict::Failed;
+    }
+
+    Link& m_link;
+    Panel& m_panel;
+    ReplyBytes m_replyBytes{};
+    bool m_portLost = false;
+    QString m_reason;
+};
+
+std::optional<int> Verify::regionKilobytes() {
+    m_reason = upgrading::kRegionSizeNotAnswered;
+    for (int send = 0; send < upgrading::kSends && !m_portLost; ++send) {
+        QByteArray request = rtu::regionSizeFrame();
+        if (!exchange(request, rtu::kRegionSizeLength, kRegionSizeTimeoutSeconds)) {
+            continue;
+        }
+        if (rtu::isRegionSizeReply(request, m_replyBytes)) {
+            return m_replyBytes[3];
+        }
+        m_reason = upgrading::kRegionSizeNotValid;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> Verify::sumsAgree(std::uint16_t sum) {
+    for (int send = 0; send < upgrading::kSends && !m_portLost; ++send) {
+        QByteArray request = rtu::regionSumFrame(sum);
+        if (exchange(request, rtu::kRegionSumLength, kRegionSumTimeoutSeconds)) {
+            return rtu::isRegionSumMatch(request, m_replyBytes);
+        }
+    }
+    return std::nullopt;
+}
+
+Verdict Verify::run() {
+    BusyState busy(m_link, m_panel);
+    m_panel.setStatus(upgrading::kCheckingFile, Colour::Green);
+    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_panel.text(Field::UpgradeFile));
+    if (file.status != upgrade::ReadStatus::Ok) {
+        m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? upgrading::kWrongFileType
+                                                                        : file.problem);
+        return fail(QString());
+    }
+    m_panel.setStatus(upgrading::kVerifyingFlash, Colour::Green);
+    m_link.processEvents();
+
+    ConfirmedRead reader(m_link);
+    const auto version = reader.word(rtu::kMainVersion, upgrading::kSends);
+    m_portLost = reader.portLost();
+    if (!version) {
+        return fail(m_portLost ? QString() : kVersionNotRead);
+    }
+    const auto kilobytes = regionKilobytes();
+    if (!kilobytes) {
+        return fail(m_portLost ? QString() : m_reason);
+    }
+    const upgrading::WrittenBytes written = upgrading::writtenBytes(file.image);
+    const auto agree =
+        sumsAgree(upgrading::expectedRegionSum(written.dataSum, written.count, *kilobytes));
+    if (!agree) {
+        return fail(m_portLost ? QString() : upgrading::kRegionSumNotAnswered);
+    }
+
+    const QString rtuVersion = versionText((*version)[0], (*version)[1]);
+    const QString fileVersion = versionText(file.image.version1, file.image.version2);
+    if (*agree && rtuVersion == fileVersion) {
+        m_panel.setStatus(kVerified, Colour::Green);
+        return Verdict::Verified;
+    }
+    m_panel.setStatus(kDifferent, Colour::Red);
+    m_panel.setFailureReason(differenceText(rtuVersion, fileVersion, *agree));
+    return Verdict::Different;
+}
+}  // namespace
+
+verifying::Verdict VerifyFirmware(Link& link, Panel& panel) {
+    return Verify(link, panel).run();
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "cli/CommandLine.h"
+#include "cli/ReadoutJson.h"
+#include "operations/ReadCurrentSettings.h"
+#include "support/SimProcess.h"
+#include "support/SimRig.h"
+
+namespace {
+QJsonObject readJson(SimRig& rig) {
+    const bool complete = ReadCurrentSettings(rig.link, rig.panel);
+    const QByteArray text = readoutJson(rig.panel, complete);
+    EXPECT_TRUE(text.endsWith("}\n"));
+    EXPECT_EQ(text.count('\n'), 1);
+    return QJsonDocument::fromJson(text).object();
+}
+}  // namespace
+
+TEST(ReadoutJson, PlainForms) {
+    SimRig rig;
+    rig.rtu.setMacAddress({0x00, 0xA0, 0x0F, 0xFF, 0x80, 0x7E});
+    rig.rtu.setNetwork({10, 0, 0, 1}, {255, 255, 255, 0}, {192, 168, 100, 254});
+    rig.rtu.setNodeAddress(150);
+    rig.rtu.setMainVersion(0x01, 0x38);
+    rig.rtu.setKernelVersion(0x01, 0x20);
+    rig.rtu.setBaseType(0x01, 0x00);  // 0x01 at the address: eight slots
+    const QJsonObject object = readJson(rig);
+    const QJsonObject expected{{"complete", true},
+                               {"macAddress", "00:A0:0F:FF:80:7E"},
+                               {"kernelVersion", "01.20"},
+                               {"mainVersion", "01.38"},
+                               {"baseType", "8 Slot Base"},
+                               {"ipAddress", "10.0.0.1"},
+                               {"subnetMask", "255.255.255.0"},
+                               {"defaultGateway", "192.168.100.254"},
+                               {"nodeAddress", 150}};
+    EXPECT_EQ(QJsonDocument(object).toJson().toStdString(),
+              QJsonDocument(expected).toJson().toStdString());
+}
+
+TEST(ReadoutJson, SwitchesGiveNullAndAFailedReadGivesNothing) {
+    SimRig rig;
+    rig.rtu.setNodeAddress(0xFF);
+    EXPECT_TRUE(readJson(rig)["nodeAddress"].isNull());
+
+    SimRig silent;
+    silent.rtu.faults().silentFrom = 1;
+    const QJsonObject object = readJson(silent);
+    EXPECT_FALSE(object["complete"].toBool(true));
+    EXPECT_TRUE(object["mainVersion"].isNull());
+    EXPECT_TRUE(object["macAddress"].isNull());
+}
+
+TEST(ReadoutJson, APortThatDoesNotOpenStillGivesAnObject) {
+    QTemporaryDir folder;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(runCommandLine({"--port", folder.filePath("no-such-device"), "--log",
+                              folder.filePath("LogFile.txt"), "read", "--json"},
+                             out, err),
+              1);
+    std::rewind(out);
+    char buffer[512] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+    std::fclose(out);
+    std::fclose(err);
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(buffer, qsizetype(n))).object();
+    EXPECT_FALSE(object.value("complete").toBool(true));
+    EXPECT_TRUE(object.value("macAddress").isNull());
+}
+
+TEST(ReadoutJson, CommandLinePrintsOnlyTheObjectOnStandardOutput) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    SimProcess sim({"--mac", "00:A0:0F:FF:80:7E", "--node", "200", "--main-version", "0141"});
+    ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
+    QTemporaryDir folder;
+    QProcess process;
+    process.start(
+        QStringLiteral(BREVANTOR_UPDATE_CLI),
+        {"--port", sim.devicePath(), "--log", folder.filePath("LogFile.txt"), "read", "--json"});
+    ASSERT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    const QJsonObject object = QJsonDocument::fromJson(out).object();
+    EXPECT_EQ(object["macAddress"].toString(), "00:A0:0F:FF:80:7E");
+    EXPECT_EQ(object["mainVersion"].toString(), "01.41");
+    EXPECT_EQ(object["nodeAddress"].toInt(), 200);
+    EXPECT_TRUE(process.readAllStandardError().contains("status green Complete\n"));
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/H86.h"
+#include "support/SimProcess.h"
+
+namespace {
+struct CliResult {
+    int exitCode = -1;
+    QStringList out;
+    QStringList err;
+};
+
+struct Rig {
+    CliResult run(const QStringList& command) {
+        QProcess process;
+        process.start(QStringLiteral(BREVANTOR_UPDATE_CLI),
+                      QStringList{"--port", sim.devicePath(), "--log", logPath()} + command);
+        CliResult result;
+        if (!process.waitForFinished(120'000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out =
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        result.err =
+            QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        return result;
+    }
+    QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
+    // The command byte of every frame the last run sent, from its log.
+    QStringList commandsLogged() const {
+        QFile log(logPath());
+        log.open(QIODevice::ReadOnly);
+        QStringList commands;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            if (line.startsWith("\"tx: ")) {
+                commands << QString::fromLatin1(line.mid(5).split(' ').value(2));
+            }
+        }
+        return commands;
+    }
+    QString file(const char* name, const char* version, char patch) {
+        QByteArray image;
+        for (int i = 0; i < 512; ++i) {
+            image.append(char(i * 5 + 1));
+        }
+        image[300] = char(image[300] + patch);
+        return h86::write(folder.path(), name,
+                          h86::header(version) + h86::segment(0x1000) +
+                              h86::dataRecords(image, 0x8000, 16) + h86::endOfFile());
+    }
+
+    QTemporaryDir folder;
+    SimProcess sim;
+};
+}  // namespace
+
+TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    Rig rig;
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    const QString original = rig.file("fw.h86", "0150", 0);
+    const QString changed = rig.file("changed.h86", "0150", 1);
+
+    CliResult run = rig.run({"upgrade", original});
+    ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+
+    run = rig.run({"verify", original});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out, (QStringList{"status green Checking File", "status green Verifying Flash",
+                                    "status green Verified"}));
+    EXPECT_EQ(rig.commandsLogged(), (QStringList{"6", "6", "4", "5"}));
+
+    run = rig.run({"verify", changed});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.last(), "status red Different");
+    EXPECT_EQ(run.err, QStringList{"warning: The RTU runs version 01.50 like the file, but the "
+                                   "region sums differ: its flash does not hold this file."});
+    EXPECT_EQ(rig.commandsLogged(), (QStringList{"6", "6", "4", "5"}));
+
+    run = rig.run({"upgrade", "--if-different", original});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), "decision the RTU holds this file already; no upgrade");
+    EXPECT_FALSE(rig.commandsLogged().contains("1"));
+
+    run = rig.run({"upgrade", "--if-different", changed});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_TRUE(run.out.contains("decision the RTU differs from the file; upgrading"));
+    EXPECT_EQ(run.out.last(), "status green Complete");
+
+    run = rig.run({"verify", changed});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), "status green Verified");
+}
+
+TEST(BackupEndToEnd, BackupUpgradeAndBackupFlashedBackLeaveTheRtuAsItWas) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    Rig rig;
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    const QString original = rig.file("fw.h86", "0150", 0);
+    const QString other = rig.file("other.h86", "0160", 9);
+    const QString backup = rig.folder.filePath("backup.h86");
+    ASSERT_EQ(rig.run({"upgrade", original}).exitCode, 0);
+
+    // The original's 512 bytes from 0x018000 and a little erased flash around them.
+    CliResult run = rig.run({"backup", "--range", "0x017FF0-0x01820F", backup});
+    ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), "status green Complete");
+    EXPECT_EQ(rig.commandsLogged().size(), 2 + 2 * 0x110);
+    ASSERT_EQ(rig.run({"check", backup}).exitCode, 0);
+
+    ASSERT_EQ(rig.run({"upgrade", other}).exitCode, 0);
+    EXPECT_EQ(rig.run({"verify", original}).exitCode, 1);
+    run = rig.run({"upgrade", backup});
+    ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    run = rig.run({"verify", original});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_EQ(run.out.last(), "status green Verified");
+}

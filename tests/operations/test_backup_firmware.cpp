@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "operations/BackupFirmware.h"
+#include "operations/UpgradeFile.h"
+#include "operations/UpgradeFirmware.h"
+#include "support/H86.h"
+#include "support/SimRig.h"
+
+using backing_up::Range;
+
+namespace {
+QByteArray pattern(int size, int seed) {
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i) {
+        bytes.append(char((i * seed + 7) & 0xFF));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(BackupFirmware, UpgradeTextSkipsErasedFlashAndFollowsSegments) {
+    // 0x02FFF0..0x03001F: one erased record, a record with erased ends, a segment change.
+    QByteArray flash(0x30, char(0xFF));
+    flash.replace(0x12, 4, QByteArray::fromHex("01020304"));
+    flash.replace(0x20, 16, pattern(16, 3));
+    const QByteArray text = backing_up::upgradeText(0x01, 0x4A, flash, 0x02FFF0);
+    EXPECT_EQ(text, "BREVANTOR BACKUP 014A\r\n" + h86::segment(0x3000) +
+                        h86::record(0, 0x0002, QByteArray::fromHex("01020304")) +
+                        h86::record(0, 0x0010, pattern(16, 3)) + h86::endOfFile());
+
+    const upgrade::ReadResult read = upgrade::parseUpgradeText(text);
+    ASSERT_EQ(read.status, upgrade::ReadStatus::Ok) << read.problem.toStdString();
+    EXPECT_EQ(read.image.version1, 0x01);
+    EXPECT_EQ(read.image.version2, 0x4A);
+}
+
+TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
+    SimRig rig;
+    const QByteArray image = pattern(600, 13);
+    rig.panel.texts[Field::UpgradeFile] = h86::write(
+        rig.folder.path(), "fw.h86",
+        h86::header("0233") + h86::segment(0x2000) + h86::dataRecords(image, 0x0100, 32));
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    const QByteArray before = rig.rtu.flash();
+    // A reply that comes one request late would shift the image; confirmed reads catch it.
+    rig.rtu.faults().atRequest[int(rig.requests().size()) + 40] = RtuFault::HeldBack;
+
+    const QString backup = rig.folder.filePath("backup.h86");
+    ASSERT_TRUE(BackupFirmware(rig.link, rig.panel, backup, {0x020000, 0x0203FF}));
+    EXPECT_EQ(rig.panel.lastStatus().text, "Complete");
+    EXPECT_EQ(rig.requests().back(), rtu::readWordFrame(0x0203FE));
+
+    // Another firmware over it, then the backup flashed back.
+    rig.panel.texts[Field::UpgradeFile] = h86::write(
+        rig.folder.path(), "other.h86",
+        h86::header("0300") + h86::segment(0x2000) + h86::dataRecords(pattern(300, 5), 0, 16));
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_NE(rig.rtu.flash(), before);
+    rig.panel.texts[Field::UpgradeFile] = backup;
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    EXPECT_EQ(rig.rtu.flash(), before);
+}
+
+TEST(BackupFirmware, AWordThatFailsThreeTimesStopsWithoutAFile) {
+    SimRig rig;
+    rig.rtu.faults().silentFrom = 2 + 2 * 5 + 1;  // the version, five words, then silence
+    const QString backup = rig.folder.filePath("backup.h86");
+    EXPECT_FALSE(BackupFirmware(rig.link, rig.panel, backup, {0x020000, 0x0200FF}));
+    EXPECT_FALSE(QFile::exists(backup));
+    EXPECT_EQ(rig.panel.lastStatus().text, "Backup Failed");
+    EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Red);
+    EXPECT_EQ(rig.panel.failureReasons.last(),
+              "The word at 0x02000A could not be read twice alike in 3 tries; no file was "
+              "written.");
+    // The version, five words, then three tries of the sixth, each a single unanswered read.
+    EXPECT_EQ(rig.requests().size(), 2u + 10u + 3u);
+}
+
+TEST(BackupFirmware, RangeMustBeWholeWordsInsideTheUpgradeRegion) {
+    EXPECT_TRUE(backing_up::rangeProblem({}).isEmpty());
+    EXPECT_TRUE(backing_up::rangeProblem({0x020000, 0x0200FF}).isEmpty());
+    EXPECT_FALSE(backing_up::rangeProblem({0x007FFE, 0x0200FF}).isEmpty());
+    EXPECT_FALSE(backing_up::rangeProblem({0x020000, 0x03FFFD}).isEmpty());
+    EXPECT_FALSE(backing_up::rangeProblem({0x020001, 0x0200FF}).isEmpty());
+    EXPECT_FALSE(backing_up::rangeProblem({0x020000, 0x0200FE}).isEmpty());
+    EXPECT_FALSE(backing_up::rangeProblem({0x020100, 0x0200FF}).isEmpty());
+}
