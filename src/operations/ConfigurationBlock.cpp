@@ -63,57 +63,17 @@ bool appendRecoveryLine(const Link& link, const Configuration& configuration, QS
 }  // namespace
 
 bool ConfigurationBlock::exchange(QByteArray& request) {
-    if (m_portLost) {
+    if (portLost()) {
         request = rtu::kErrorRequest;
         return false;
     }
-    m_link.Transact(request, rtu::kReadWordLength, m_replyBytes, kTimeoutSeconds,
+    m_link.Transact(request, rtu::kAckLength, m_replyBytes, kTimeoutSeconds,
                     Link::ReplyEnd::AfterQuietLine);
     if (!rtu::exchangeFailed(request)) {
         return true;
     }
     m_portLost = ::portLost(m_link);
     return false;
-}
-
-bool ConfigurationBlock::readOnce(std::uint32_t address, int tries, ReadResult& result,
-                                  std::uint8_t& atAddress, std::uint8_t& atNext) {
-    for (int t = 0; t < tries && !m_portLost; ++t) {
-        QByteArray request = rtu::readWordFrame(address);
-        if (!exchange(request)) {
-            continue;
-        }
-        if (!rtu::isReadWordReply(request, m_replyBytes)) {
-            result = ReadResult::WrongReply;
-            return false;
-        }
-        atAddress = m_replyBytes[3];
-        atNext = m_replyBytes[2];
-        return true;
-    }
-    result = ReadResult::ExchangeFailed;
-    return false;
-}
-
-ReadResult ConfigurationBlock::readWord(std::uint32_t address, int tries, std::uint8_t& atAddress,
-                                        std::uint8_t& atNext) {
-    ReadResult result = ReadResult::Value;
-    std::uint8_t first[2] = {};
-    std::uint8_t second[2] = {};
-    if (!readOnce(address, tries, result, first[0], first[1])) {
-        return result;
-    }
-    // A reply that came late to the exchange before looks like any other; the same word read
-    // again right after cannot be faked by the same stray reply.
-    if (!readOnce(address, 1, result, second[0], second[1])) {
-        return result == ReadResult::WrongReply ? ReadResult::Unconfirmed : result;
-    }
-    if (first[0] != second[0] || first[1] != second[1]) {
-        return ReadResult::Unconfirmed;
-    }
-    atAddress = first[0];
-    atNext = first[1];
-    return ReadResult::Value;
 }
 
 ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configuration& into,
@@ -125,13 +85,16 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
         for (int i = 0; i < span.words; ++i) {
             std::uint8_t node[2] = {};
             auto [atAddress, atNext] = bytesOf(part, into, i, node);
-            const ReadResult result = readWord(span.first + 2 * std::uint32_t(i),
-                                               firstWord ? kTries : 1, *atAddress, *atNext);
+            ConfirmedRead::Word word{};
+            const ReadResult result =
+                m_reader.read(span.first + 2 * std::uint32_t(i), firstWord ? kTries : 1, word);
+            *atAddress = word[0];
+            *atNext = word[1];
             // Where the phase goes on, the first word's tries count as one read: all of them
             // failing marks the phase failed like a wrong reply does.
             const bool goOn = onUnread == OnUnreadWord::GoOn &&
                               (result == ReadResult::WrongReply ||
-                               (firstWord && result == ReadResult::ExchangeFailed && !m_portLost));
+                               (firstWord && result == ReadResult::ExchangeFailed && !portLost()));
             firstWord = false;
             if (goOn) {
                 phase = result;
@@ -152,7 +115,7 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
 bool ConfigurationBlock::write(Part part, const Configuration& values,
                                const std::function<void(bool)>& onTry) {
     const QByteArray data = dataOf(part, values);
-    for (int t = 0; t < kTries && !m_portLost; ++t) {
+    for (int t = 0; t < kTries && !portLost(); ++t) {
         QByteArray request = rtu::writeBytesFrame(spanOf(part).first, data);
         exchange(request);
         const bool acknowledged = rtu::isAcknowledgement(request, m_replyBytes);

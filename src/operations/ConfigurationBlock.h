@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "link/RtuProtocol.h"
+#include "operations/ConfirmedRead.h"
 
 class Link;
 
@@ -35,12 +36,7 @@ struct Configuration {
 // The three parts of the block, each read word by word and written in one frame.
 enum class Part { Mac, Network, Node };
 
-enum class ReadResult {
-    Value,           // read twice alike
-    WrongReply,      // a reply that is not a read-word reply
-    ExchangeFailed,  // no complete reply in time, or the port failed
-    Unconfirmed,     // the second read of a word differed from the first
-};
+using ::ReadResult;
 
 // What a read phase does after a word that gave no value. GoOn: a wrong reply, or the first
 // word's tries all failing, marks the phase failed and the next word is read; any other failure
@@ -70,18 +66,16 @@ public:
                     const std::function<void(bool)>& onLastWriteTry, QString* problem);
 
     // The port went away during an exchange: no later exchange can succeed.
-    bool portLost() const { return m_portLost; }
+    bool portLost() const { return m_portLost || m_reader.portLost(); }
     bool erased() const { return m_erased; }
 
 private:
-    ReadResult readWord(std::uint32_t address, int tries, std::uint8_t& atAddress,
-                        std::uint8_t& atNext);
-    bool readOnce(std::uint32_t address, int tries, ReadResult& result, std::uint8_t& atAddress,
-                  std::uint8_t& atNext);
     bool write(Part part, const Configuration& values, const std::function<void(bool)>& onTry);
+    // One write exchange; false when it failed.
     bool exchange(QByteArray& request);
 
     Link& m_link;
+    ConfirmedRead m_reader{m_link};
     ReplyBytes m_replyBytes{};
     bool m_recorded = false;
     bool m_erased = false;

@@ -3,29 +3,52 @@
 #include "link/Link.h"
 #include "operations/PortLoss.h"
 
-std::optional<std::array<std::uint8_t, 2>> ConfirmedRead::once(std::uint32_t address) {
+ReadResult ConfirmedRead::once(std::uint32_t address, Word& word) {
+    if (m_portLost) {
+        return ReadResult::ExchangeFailed;
+    }
     QByteArray request = rtu::readWordFrame(address);
     m_link.Transact(request, rtu::kReadWordLength, m_replyBytes, kTimeoutSeconds,
                     Link::ReplyEnd::AfterQuietLine);
     if (rtu::exchangeFailed(request)) {
         m_portLost = ::portLost(m_link);
-        return std::nullopt;
+        return ReadResult::ExchangeFailed;
     }
     if (!rtu::isReadWordReply(request, m_replyBytes)) {
-        return std::nullopt;
+        return ReadResult::WrongReply;
     }
-    return std::array<std::uint8_t, 2>{m_replyBytes[3], m_replyBytes[2]};
+    word = {m_replyBytes[3], m_replyBytes[2]};
+    return ReadResult::Value;
 }
 
-std::optional<std::array<std::uint8_t, 2>> ConfirmedRead::word(std::uint32_t address, int tries) {
+ReadResult ConfirmedRead::read(std::uint32_t address, int tries, Word& word) {
+    Word first{};
+    ReadResult result = ReadResult::ExchangeFailed;
+    for (int t = 0; t < tries && result == ReadResult::ExchangeFailed && !m_portLost; ++t) {
+        result = once(address, first);
+    }
+    if (result != ReadResult::Value) {
+        return result;
+    }
+    // A reply that came late to the exchange before looks like any other; the same word read
+    // again right after cannot be faked by the same stray reply.
+    Word second{};
+    const ReadResult confirm = once(address, second);
+    if (confirm == ReadResult::ExchangeFailed) {
+        return confirm;
+    }
+    if (confirm != ReadResult::Value || second != first) {
+        return ReadResult::Unconfirmed;
+    }
+    word = first;
+    return ReadResult::Value;
+}
+
+std::optional<ConfirmedRead::Word> ConfirmedRead::word(std::uint32_t address, int tries) {
     for (int t = 0; t < tries && !m_portLost; ++t) {
-        const auto first = once(address);
-        if (!first) {
-            continue;
-        }
-        const auto second = m_portLost ? std::nullopt : once(address);
-        if (second && *second == *first) {
-            return first;
+        Word value{};
+        if (read(address, 1, value) == ReadResult::Value) {
+            return value;
         }
     }
     return std::nullopt;

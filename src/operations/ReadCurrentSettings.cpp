@@ -4,11 +4,10 @@
 
 #include "link/Link.h"
 #include "operations/BusyState.h"
+#include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
-#include "operations/PortLoss.h"
 
 namespace {
-constexpr int kReadTimeoutSeconds = 1;
 
 QString twoHexDigits(std::uint8_t byte) {
     return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
@@ -103,38 +102,27 @@ void useReply(Use use, const ReplyBytes& reply, QString& working, Panel& panel) 
 
 enum class Attempt { Read, Failed, PortLost };
 
-// One exchange that waits for a quiet line after the reply; false when it failed.
-bool readWord(Link& link, ReplyBytes& replyBytes, std::uint32_t address) {
-    QByteArray request = rtu::readWordFrame(address);
-    link.Transact(request, rtu::kReadWordLength, replyBytes, kReadTimeoutSeconds,
-                  Link::ReplyEnd::AfterQuietLine);
-    return !rtu::exchangeFailed(request);
-}
-
-Attempt readAll(Link& link, Panel& panel, ReplyBytes& replyBytes) {
-    const auto failedExchange = [&link] {
-        return portLost(link) ? Attempt::PortLost : Attempt::Failed;
-    };
+Attempt readAll(ConfirmedRead& reader, Panel& panel) {
     QString working;
     bool failed = false;
     for (const Row& row : kRows) {
-        if (!readWord(link, replyBytes, row.address)) {
-            return failedExchange();
-        }
-        if (replyBytes[1] != rtu::kStx) {
-            failed = true;
-        } else {
-            // A late reply to the request before would pass for this one; the same word read
-            // again right after must agree before it is shown.
-            const std::uint8_t first[2] = {replyBytes[2], replyBytes[3]};
-            if (!readWord(link, replyBytes, row.address)) {
-                return failedExchange();
+        ConfirmedRead::Word word{};
+        switch (reader.read(row.address, 1, word)) {
+            case ReadResult::Value: {
+                ReplyBytes reply{};
+                reply[1] = rtu::kStx;
+                reply[2] = word[1];
+                reply[3] = word[0];
+                useReply(row.use, reply, working, panel);
+                break;
             }
-            if (replyBytes[1] != rtu::kStx || replyBytes[2] != first[0] ||
-                replyBytes[3] != first[1]) {
-                return Attempt::Failed;
-            }
-            useReply(row.use, replyBytes, working, panel);
+            case ReadResult::WrongReply:
+                failed = true;
+                break;
+            case ReadResult::ExchangeFailed:
+                return reader.portLost() ? Attempt::PortLost : Attempt::Failed;
+            case ReadResult::Unconfirmed:
+                return Attempt::Failed;  // as a time-out does: nothing unconfirmed is shown
         }
         if (row.fill != Fill::None) {
             panel.setText(fieldOf(row.fill), working);
@@ -160,11 +148,10 @@ bool ReadCurrentSettings(Link& link, Panel& panel) {
     panel.setStatus(readout::kWorking, Colour::Yellow);
     link.processEvents();
 
-    ReplyBytes replyBytes{};
+    ConfirmedRead reader(link);
     for (int attempt = 0; attempt < readout::kAttempts;) {
         panel.setAttempt(retryText(attempt));
-        replyBytes.fill(0);
-        const Attempt outcome = readAll(link, panel, replyBytes);
+        const Attempt outcome = readAll(reader, panel);
         if (outcome == Attempt::PortLost) {
             panel.setStatus(readout::kFailed, Colour::Red);
             return false;
