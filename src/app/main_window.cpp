@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
     MainWindow window(port, clock, log);
+    window.setPortMap(ports);
     window.startUp();
     window.show();
     return QApplication::exec();
