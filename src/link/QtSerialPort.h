@@ -26,6 +26,8 @@ private:
     bool failWithPortError(const QString& context);
     // Deals with what QSerialPort reported; false when the port is lost.
     bool recoverFromError();
+    // Whether the open device has hung up: it is gone.
+    bool hungUp() const;
 
     PortMap m_map;
     QSerialPort m_port;

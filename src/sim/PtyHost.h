@@ -16,7 +16,8 @@ struct PtyHostOptions {
     int paceBaud = 0;
     // Extra time an erase or a write takes before its reply.
     std::chrono::milliseconds flashLatency{0};
-    // The device disappears after the reply to this request; 0: never.
+    // The device disappears when the client sends again after the reply to this request (that
+    // next request is lost with it); 0: never.
     int closeAfter = 0;
     // A new device appears this long after the old one disappeared; none: never.
     std::optional<std::chrono::milliseconds> reappearAfter;
@@ -34,11 +35,6 @@ public:
 
     // Image saves are at least this far apart while the flash keeps changing.
     static constexpr std::chrono::milliseconds kSaveInterval{1'000};
-    // How long a closing device waits for the client to take the last reply, and how long
-    // after that it goes.
-    static constexpr std::chrono::milliseconds kDrainLimit{500};
-    static constexpr std::chrono::milliseconds kDrainPoll{5};
-    static constexpr std::chrono::milliseconds kLossGrace{50};
 
     // announce receives the lines that tell a client about a new device.
     PtyHost(RtuModel& rtu, PtyHostOptions options, Announce announce);
@@ -55,7 +51,7 @@ public:
     bool saveImage(QString* error);
 
 private:
-    enum class EventKind { Reply, Save, Reappear, DrainCheck };
+    enum class EventKind { Reply, Save, Reappear };
     struct Event {
         Clock::time_point due;
         EventKind kind;
@@ -76,7 +72,7 @@ private:
                      std::size_t known);
     bool sendOutput(Clock::time_point now, QString* error);
     void noteFlashChange(Clock::time_point now);
-    void closeWhenDrained(Clock::time_point now);
+    void closeWhenClientGoesOn(Clock::time_point now);
     bool replyStillOwed() const;
     Clock::duration wireTime(qsizetype bytes) const;
 
@@ -101,10 +97,8 @@ private:
     bool m_saveScheduled = false;
 
     bool m_closing = false;
+    bool m_clientWentOn = false;
     bool m_closeDone = false;
-    bool m_drainCheckScheduled = false;
-    std::optional<Clock::time_point> m_drainStartedAt;
-    std::optional<Clock::time_point> m_drainedAt;
 };
 
 #endif
