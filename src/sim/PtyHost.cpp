@@ -358,8 +358,7 @@ bool PtyHost::replyStillOwed() const {
 void PtyHost::closeWhenClientGoesOn(Clock::time_point now) {
     // Pulled when the client has taken the last reply and sends again, not after some time: a
     // client held up by a loaded machine still gets that reply and then loses the device.
-    if (!m_closing || !m_clientWentOn || m_master < 0 || !m_output.isEmpty() ||
-        replyStillOwed()) {
+    if (!m_closing || !m_clientWentOn || m_master < 0 || !m_output.isEmpty() || replyStillOwed()) {
         return;
     }
     m_closing = false;
