@@ -449,7 +449,7 @@ TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         QProcess sim;
         sim.start(QStringLiteral(BREVANTOR_RTU_SIM), arguments);
-        ASSERT_TRUE(sim.waitForFinished(5000));
+        ASSERT_TRUE(sim.waitForFinished(int(SimProcess::kStartLimit.count())));
         EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(sim.exitCode(), 2);
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
