@@ -246,14 +246,14 @@ void MainWindow::setFolder(const QString& path) {
             break;
         }
     }
-    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
     int depth = 0;
     for (const QString& folder : chain) {
         const QString name = QFileInfo(folder).fileName().isEmpty()
                                  ? QDir::toNativeSeparators(folder)
                                  : QFileInfo(folder).fileName();
-        auto* item = new QListWidgetItem(open, name, list);
+        auto* item = new QListWidgetItem(openFolder, name, list);
         item->setData(kPathRole, folder);
         item->setData(kDepthRole, depth);
         ++depth;
@@ -261,7 +261,7 @@ void MainWindow::setFolder(const QString& path) {
     list->setCurrentRow(list->count() - 1);
     for (const QFileInfo& sub :
          dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-        auto* item = new QListWidgetItem(closed, sub.fileName(), list);
+        auto* item = new QListWidgetItem(closedFolder, sub.fileName(), list);
         item->setData(kPathRole, sub.absoluteFilePath());
         item->setData(kDepthRole, depth);
     }
