@@ -327,8 +327,7 @@ TEST_F(PtyEndToEnd, LostDeviceIsNotOpenedAgainUnderItsName) {
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
     EXPECT_FALSE(tool->port.isOpen());
 
-    // The other RTU is still free for whoever opens it by choice.
-    tool.reset();
+    // The other RTU is free for whoever opens it by choice.
     auto chosen = attach(other.devicePath());
     EXPECT_TRUE(chosen->select()) << chosen->warnings.join(QLatin1Char('\n')).toStdString();
 }
