@@ -7,7 +7,7 @@
 // each as a child process so that its CPU time and memory are its own, and prints how far
 // each lands from the wire time. It also measures exchanges per second against the simulator
 // unpaced beside a bare pseudo-terminal round trip of the same frame sizes, and the peak
-// memory of brevantor-update for a 1 MiB upgrade.
+// memory of brevantor-update for a 1 MiB upgrade file.
 //
 // Run by hand from the build folder:  bench/upgrade_bench [--runs N] [--kib N] [--parts LIST]
 // [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--let-cpus-halt]. Every
@@ -143,25 +143,6 @@ UpgradeFile writeUpgradeFile(const QString& path, const QByteArray& block, int r
     file.fileBytes = text.size();
     h86::write(QFileInfo(path).absolutePath(), QFileInfo(path).fileName(), text);
     return file;
-}
-
-// The RTU checks D + 255 x (region - W); written again, a block keeps its flash content but
-// counts twice. Bytes raised so that sum(255 - x) is a multiple of 65536 make every repeat
-// add nothing to the 16-bit sum, so a file far larger than the region still passes.
-QByteArray sumNeutralBlock(int size, std::uint32_t seed) {
-    QByteArray block = pseudoRandomBytes(size, seed);
-    std::uint32_t headroom = 0;
-    for (char c : block) {
-        headroom += 255u - std::uint8_t(c);
-    }
-    std::uint32_t excess = headroom % 65536u;
-    for (int i = 0; i < block.size() && excess > 0; ++i) {
-        const std::uint32_t room = 255u - std::uint8_t(block[i]);
-        const std::uint32_t take = std::min(room, excess);
-        block[i] = char(std::uint8_t(block[i]) + take);
-        excess -= take;
-    }
-    return block;
 }
 
 // --- the diagnostic log -------------------------------------------------------------------
@@ -941,12 +922,12 @@ int main(int argc, char** argv) {
 
     double memoryMiB = 0;
     if (options.parts.contains(QStringLiteral("memory"))) {
-        constexpr int kSize = 16;
-        constexpr int kPasses = 8;
-        // 8 x 128 KiB: 1 MiB of data, every pass over the same flash.
+        constexpr int kSize = 4;
+        // Everything from 0x010000 up to the version word in 4-byte records: a file of 1 MiB,
+        // as large as a file that writes no byte twice can be with records of that size.
         const UpgradeFile file =
             writeUpgradeFile(QDir(work).filePath(QStringLiteral("large-%1.h86").arg(kSize)),
-                             sumNeutralBlock(128 * 1024, 0x9E3779B9u), kSize, kPasses);
+                             pseudoRandomBytes(0x03FFFC - 0x010000, 0x9E3779B9u), kSize, 1);
         std::vector<double> rss, walls;
         int completes = 0;
         for (int i = 0; i < options.runs; ++i) {
@@ -957,7 +938,7 @@ int main(int argc, char** argv) {
             walls.push_back(run.tool.wallSeconds);
         }
         memoryMiB = median(rss);
-        std::printf("\n1 MiB upgrade (%lld data bytes in %d records, file %.1f MiB), "
+        std::printf("\nLarge upgrade (%lld data bytes in %d records, file %.1f MiB), "
                     "brevantor-update unpaced: peak RSS %.1f MiB, %.2f s, %d of %d runs "
                     "\"Complete\"\n",
                     (long long)file.dataBytes, file.dataRecords, double(file.fileBytes) / 1048576,
@@ -989,7 +970,7 @@ int main(int argc, char** argv) {
     if (options.parts.contains(QStringLiteral("memory"))) {
         ++measured;
         allMet = allMet && memoryMiB > 0 && memoryMiB <= kRssTargetMiB;
-        std::printf(" 1 MiB file RSS %.1f MiB;", memoryMiB);
+        std::printf(" large file RSS %.1f MiB;", memoryMiB);
     }
     const char* verdict = measured == 0 ? "nothing measured"
                           : !allMet     ? "NOT all targets met"

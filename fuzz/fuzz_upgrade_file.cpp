@@ -1,9 +1,14 @@
 // The upgrade-file reader on arbitrary bytes: it must never crash, and what it accepts must be
-// sendable and must read back the same when written out again.
+// sendable, stay inside the region an upgrade may write without writing a byte twice, and read
+// back the same when written out again.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "link/RtuProtocol.h"
 #include "operations/UpgradeFile.h"
 
 namespace {
@@ -22,26 +27,68 @@ QByteArray hexByte(std::uint8_t byte) {
     return QByteArray(1, char(byte)).toHex().toUpper();
 }
 
-// Writes an accepted image back out in plain form; the segment digit stands for its upper
-// address and the byte count is only meaningful for data records.
+// Writes an accepted image back out in plain form, with checksums; the segment digit stands for
+// its upper address.
 QByteArray rewrite(const upgrade::Image& image) {
     QByteArray text = "BREVANTOR " + hexByte(image.version1) + hexByte(image.version2) + "\n";
     for (const Record& record : image.records) {
         const QByteArray payload =
-            record.kind == Record::Kind::Data ? record.data.toHex().toUpper()
-            : record.kind == Record::Kind::Segment
-                ? QByteArray::number(record.upperAddress, 16).toUpper() + "000"
-                : QByteArray();
-        text += ':' + hexByte(std::uint8_t(record.data.size())) + hexByte(record.offsetHigh) +
-                hexByte(record.offsetLow) + hexByte(record.type) + payload + "00\n";
+            record.kind == Record::Kind::Segment
+                ? QByteArray(1, char(record.upperAddress << 4)) + QByteArray(1, '\0')
+                : record.data;
+        QByteArray bytes;
+        bytes += char(payload.size());
+        bytes += char(record.offsetHigh);
+        bytes += char(record.offsetLow);
+        bytes += char(record.type);
+        bytes += payload;
+        unsigned sum = 0;
+        for (const char b : bytes) {
+            sum += std::uint8_t(b);
+        }
+        text += ':' + bytes.toHex().toUpper() + hexByte(std::uint8_t(0x100 - (sum & 0xFF))) + "\n";
     }
     return text;
+}
+
+// Where the data records write, worked out afresh: within the upgrade region, never twice.
+void checkPlacement(const ReadResult& result) {
+    std::uint32_t upper = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    for (const Record& record : result.image.records) {
+        if (record.kind == Record::Kind::Segment) {
+            upper = record.upperAddress;
+        }
+        if (record.kind != Record::Kind::Data) {
+            continue;
+        }
+        const std::uint32_t address =
+            (upper << 16) + (std::uint32_t(record.offsetHigh) << 8) + record.offsetLow;
+        if (record.address != address) {
+            broken("data record placed at the wrong address", result);
+        }
+        const auto size = std::uint32_t(record.data.size());
+        if (address < rtu::kUpgradeRegionFirst ||
+            address + std::max<std::uint32_t>(size, 1) - 1 > rtu::kUpgradeRegionLast) {
+            broken("accepted a record outside the upgrade region", result);
+        }
+        if (size > 0) {
+            spans.emplace_back(address, address + size - 1);
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first <= spans[i - 1].second) {
+            broken("accepted a byte written twice", result);
+        }
+    }
 }
 
 bool sameRecord(const Record& a, const Record& b) {
     return a.kind == b.kind && a.line == b.line && a.type == b.type &&
            a.offsetHigh == b.offsetHigh && a.offsetLow == b.offsetLow &&
-           a.upperAddress == b.upperAddress && a.data == b.data;
+           a.upperAddress == b.upperAddress && a.data == b.data &&
+           (a.kind != Record::Kind::Data || a.address == b.address);
 }
 
 void checkAccepted(const ReadResult& result) {
@@ -67,6 +114,7 @@ void checkAccepted(const ReadResult& result) {
             broken("upper address above one digit", result);
         }
     }
+    checkPlacement(result);
     const ReadResult again = upgrade::parseUpgradeText(rewrite(result.image));
     if (again.status != ReadStatus::Ok || again.image.version1 != result.image.version1 ||
         again.image.version2 != result.image.version2 ||

@@ -26,7 +26,7 @@
 #include "link/Link.h"
 #include "link/RtuProtocol.h"
 #include "link/SerialPort.h"
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/Panel.h"
@@ -177,6 +177,11 @@ public:
         lastStatus = text;
         lastColour = colour;
     }
+    void setFailureReason(const QString& text) override {
+        if (text.isEmpty()) {
+            unexplainedFailures = true;
+        }
+    }
     void setAttempt(const QString&) override {}
     void setProgressMaximum(float maximum) override { progressMaximum = maximum; }
     void setProgressValue(float value) override {
@@ -197,6 +202,7 @@ public:
     bool progressOutOfRange = false;
     bool buttonsEnabled = true;
     int warnings = 0;
+    bool unexplainedFailures = false;
 };
 
 enum class Operation { ReadSettings, Upgrade, NodeAddress, IpAddress };
@@ -268,12 +274,18 @@ inline bool completesWith(Operation operation, const std::vector<QByteArray>& wr
         case Operation::Upgrade:
             return last.size() > 2 && std::uint8_t(last[2]) == rtu::CheckRegionSum;
         case Operation::NodeAddress:
-            return last == rtu::writeBytesFrame(rtu::kNodeAddress, QByteArray(2, char(kNode)));
-        case Operation::IpAddress:
-            return last ==
-                   rtu::writeBytesFrame(rtu::kIpAddress,
-                                        QByteArray(reinterpret_cast<const char*>(kNetwork.data()),
-                                                   int(kNetwork.size())));
+        case Operation::IpAddress: {
+            // The new value written, then the block read back to its last word.
+            const QByteArray write =
+                operation == Operation::NodeAddress
+                    ? rtu::writeBytesFrame(rtu::kNodeAddress, QByteArray(2, char(kNode)))
+                    : rtu::writeBytesFrame(
+                          rtu::kIpAddress,
+                          QByteArray(reinterpret_cast<const char*>(kNetwork.data()),
+                                     int(kNetwork.size())));
+            return std::find(written.begin(), written.end(), write) != written.end() &&
+                   last == rtu::readWordFrame(rtu::kNodeAddress);
+        }
         case Operation::ReadSettings:
             return last == rtu::readWordFrame(rtu::kNodeAddress);
     }
@@ -356,6 +368,9 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     }
     if (panel.progressOutOfRange) {
         violation(QStringLiteral("progress outside the bar"));
+    }
+    if (panel.unexplainedFailures) {
+        violation(QStringLiteral("an attempt failed without a reason"));
     }
     const bool showsComplete =
         panel.lastStatus == QStringLiteral("Complete") && panel.lastColour == Colour::Green;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
@@ -12,8 +13,10 @@
 #include <algorithm>
 
 #include "InstructionDialogs.h"
+#include "Version.h"
 #include "link/PortSelection.h"
 #include "link/StoredSettings.h"
+#include "operations/ConfigurationSteps.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
@@ -77,6 +80,7 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
     m_log.setTroubleHandler([this](const QString& text) { warn(text); });
     applyLook();
     connectControls();
+    addHelpMenu();
 }
 
 MainWindow::~MainWindow() = default;
@@ -142,6 +146,31 @@ void MainWindow::connectControls() {
     });
     connect(ui.File1, &QListWidget::itemClicked, this, &MainWindow::fileChosen);
     connect(ui.File1, &QListWidget::itemActivated, this, &MainWindow::fileChosen);
+}
+
+void MainWindow::addHelpMenu() {
+    // An installed copy keeps its files in the per-user data folder, where nobody would look.
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("mnuHelp"));
+    QAction* about = help->addAction(QStringLiteral("&About"));
+    about->setObjectName(QStringLiteral("mnuAbout"));
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+void MainWindow::showAbout() {
+    const QString text =
+        QStringLiteral(
+            "%1, version %2\n\nDiagnostic log: %3\nRecovery file: %4\nStored settings: %5")
+            .arg(kApplicationTitle, QString::fromLatin1(kProgramVersion),
+                 QDir::toNativeSeparators(m_log.path()),
+                 QDir::toNativeSeparators(config::recoveryFilePath(m_link)),
+                 QDir::toNativeSeparators(QSettings().fileName()));
+    auto* box =
+        new QMessageBox(QMessageBox::Information, kApplicationTitle, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("frmAbout"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the paths can be copied
+    box->open();
 }
 
 void MainWindow::startUp() {
@@ -330,7 +359,10 @@ void MainWindow::setStatus(const QString& text, Colour colour) {
     palette.setColor(QPalette::WindowText, Qt::black);
     m_ui->Status_lbl->setPalette(palette);
     m_ui->Status_lbl->setText(text);
+    m_ui->Status_lbl->setToolTip(QString());
 }
+
+void MainWindow::setFailureReason(const QString& text) { m_ui->Status_lbl->setToolTip(text); }
 
 void MainWindow::setAttempt(const QString& text) { m_ui->Text9->setText(text); }
 

@@ -50,6 +50,7 @@ public:
 
     // Panel
     void setStatus(const QString& text, Colour colour) override;
+    void setFailureReason(const QString& text) override;
     void setAttempt(const QString& text) override;
     void setProgressMaximum(float maximum) override;
     void setProgressValue(float value) override;
@@ -66,6 +67,8 @@ protected:
 
 private:
     void connectControls();
+    void addHelpMenu();
+    void showAbout();
     void applyLook();
     void readStoredSettings(bool* endStartUp);
     QLineEdit* box(Field field) const;

@@ -1,16 +1,44 @@
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstring>
 
 #include "MainWindow.h"
+#include "Version.h"
 #include "link/PortMap.h"
 #include "link/QtSerialPort.h"
 
+namespace {
+void printUsage() {
+    std::printf(
+        "Usage: brevantor-update-tool [--com n=DEVICE]... [--log FILE]\n"
+        "  --com n=DEVICE  the device that \"Com n\" (1 to 4) opens, e.g. --com 1=/dev/ttyUSB0\n"
+        "  --log FILE      the diagnostic log (default: LogFile.txt in the per-user data folder,\n"
+        "                  or in the program's folder when run from its build folder)\n"
+        "  --version       the tool's version\n");
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Answered before the application exists, which needs a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("brevantor-update-tool %s\n", kProgramVersion);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brevantor"));
     QApplication::setApplicationName(kApplicationTitle);
-    QApplication::setApplicationVersion(QStringLiteral("2.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
+    // The menu entry and the icon an installed copy finds in the icon theme.
+    QGuiApplication::setDesktopFileName(QStringLiteral("brevantor-update-tool"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("brevantor-update-tool")));
 
     QStringList args = QApplication::arguments();
     args.removeFirst();
@@ -24,15 +52,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--log") && i + 1 < args.size()) {
             logPath = args[++i];
-        } else if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
-            std::printf(
-                "Usage: brevantor-update-tool [--com n=DEVICE]... [--log FILE]\n"
-                "  --com n=DEVICE  the device that \"Com n\" (1 to 4) opens, e.g. "
-                "--com 1=/dev/ttyUSB0\n"
-                "  --log FILE      the diagnostic log (default: LogFile.txt in the program's "
-                "folder,\n                  or in the per-user data folder when that is not "
-                "writable)\n");
-            return 0;
         } else {
             std::fprintf(stderr, "brevantor-update-tool: unknown argument \"%s\" (try --help)\n",
                          qPrintable(args[i]));

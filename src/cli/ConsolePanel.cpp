@@ -30,6 +30,12 @@ void ConsolePanel::setStatus(const QString& text, Colour colour) {
     std::fflush(m_out);
 }
 
+void ConsolePanel::setFailureReason(const QString& text) {
+    if (!text.isEmpty()) {
+        warn(text);
+    }
+}
+
 void ConsolePanel::setAttempt(const QString& text) {
     clearProgress();
     std::fprintf(m_out, "attempt %s\n", text.toUtf8().constData());

@@ -12,6 +12,7 @@ public:
     ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress);
 
     void setStatus(const QString& text, Colour colour) override;
+    void setFailureReason(const QString& text) override;
     void setAttempt(const QString& text) override;
     void setProgressMaximum(float maximum) override { m_maximum = maximum; }
     void setProgressValue(float value) override;

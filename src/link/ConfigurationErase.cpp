@@ -7,7 +7,8 @@ constexpr int kEraseTimeoutSeconds = 1;
 
 bool eraseAcknowledged(Link& link, ReplyBytes& replyBytes, std::uint32_t sector) {
     QByteArray request = rtu::eraseSectorFrame(sector);
-    link.Transact(request, rtu::kAckLength, replyBytes, kEraseTimeoutSeconds);
+    link.Transact(request, rtu::kAckLength, replyBytes, kEraseTimeoutSeconds,
+                  Link::ReplyEnd::AfterQuietLine);
     return rtu::isAcknowledgement(request, replyBytes);
 }
 }  // namespace
@@ -16,11 +17,18 @@ bool EraseConfigurationSectors(Link& link) {
     ReplyBytes replyBytes{};
     for (int tries = 0; tries < kConfigurationEraseTries;) {
         const bool lowErased = eraseAcknowledged(link, replyBytes, rtu::kConfigurationSectorLow);
+        // A port that went away stays away: more frames would only repeat its warning.
+        if (!link.port().isOpen()) {
+            return false;
+        }
         link.processEvents();
         const bool highErased = eraseAcknowledged(link, replyBytes, rtu::kConfigurationSectorHigh);
         if (lowErased && highErased) {
             link.processEvents();
             return true;
+        }
+        if (!link.port().isOpen()) {
+            return false;
         }
         ++tries;
         link.processEvents();

@@ -6,13 +6,22 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+namespace {
+// Only a program run where it was built keeps its files beside it. An installed copy never
+// writes into its own folder, not even for root: a file left in /usr/bin outlives the package.
+bool isBuildFolder(const QString& folder) {
+    const QString built = QFileInfo(QStringLiteral(BREVANTOR_BUILD_FOLDER)).canonicalFilePath();
+    return !built.isEmpty() && QFileInfo(folder).canonicalFilePath() == built;
+}
+}  // namespace
+
 DiagnosticLog::DiagnosticLog(QString path) : m_path(std::move(path)), m_file(m_path) {}
 
 QString DiagnosticLog::defaultFolder() {
     const QString programFolder = QCoreApplication::applicationDirPath();
-    // An installed program's folder usually refuses files; probing is the only sure test.
+    // A build folder may still refuse files; probing is the only sure test.
     QTemporaryFile probe(programFolder + QStringLiteral("/.write-probe-XXXXXX"));
-    if (!programFolder.isEmpty() && probe.open()) {
+    if (!programFolder.isEmpty() && isBuildFolder(programFolder) && probe.open()) {
         return programFolder;
     }
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -18,7 +18,8 @@ public:
 
     explicit DiagnosticLog(QString path);
 
-    // The program's folder when it takes files, otherwise the per-user data folder.
+    // The program's folder when the program runs from its build folder and that takes files,
+    // otherwise (an installed program) the per-user data folder.
     static QString defaultFolder();
     static QString defaultPath();
 

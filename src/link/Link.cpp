@@ -39,7 +39,7 @@ void Link::fail(QByteArray& request, const QString& text) {
 }
 
 void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                    int timeoutSeconds) {
+                    int timeoutSeconds, ReplyEnd end) {
     using namespace std::chrono;
 
     // Stale input is kept: with no reply it is what the rx line shows.
@@ -63,6 +63,8 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
     // on the line, and then every slice; not for every byte, nor between the reply's last byte
     // and the next request, where their time would add to every exchange.
     auto eventsDue = m_clock.now();
+    qint64 lastCount = -1;
+    auto countSeenAt = eventsDue;
     for (;;) {
         const auto now = m_clock.now();
         const bool timedOut = duration_cast<seconds>(now) - startSecond > seconds(timeoutSeconds);
@@ -73,7 +75,13 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
         if (waiting < 0) {
             return fail(request, m_port.errorString());
         }
-        const bool complete = waiting == expectedLength;
+        if (waiting != lastCount) {
+            lastCount = waiting;
+            countSeenAt = now;
+        }
+        const bool quietDue = end == ReplyEnd::AfterQuietLine && waiting == expectedLength &&
+                              now - countSeenAt < kQuietLine;
+        const bool complete = waiting == expectedLength && !quietDue;
         if (now >= eventsDue) {
             processEvents();
             eventsDue = m_clock.now() + kWaitSlice;
@@ -86,8 +94,11 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
         const auto secondEnds =
             duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1) - after) +
             milliseconds(1);
-        m_port.waitForInput(
-            std::clamp(std::min(secondEnds, eventsDue - after), milliseconds(1), kWaitSlice));
+        auto wait = std::min(secondEnds, eventsDue - after);
+        if (quietDue) {
+            wait = std::min(wait, countSeenAt + kQuietLine - after);
+        }
+        m_port.waitForInput(std::clamp(wait, milliseconds(1), kWaitSlice));
     }
 
     const qint64 waiting = m_port.bytesWaiting();

@@ -20,10 +20,18 @@ public:
     Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEvents processEvents,
          Warn warn);
 
+    // When a reply of the expected length ends the wait. The protocol has no sequence numbers, so
+    // a late reply followed by the one asked for can pass for it: AfterQuietLine takes the count
+    // only once the line has stayed quiet for kQuietLine, so that a second reply right behind
+    // the first makes the count pass the length and the exchange fail instead.
+    enum class ReplyEnd { AtLength, AfterQuietLine };
+    // About six byte times at 19200 baud.
+    static constexpr std::chrono::milliseconds kQuietLine{3};
+
     // One request frame out, one reply of expectedLength bytes back. A failed exchange turns the
     // request into "ERROR".
     void Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                  int timeoutSeconds);
+                  int timeoutSeconds, ReplyEnd end = ReplyEnd::AtLength);
 
     void processEvents() const {
         if (m_processEvents) {

@@ -42,12 +42,19 @@ inline constexpr std::uint32_t kSubnetMask = 0x005FE4;
 inline constexpr std::uint32_t kDefaultGateway = 0x005FE8;
 inline constexpr std::uint32_t kMacAddress = 0x005FF0;
 inline constexpr std::uint32_t kNodeAddress = 0x005FF6;
+inline constexpr int kMacAddressLength = 6;
+inline constexpr int kNetworkLength = 12;  // IP address, subnet mask, default gateway
 inline constexpr std::uint32_t kConfigurationBlock = 0x005FE0;
 inline constexpr std::uint32_t kConfigurationBlockEnd = 0x005FF7;
 inline constexpr std::uint32_t kConfigurationSectorLow = 0x004000;
 inline constexpr std::uint32_t kConfigurationSectorHigh = 0x006000;
 inline constexpr std::uint32_t kFirmwareSectorLow = 0x008000;
 inline constexpr std::uint32_t kFirmwareSectorHigh = 0x020000;
+// What an upgrade file may write: the two firmware sectors the upgrade erases, less the version
+// word at kMainVersion that the upgrade writes itself. Below lie the boot firmware's words and
+// the configuration sectors, which an upgrade never erases.
+inline constexpr std::uint32_t kUpgradeRegionFirst = 0x008000;
+inline constexpr std::uint32_t kUpgradeRegionLast = 0x03FFFB;
 
 // 02, LEN, CMD, payload, CHK = (LEN + CMD + payload) mod 256. The payload must not pass 255.
 QByteArray buildFrame(Command command, const QByteArray& payload);

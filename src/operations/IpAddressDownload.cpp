@@ -2,10 +2,9 @@
 
 #include <QStringList>
 
-#include "link/ConfigurationErase.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/Panel.h"
 
 namespace ipDownload {
@@ -39,9 +38,10 @@ std::optional<std::array<std::uint8_t, 4>> convertDottedAddress(const QString& t
             }
             end = text.size();
         }
-        const QString group = text.mid(position, std::min<qsizetype>(end - position, kLongestGroup));
-        if (group.isEmpty() ||
-            !std::all_of(group.begin(), group.end(), [](QChar c) { return c >= '0' && c <= '9'; })) {
+        const QString group =
+            text.mid(position, std::min<qsizetype>(end - position, kLongestGroup));
+        if (group.isEmpty() || !std::all_of(group.begin(), group.end(),
+                                            [](QChar c) { return c >= '0' && c <= '9'; })) {
             return std::nullopt;
         }
         const int value = group.toInt();
@@ -84,9 +84,8 @@ std::optional<std::array<std::uint8_t, 12>> validate(Panel& panel, const QString
         const bool badLength = text.size() < kMinimumLength || text.size() > kMaximumLength;
         // Texts that pass the dot rule but cannot become four bytes are refused here too, before
         // anything is read or erased.
-        const auto bytes = badLength || IsMalformedDottedAddress(text)
-                               ? std::nullopt
-                               : convertDottedAddress(text);
+        const auto bytes =
+            badLength || IsMalformedDottedAddress(text) ? std::nullopt : convertDottedAddress(text);
         if (!bytes) {
             panel.setStatus(kFields[i].message, Colour::Red);
             if (badLength || !IsMalformedDottedAddress(text)) {
@@ -99,51 +98,34 @@ std::optional<std::array<std::uint8_t, 12>> validate(Panel& panel, const QString
     return network;
 }
 
-bool readBack(Link& link, ReplyBytes& replyBytes, config::Configuration& read) {
-    std::uint8_t node = 0;
-    std::uint8_t unused = 0;
-    const bool ok =
-        config::readWord(link, replyBytes, rtu::kMacAddress, config::kTries, &read.mac[0],
-                         &read.mac[1]) == config::ReadResult::Value &&
-        config::readWord(link, replyBytes, 0x005FF2, 1, &read.mac[2], &read.mac[3]) ==
-            config::ReadResult::Value &&
-        config::readWord(link, replyBytes, 0x005FF4, 1, &read.mac[4], &read.mac[5]) ==
-            config::ReadResult::Value &&
-        config::readWord(link, replyBytes, rtu::kNodeAddress, 1, &unused, &node) ==
-            config::ReadResult::Value;
-    read.node = node;
-    return ok;
-}
-
 bool download(Link& link, Panel& panel, const std::array<std::uint8_t, 12>& network) {
-    ReplyBytes replyBytes{};
-    config::Configuration read;
-    if (!readBack(link, replyBytes, read)) {
+    using config::Part;
+    config::ConfigurationBlock block(link);
+    config::Configuration target;
+    if (block.read({Part::Mac, Part::Node}, target, config::OnUnreadWord::Stop) !=
+        config::ReadResult::Value) {
         return false;
     }
     // The record holds what the block is to hold: the MAC and node read, the new settings.
-    read.network = network;
-    QString error;
-    if (!config::appendRecoveryLine(link, read, &error)) {
-        panel.warn(error);
-        return false;
-    }
-    EraseConfigurationSectors(link);
-    const QByteArray node(2, char(*read.node));
-    if (!config::writeWithTries(link, replyBytes, rtu::kMacAddress, read.macBytes()) ||
-        !config::writeWithTries(link, replyBytes, rtu::kNodeAddress, node)) {
-        return false;
-    }
-    const QByteArray networkBytes(reinterpret_cast<const char*>(network.data()), int(network.size()));
-    return config::writeWithTries(link, replyBytes, rtu::kIpAddress, networkBytes, [&](bool ok) {
-        if (ok) {
-            panel.setStatus(kComplete, Colour::Green);
-            colourAll(panel, Colour::Green);
-        } else {
+    target.network = network;
+    const auto showTry = [&panel](bool acknowledged) {
+        if (!acknowledged) {
             panel.setStatus(kTryFailed, Colour::Red);
             panel.setColour(Field::NewIp, Colour::Red);
         }
-    });
+    };
+    QString problem;
+    const config::Outcome outcome =
+        block.rewrite(target, target, {Part::Mac, Part::Node, Part::Network}, showTry, &problem);
+    if (outcome == config::Outcome::NotRecorded) {
+        panel.warn(problem);
+    }
+    if (outcome != config::Outcome::Complete) {
+        return false;
+    }
+    panel.setStatus(kComplete, Colour::Green);
+    colourAll(panel, Colour::Green);
+    return true;
 }
 }  // namespace
 

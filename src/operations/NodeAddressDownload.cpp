@@ -2,10 +2,9 @@
 
 #include <QRegularExpression>
 
-#include "link/ConfigurationErase.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/Panel.h"
 
 namespace nodeDownload {
@@ -32,28 +31,23 @@ std::optional<int> parseNodeAddress(const QString& text) {
 
 namespace {
 using namespace nodeDownload;
-
-constexpr std::array<std::uint32_t, 9> kReadAddresses{0x005FF0, 0x005FF2, 0x005FF4,
-                                                      0x005FE0, 0x005FE2, 0x005FE4,
-                                                      0x005FE6, 0x005FE8, 0x005FEA};
+using config::Part;
 
 class NodeDownload {
 public:
     NodeDownload(Link& link, Panel& panel, std::uint8_t node)
-        : m_link(link), m_panel(panel), m_node(node) {}
+        : m_link(link), m_panel(panel), m_node(node), m_block(link) {}
 
     bool run();
 
 private:
     enum class Outcome { Complete, Failed, Stop };
     Outcome attempt();
-    bool readPhase(config::Configuration& read);
-    bool rewrite(const config::Configuration& values);
 
     Link& m_link;
     Panel& m_panel;
     const std::uint8_t m_node;
-    ReplyBytes m_replyBytes{};
+    config::ConfigurationBlock m_block;
     // The block as read before the first erase: once erased, a retry reads an empty block and
     // must write back these values instead.
     std::optional<config::Configuration> m_beforeErase;
@@ -80,48 +74,43 @@ bool NodeDownload::run() {
     return false;
 }
 
-bool NodeDownload::readPhase(config::Configuration& read) {
-    bool failed = false;
-    for (std::size_t i = 0; i < kReadAddresses.size(); ++i) {
-        std::uint8_t* target = i < 3 ? &read.mac[i * 2] : &read.network[(i - 3) * 2];
-        const config::ReadResult result = config::readWord(
-            m_link, m_replyBytes, kReadAddresses[i], i == 0 ? config::kTries : 1, target, target + 1);
-        if (result == config::ReadResult::ExchangeFailed && i > 0) {
-            return false;
-        }
-        failed = failed || result != config::ReadResult::Value;
-    }
-    return !failed;
-}
-
 NodeDownload::Outcome NodeDownload::attempt() {
     config::Configuration read;
-    if (!readPhase(read)) {
+    const config::ReadResult result =
+        m_block.read({Part::Mac, Part::Network}, read, config::OnUnreadWord::GoOn);
+    if (m_block.portLost()) {
+        return Outcome::Stop;
+    }
+    if (result != config::ReadResult::Value) {
         return Outcome::Failed;
     }
     if (!m_beforeErase) {
         read.node = m_node;
-        QString error;
-        if (!config::appendRecoveryLine(m_link, read, &error)) {
-            m_panel.warn(error);
-            return Outcome::Stop;
-        }
         m_beforeErase = read;
     }
-    EraseConfigurationSectors(m_link);
-    return rewrite(*m_beforeErase) ? Outcome::Complete : Outcome::Failed;
-}
-
-bool NodeDownload::rewrite(const config::Configuration& values) {
-    if (!config::writeWithTries(m_link, m_replyBytes, rtu::kMacAddress, values.macBytes()) ||
-        !config::writeWithTries(m_link, m_replyBytes, rtu::kIpAddress, values.networkBytes())) {
-        return false;
+    const auto showTry = [this](bool acknowledged) {
+        if (!acknowledged) {
+            m_panel.setStatus(kTryFailed, Colour::Red);
+            m_panel.setColour(Field::RtuAddress, Colour::Red);
+        }
+    };
+    QString problem;
+    switch (m_block.rewrite(*m_beforeErase, *m_beforeErase, {Part::Mac, Part::Network, Part::Node},
+                            showTry, &problem)) {
+        case config::Outcome::Complete:
+            m_panel.setColour(Field::RtuAddress, Colour::Green);
+            return Outcome::Complete;
+        case config::Outcome::NotRecorded:
+            m_panel.warn(problem);
+            return Outcome::Stop;
+        case config::Outcome::Differs:
+            // Acknowledged, yet the block does not hold it: a failed node write all the same.
+            showTry(false);
+            break;
+        case config::Outcome::WriteFailed:
+            break;
     }
-    const QByteArray node(2, char(m_node));
-    return config::writeWithTries(m_link, m_replyBytes, rtu::kNodeAddress, node, [this](bool ok) {
-        m_panel.setStatus(ok ? kComplete : kTryFailed, ok ? Colour::Green : Colour::Red);
-        m_panel.setColour(Field::RtuAddress, ok ? Colour::Green : Colour::Red);
-    });
+    return m_block.portLost() ? Outcome::Stop : Outcome::Failed;
 }
 }  // namespace
 

@@ -30,6 +30,8 @@ public:
     virtual ~Panel() = default;
 
     virtual void setStatus(const QString& text, Colour colour) = 0;  // Status_lbl
+    // Why the attempt whose failure the status shows failed; a later status drops it.
+    virtual void setFailureReason(const QString& text) = 0;
     virtual void setAttempt(const QString& text) = 0;                // Text9
     virtual void setProgressMaximum(float maximum) = 0;              // ProgressBar1
     virtual void setProgressValue(float value) = 0;

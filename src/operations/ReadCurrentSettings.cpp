@@ -5,6 +5,7 @@
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
+#include "operations/PortLoss.h"
 
 namespace {
 constexpr int kReadTimeoutSeconds = 1;
@@ -100,19 +101,39 @@ void useReply(Use use, const ReplyBytes& reply, QString& working, Panel& panel) 
     }
 }
 
-// One attempt; returns false when it failed.
-bool readAll(Link& link, Panel& panel, ReplyBytes& replyBytes) {
+enum class Attempt { Read, Failed, PortLost };
+
+// One exchange that waits for a quiet line after the reply; false when it failed.
+bool readWord(Link& link, ReplyBytes& replyBytes, std::uint32_t address) {
+    QByteArray request = rtu::readWordFrame(address);
+    link.Transact(request, rtu::kReadWordLength, replyBytes, kReadTimeoutSeconds,
+                  Link::ReplyEnd::AfterQuietLine);
+    return !rtu::exchangeFailed(request);
+}
+
+Attempt readAll(Link& link, Panel& panel, ReplyBytes& replyBytes) {
+    const auto failedExchange = [&link] {
+        return portLost(link) ? Attempt::PortLost : Attempt::Failed;
+    };
     QString working;
     bool failed = false;
     for (const Row& row : kRows) {
-        QByteArray request = rtu::readWordFrame(row.address);
-        link.Transact(request, rtu::kReadWordLength, replyBytes, kReadTimeoutSeconds);
-        if (rtu::exchangeFailed(request)) {
-            return false;
+        if (!readWord(link, replyBytes, row.address)) {
+            return failedExchange();
         }
         if (replyBytes[1] != rtu::kStx) {
             failed = true;
         } else {
+            // A late reply to the request before would pass for this one; the same word read
+            // again right after must agree before it is shown.
+            const std::uint8_t first[2] = {replyBytes[2], replyBytes[3]};
+            if (!readWord(link, replyBytes, row.address)) {
+                return failedExchange();
+            }
+            if (replyBytes[1] != rtu::kStx || replyBytes[2] != first[0] ||
+                replyBytes[3] != first[1]) {
+                return Attempt::Failed;
+            }
             useReply(row.use, replyBytes, working, panel);
         }
         if (row.fill != Fill::None) {
@@ -122,7 +143,7 @@ bool readAll(Link& link, Panel& panel, ReplyBytes& replyBytes) {
             working.clear();
         }
     }
-    return !failed;
+    return failed ? Attempt::Failed : Attempt::Read;
 }
 }  // namespace
 
@@ -143,7 +164,12 @@ bool ReadCurrentSettings(Link& link, Panel& panel) {
     for (int attempt = 0; attempt < readout::kAttempts;) {
         panel.setAttempt(retryText(attempt));
         replyBytes.fill(0);
-        const bool read = readAll(link, panel, replyBytes);
+        const Attempt outcome = readAll(link, panel, replyBytes);
+        if (outcome == Attempt::PortLost) {
+            panel.setStatus(readout::kFailed, Colour::Red);
+            return false;
+        }
+        const bool read = outcome == Attempt::Read;
         if (!read) {
             panel.setStatus(readout::kRetrying, Colour::Yellow);
             ++attempt;

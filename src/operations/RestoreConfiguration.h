@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 
 class Link;
 class Panel;
@@ -14,6 +14,6 @@ inline const QString kFailed = QStringLiteral("Restore Failed");
 }  // namespace restore
 
 // Writes a configuration saved in the recovery file back to an RTU by the downloads' own
-// read-erase-rewrite sequence. An RTU whose block holds another, non-erased MAC address is left
-// alone unless `force` is set: that configuration belongs to another RTU.
+// read-erase-rewrite sequence. An RTU whose block holds another MAC address, neither erased nor
+// cleared, is left alone unless `force` is set: that configuration belongs to another RTU.
 bool RestoreConfiguration(Link& link, Panel& panel, const config::Configuration& saved, bool force);

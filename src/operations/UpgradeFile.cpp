@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "link/RtuProtocol.h"
+
 namespace upgrade {
 namespace {
 
@@ -24,6 +26,7 @@ constexpr qsizetype kByteWidth = 2;
 
 constexpr std::uint8_t kEndOfFileType = 0x01;
 constexpr std::uint8_t kSegmentType = 0x02;
+constexpr std::uint8_t kStartSegmentType = 0x03;
 
 // Walks the lines without copying them; LF or CR LF ends a line, and a final line end does not
 // open another line.
@@ -93,6 +96,10 @@ Field readField(QByteArrayView line, qsizetype start, qsizetype width) {
         value = value * 16 + static_cast<unsigned>(digit);
     }
     return {FieldState::Ok, static_cast<std::uint8_t>(value)};
+}
+
+QString upperHex(unsigned value, int digits) {
+    return QString::number(value, 16).rightJustified(digits, QLatin1Char('0')).toUpper();
 }
 
 QString atLine(int line, const QString& what) {
@@ -170,6 +177,7 @@ bool readRecord(QByteArrayView line, int number, Record& record, QString& proble
     }
     record.line = number;
     record.upperAddress = 0;
+    record.address = 0;
 
     if (record.type == kSegmentType) {
         // Only the first segment digit counts: segment N000 is the upper address byte N.
@@ -180,32 +188,151 @@ bool readRecord(QByteArrayView line, int number, Record& record, QString& proble
         }
         record.kind = Record::Kind::Segment;
         record.upperAddress = digit.value;
-        return true;
-    }
-    if (record.type == kEndOfFileType) {
-        record.kind = Record::Kind::EndOfFile;
-        return true;
+    } else {
+        record.kind = record.type == kEndOfFileType ? Record::Kind::EndOfFile : Record::Kind::Data;
     }
 
-    record.kind = Record::Kind::Data;
-    record.data = QByteArray(count, Qt::Uninitialized);
+    // Every record's bytes are read, whatever its type, for its checksum.
+    QByteArray data(count, Qt::Uninitialized);
+    unsigned sum = unsigned(count) + record.offsetHigh + record.offsetLow + record.type;
     for (int i = 0; i < count; ++i) {
         const Field byte = readField(line, kDataAt + i * kByteWidth, kByteWidth);
         if (byte.state != FieldState::Ok) {
             problem = fieldProblem(number, byte.state, QStringLiteral("data byte %1").arg(i + 1));
             return false;
         }
-        record.data[i] = static_cast<char>(byte.value);
+        data[i] = static_cast<char>(byte.value);
+        sum += byte.value;
     }
-    if (count > kMaxDataBytes) {
-        problem = atLine(number, QStringLiteral("the record holds %1 data bytes, more than the %2 "
-                                                "that fit in one write to the RTU.")
-                                     .arg(count)
-                                     .arg(kMaxDataBytes));
+    if (record.kind == Record::Kind::Data) {
+        if (count > kMaxDataBytes) {
+            problem = atLine(number, QStringLiteral("the record holds %1 data bytes, more than the "
+                                                    "%2 that fit in one write to the RTU.")
+                                         .arg(count)
+                                         .arg(kMaxDataBytes));
+            return false;
+        }
+        record.data = data;
+    }
+
+    const qsizetype checksumAt = kDataAt + qsizetype(count) * kByteWidth;
+    const Field checksum = readField(line, checksumAt, kByteWidth);
+    if (checksum.state == FieldState::NotHex) {
+        problem = fieldProblem(number, checksum.state, QStringLiteral("checksum"));
         return false;
+    }
+    if (line.size() < checksumAt + kByteWidth) {
+        problem = fieldProblem(number, FieldState::Missing, QStringLiteral("checksum"));
+        return false;
+    }
+    const auto wanted = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    if (checksum.value != wanted) {
+        problem = atLine(number, QStringLiteral("the record's checksum is %1 where its bytes call "
+                                                "for %2: the record is corrupted.")
+                                     .arg(upperHex(checksum.value, 2), upperHex(wanted, 2)));
+        return false;
+    }
+    // What follows a checksum could only be a record whose byte count was misread.
+    for (const char c : line.sliced(checksumAt + kByteWidth)) {
+        if (c != ' ' && c != '\t' && c != '\r') {
+            problem = atLine(number, QStringLiteral("the line goes on after the record's "
+                                                    "checksum."));
+            return false;
+        }
     }
     return true;
 }
+
+QString rtuAddress(std::uint32_t address) {
+    return QStringLiteral("0x") + upperHex(address, 6);
+}
+
+QString span(std::uint32_t first, qsizetype size) {
+    return size == 0 ? QStringLiteral("is addressed to %1").arg(rtuAddress(first))
+                     : QStringLiteral("writes %1 to %2")
+                           .arg(rtuAddress(first), rtuAddress(first + std::uint32_t(size) - 1));
+}
+
+QString startSegmentNote(const Record& record) {
+    return record.type == kStartSegmentType
+               ? QStringLiteral(
+                     " Line %1 is a start-address record (type 03), which is sent as "
+                     "data.")
+                     .arg(record.line)
+               : QString();
+}
+
+// Follows the upper address byte as the upgrade does and places every data record: it must lie
+// in the region an upgrade erases, and flash takes each byte only once after an erase.
+class Placement {
+public:
+    bool place(Record& record, const std::vector<Record>& earlier, QString& problem) {
+        if (record.kind == Record::Kind::Segment) {
+            m_upper = record.upperAddress;
+            return true;
+        }
+        if (record.kind != Record::Kind::Data) {
+            return true;
+        }
+        record.address =
+            (m_upper << 16) | (std::uint32_t(record.offsetHigh) << 8) | record.offsetLow;
+        const auto size = record.data.size();
+        const std::uint32_t last = record.address + std::uint32_t(std::max<qsizetype>(size, 1)) - 1;
+        if (record.address < rtu::kUpgradeRegionFirst || last > rtu::kUpgradeRegionLast) {
+            problem = atLine(
+                record.line,
+                QStringLiteral("the record %1, outside %2 to %3, the part of the "
+                               "RTU's flash an upgrade file may write.")
+                        .arg(span(record.address, size), rtuAddress(rtu::kUpgradeRegionFirst),
+                             rtuAddress(rtu::kUpgradeRegionLast)) +
+                    startSegmentNote(record));
+            return false;
+        }
+        for (std::uint32_t address = record.address; address < record.address + std::uint32_t(size);
+             ++address) {
+            if (!setWritten(address)) {
+                problem = twice(record, address, earlier);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t kRegionBytes =
+        rtu::kUpgradeRegionLast - rtu::kUpgradeRegionFirst + 1;
+
+    // False when the byte was written already.
+    bool setWritten(std::uint32_t address) {
+        const std::uint32_t bit = address - rtu::kUpgradeRegionFirst;
+        std::uint64_t& word = m_written[bit / 64];
+        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+        const bool was = (word & mask) != 0;
+        word |= mask;
+        return !was;
+    }
+
+    static QString twice(const Record& record, std::uint32_t address,
+                         const std::vector<Record>& earlier) {
+        const auto first = std::find_if(earlier.begin(), earlier.end(), [&](const Record& r) {
+            return r.kind == Record::Kind::Data && address >= r.address &&
+                   address - r.address < std::uint32_t(r.data.size());
+        });
+        // The bit map holds only bytes of earlier records, so one of them writes the address.
+        const QString where = first == earlier.end() ? QStringLiteral("an earlier line")
+                                                     : QStringLiteral("line %1").arg(first->line);
+        return atLine(
+            record.line,
+            QStringLiteral("the record %1, and %2 writes %3 already: flash cannot be "
+                           "written twice without an erase.")
+                    .arg(span(record.address, record.data.size()), where, rtuAddress(address)) +
+                (first == earlier.end() ? QString() : startSegmentNote(*first)) +
+                startSegmentNote(record));
+    }
+
+    std::uint32_t m_upper = 0;
+    std::vector<std::uint64_t> m_written = std::vector<std::uint64_t>(kRegionBytes / 64 + 1);
+};
 
 // Reads at most kMaxFileSize + 1 bytes, into a buffer sized by the file rather than by the cap.
 // The size is only a first guess: a file may grow, and devices report none.
@@ -268,10 +395,12 @@ ReadResult parseUpgradeText(const QByteArray& content) {
         std::min(static_cast<std::size_t>(content.count('\n')) + 1, kReserveAtMost));
     QByteArrayView text;
     int number = 1;
+    Placement placement;
     while (lines.next(text)) {
         ++number;
         Record record{};
-        if (!readRecord(text, number, record, problem)) {
+        if (!readRecord(text, number, record, problem) ||
+            !placement.place(record, result.image.records, problem)) {
             return invalid(number, problem);
         }
         result.image.records.push_back(std::move(record));

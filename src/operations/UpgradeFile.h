@@ -8,7 +8,9 @@
 
 // The "*.h86" upgrade file: a header line with the signature and the firmware version, then
 // Intel HEX-86 record lines. The whole file is read and checked here before the upgrade sends
-// anything, so a file that cannot be read never leaves an RTU erased.
+// anything, so a file that cannot be read never leaves an RTU erased, and a file that would
+// write outside the erased firmware sectors, write a byte twice or carry a corrupted record
+// never reaches the RTU.
 namespace upgrade {
 
 struct Record {
@@ -19,6 +21,9 @@ struct Record {
     std::uint8_t offsetHigh, offsetLow;
     std::uint8_t upperAddress;  // Segment: the value of the first segment digit (0..15)
     QByteArray data;            // Data: the LL data bytes
+    // Data: the RTU address of the first byte, from the upper address byte in force, which is 0
+    // before the first segment record of every reading.
+    std::uint32_t address;
 };
 
 // One Record per line after the header.

@@ -1,10 +1,12 @@
 #include "operations/UpgradeFirmware.h"
 
 #include <cmath>
+#include <functional>
 
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
+#include "operations/PortLoss.h"
 #include "operations/UpgradeFile.h"
 
 namespace upgrading {
@@ -18,6 +20,48 @@ long progressStep(long recordCount, float valueAfterCounting) {
 std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int kilobytes) {
     const std::int64_t total = dataSum + 255 * (1024 * std::int64_t(kilobytes) - written);
     return static_cast<std::uint16_t>(total & 0xFFFF);
+}
+
+namespace {
+QString rtuAddress(std::uint32_t address) {
+    return QStringLiteral("0x") +
+           QString::number(address, 16).rightJustified(6, QLatin1Char('0')).toUpper();
+}
+
+QString sendsNotAcknowledged(const QString& what, int refused, int unanswered) {
+    if (unanswered == 0) {
+        return QStringLiteral("refused all %1 sends of %2.").arg(refused).arg(what);
+    }
+    if (refused == 0) {
+        return QStringLiteral("did not answer any of the %1 sends of %2.")
+            .arg(unanswered)
+            .arg(what);
+    }
+    return QStringLiteral("refused %1 and did not answer %2 of the %3 sends of %4.")
+        .arg(refused)
+        .arg(unanswered)
+        .arg(refused + unanswered)
+        .arg(what);
+}
+}  // namespace
+
+QString eraseNotAcknowledged(std::uint32_t sector, bool answered) {
+    return (answered ? QStringLiteral("The RTU refused to erase the sector at %1.")
+                     : QStringLiteral("The RTU did not answer the erase of the sector at %1."))
+        .arg(rtuAddress(sector));
+}
+
+QString versionNotAcknowledged(int refused, int unanswered) {
+    return QStringLiteral("The RTU ") +
+           sendsNotAcknowledged(
+               QStringLiteral("the version word at %1").arg(rtuAddress(rtu::kMainVersion)), refused,
+               unanswered);
+}
+
+QString recordNotAcknowledged(int line, std::uint32_t address, int refused, int unanswered) {
+    return QStringLiteral("Line %1: the RTU ").arg(line) +
+           sendsNotAcknowledged(QStringLiteral("the record at %1").arg(rtuAddress(address)),
+                                refused, unanswered);
 }
 
 }  // namespace upgrading
@@ -35,14 +79,18 @@ public:
     bool run();
 
 private:
+    // Stop: the file is refused or the port is gone; no further attempt can help.
     enum class Outcome { Complete, Failed, Stop };
+    enum class Answer { Good, Refused, None };
 
     Outcome attempt(int counter);
     bool erase();
     bool transmit(const upgrade::Image& image);
     bool verify();
-    bool sendWithTries(const QByteArray& frame);
-    bool acknowledged(QByteArray frame, int timeoutSeconds);
+    bool sendWithTries(const QByteArray& frame, const std::function<QString(int, int)>& reason);
+    Answer exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
+                    Link::ReplyEnd end = Link::ReplyEnd::AtLength);
+    Answer acknowledged(QByteArray frame, int timeoutSeconds);
     void setProgress(float value) {
         m_progress = value;
         m_panel.setProgressValue(value);
@@ -61,6 +109,8 @@ private:
     long m_step = 0;
     std::int64_t m_written = 0;
     std::int64_t m_dataSum = 0;
+    QString m_reason;
+    bool m_portLost = false;
 };
 
 bool Upgrade::run() {
@@ -75,6 +125,7 @@ bool Upgrade::run() {
                 ++counter;
                 setProgress(kProgressMaximum);
                 status(kUpgradeFailed, Colour::Red);
+                m_panel.setFailureReason(m_reason);
                 break;
         }
     }
@@ -85,6 +136,7 @@ Upgrade::Outcome Upgrade::attempt(int counter) {
     m_written = 0;
     m_dataSum = 0;
     m_step = 0;
+    m_reason.clear();
     m_panel.setProgressMaximum(kProgressMaximum);
     status(kCheckingFile, Colour::Green, false);
     setProgress(1);
@@ -106,34 +158,65 @@ Upgrade::Outcome Upgrade::attempt(int counter) {
     m_panel.setAttempt(counter == 0 ? kWorking : retryText(counter));
     status(kErasingFlash, Colour::Green);
 
-    if (!erase() || !transmit(file.image) || !verify()) {
-        return Outcome::Failed;
+    if (erase() && transmit(file.image) && verify()) {
+        return Outcome::Complete;
     }
-    return Outcome::Complete;
+    if (m_portLost) {
+        // The failed exchange has shown the port's text; every further one would fail alike.
+        setProgress(kProgressMaximum);
+        status(kUpgradeFailed, Colour::Red);
+        return Outcome::Stop;
+    }
+    return Outcome::Failed;
 }
 
-bool Upgrade::acknowledged(QByteArray frame, int timeoutSeconds) {
-    m_link.Transact(frame, rtu::kAckLength, m_replyBytes, timeoutSeconds);
-    return rtu::isAcknowledgement(frame, m_replyBytes);
+Upgrade::Answer Upgrade::exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
+                                  Link::ReplyEnd end) {
+    m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds, end);
+    if (!rtu::exchangeFailed(request)) {
+        return Answer::Good;  // for the caller's reply rule to judge
+    }
+    m_portLost = portLost(m_link);
+    return Answer::None;
+}
+
+Upgrade::Answer Upgrade::acknowledged(QByteArray frame, int timeoutSeconds) {
+    const Answer answer = exchange(frame, rtu::kAckLength, timeoutSeconds);
+    if (answer == Answer::Good && !rtu::isAcknowledgement(frame, m_replyBytes)) {
+        return Answer::Refused;
+    }
+    return answer;
 }
 
 bool Upgrade::erase() {
-    bool erased = true;
     for (std::uint32_t sector : {rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh}) {
-        if (!acknowledged(rtu::eraseSectorFrame(sector), kWriteTimeoutSeconds)) {
-            erased = false;
+        const Answer answer = acknowledged(rtu::eraseSectorFrame(sector), kWriteTimeoutSeconds);
+        if (m_portLost) {
+            return false;
+        }
+        if (answer != Answer::Good) {
+            m_reason += (m_reason.isEmpty() ? QString() : QStringLiteral(" ")) +
+                        eraseNotAcknowledged(sector, answer == Answer::Refused);
             status(kEraseFailed, Colour::Red);
         }
     }
-    return erased;
+    return m_reason.isEmpty();
 }
 
-bool Upgrade::sendWithTries(const QByteArray& frame) {
+bool Upgrade::sendWithTries(const QByteArray& frame,
+                            const std::function<QString(int, int)>& reason) {
+    int refused = 0;
     for (int send = 0; send < kSends; ++send) {
-        if (acknowledged(frame, kWriteTimeoutSeconds)) {
+        const Answer answer = acknowledged(frame, kWriteTimeoutSeconds);
+        if (answer == Answer::Good) {
             return true;
         }
+        if (m_portLost) {
+            return false;
+        }
+        refused += answer == Answer::Refused ? 1 : 0;
     }
+    m_reason = reason(refused, kSends - refused);
     return false;
 }
 
@@ -144,29 +227,21 @@ bool Upgrade::transmit(const upgrade::Image& image) {
     version.append(char(image.version2));
     m_written += 2;
     m_dataSum += image.version1 + image.version2;
-    if (!sendWithTries(rtu::writeBytesFrame(rtu::kMainVersion, version))) {
+    if (!sendWithTries(rtu::writeBytesFrame(rtu::kMainVersion, version), versionNotAcknowledged)) {
         return false;
     }
 
-    std::uint32_t upperAddress = 0;
     for (const upgrade::Record& record : image.records) {
-        switch (record.kind) {
-            case upgrade::Record::Kind::Segment:
-                upperAddress = record.upperAddress;
-                break;
-            case upgrade::Record::Kind::EndOfFile:
-                break;
-            case upgrade::Record::Kind::Data: {
-                for (char byte : record.data) {
-                    m_dataSum += std::uint8_t(byte);
-                }
-                m_written += record.data.size();
-                const std::uint32_t address =
-                    (upperAddress << 16) | (std::uint32_t(record.offsetHigh) << 8) | record.offsetLow;
-                if (!sendWithTries(rtu::writeBytesFrame(address, record.data))) {
-                    return false;
-                }
-                break;
+        if (record.kind == upgrade::Record::Kind::Data) {
+            for (char byte : record.data) {
+                m_dataSum += std::uint8_t(byte);
+            }
+            m_written += record.data.size();
+            const auto reason = [&record](int refused, int unanswered) {
+                return recordNotAcknowledged(record.line, record.address, refused, unanswered);
+            };
+            if (!sendWithTries(rtu::writeBytesFrame(record.address, record.data), reason)) {
+                return false;
             }
         }
         const float next = m_progress + float(m_step);
@@ -178,14 +253,26 @@ bool Upgrade::transmit(const upgrade::Image& image) {
 bool Upgrade::verify() {
     status(kVerifyingFlash, Colour::Green);
     QByteArray sizeRequest = rtu::regionSizeFrame();
-    m_link.Transact(sizeRequest, rtu::kRegionSizeLength, m_replyBytes, kWriteTimeoutSeconds);
+    // A stray byte behind the region replies must not pass for the RTU's verdict: both wait for
+    // a quiet line. The writes do not; an acknowledgement names no frame, the region sum decides.
+    if (exchange(sizeRequest, rtu::kRegionSizeLength, kWriteTimeoutSeconds,
+                 Link::ReplyEnd::AfterQuietLine) == Answer::None) {
+        m_reason = kRegionSizeNotAnswered;
+        return false;
+    }
     if (!rtu::isRegionSizeReply(sizeRequest, m_replyBytes)) {
+        m_reason = kRegionSizeNotValid;
         return false;
     }
     const std::uint16_t sum = expectedRegionSum(m_dataSum, m_written, m_replyBytes[3]);
     QByteArray sumRequest = rtu::regionSumFrame(sum);
-    m_link.Transact(sumRequest, rtu::kRegionSumLength, m_replyBytes, kRegionSumTimeoutSeconds);
+    if (exchange(sumRequest, rtu::kRegionSumLength, kRegionSumTimeoutSeconds,
+                 Link::ReplyEnd::AfterQuietLine) == Answer::None) {
+        m_reason = kRegionSumNotAnswered;
+        return false;
+    }
     if (!rtu::isRegionSumMatch(sumRequest, m_replyBytes)) {
+        m_reason = kRegionSumsDiffer;
         return false;
     }
     setProgress(kProgressMaximum);

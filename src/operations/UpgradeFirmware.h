@@ -17,6 +17,20 @@ inline const QString kUpgradeFailed = QStringLiteral("Upgrade Failed");
 inline const QString kWrongFileType = QStringLiteral("Wrong File Type");
 inline const QString kWorking = QStringLiteral("Working");
 
+// Why an attempt failed, shown beside "Upgrade Failed". A send that was answered with anything
+// but the acknowledgement was refused; one that failed (no reply in time) was not answered.
+inline const QString kRegionSizeNotAnswered =
+    QStringLiteral("The RTU did not answer the region-size request.");
+inline const QString kRegionSizeNotValid =
+    QStringLiteral("The RTU's reply to the region-size request is not valid.");
+inline const QString kRegionSumNotAnswered =
+    QStringLiteral("The RTU did not answer the region-sum check.");
+inline const QString kRegionSumsDiffer =
+    QStringLiteral("The RTU reports that the region sums differ.");
+QString eraseNotAcknowledged(std::uint32_t sector, bool answered);
+QString versionNotAcknowledged(int refused, int unanswered);
+QString recordNotAcknowledged(int line, std::uint32_t address, int refused, int unanswered);
+
 inline constexpr int kAttempts = 4;
 inline constexpr int kSends = 3;
 inline constexpr float kProgressMaximum = 200000;

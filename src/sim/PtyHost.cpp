@@ -289,6 +289,7 @@ void PtyHost::takeReplies(const std::vector<RtuModel::Reply>& replies, Clock::ti
             if (takesFlashTime(requests[index])) {
                 event.due += m_options.flashLatency;
             }
+            event.due += reply.delay;
             // A byte is there only once its last bit has crossed the line.
             event.due += wireTime(1);
             // The firmware answers in order, one request at a time.

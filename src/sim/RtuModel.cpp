@@ -33,7 +33,7 @@ int replyLength(std::uint8_t command) {
     }
 }
 
-const std::array<std::pair<RtuFault, const char*>, 7> kFaultNames{{
+const std::array<std::pair<RtuFault, const char*>, 9> kFaultNames{{
     {RtuFault::None, "none"},
     {RtuFault::NoReply, "no-reply"},
     {RtuFault::WrongFirstByte, "wrong-first-byte"},
@@ -41,6 +41,8 @@ const std::array<std::pair<RtuFault, const char*>, 7> kFaultNames{{
     {RtuFault::LongReply, "long-reply"},
     {RtuFault::ShortReply, "short-reply"},
     {RtuFault::LateReply, "late-reply"},
+    {RtuFault::HeldBack, "late"},
+    {RtuFault::Slow, "slow"},
 }};
 }  // namespace
 
@@ -190,40 +192,57 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
         m_requests.push_back(frame);
         const int requestNumber = int(m_requests.size());
         const RtuFault fault = m_faults.faultFor(requestNumber);
-        if (fault == RtuFault::NoReply) {
+        QByteArray reply = answer(frame, fault);
+        // A held-back reply goes out at the next request, just ahead of that one's reply.
+        const QByteArray released = std::exchange(m_heldBack, {});
+        if (fault == RtuFault::HeldBack) {
+            m_heldBack = std::exchange(reply, {});
+        }
+        if (released.isEmpty() && reply.isEmpty()) {
             continue;
         }
-        if (fault == RtuFault::Refusal) {
-            const int length = replyLength(std::uint8_t(frame[2]));
-            if (length > 0) {
-                QByteArray refusal(length, char(0x00));
-                refusal[0] = char(kNak);
-                replies.push_back({refusal, false, requestNumber});
-            }
-            continue;
+        Reply out{released + reply, fault == RtuFault::LateReply, requestNumber};
+        out.heldBack = int(released.size());
+        if (fault == RtuFault::Slow) {
+            const auto delay = m_faults.slowBy.find(requestNumber);
+            out.delay = delay == m_faults.slowBy.end() ? std::chrono::milliseconds(0)
+                                                       : delay->second;
         }
-        QByteArray reply = handle(std::uint8_t(frame[2]), frame.mid(3, frame.size() - 4));
-        if (reply.isEmpty()) {
-            continue;
-        }
-        switch (fault) {
-            case RtuFault::WrongFirstByte:
-                reply[0] = char(kNak);
-                break;
-            case RtuFault::LongReply:
-                reply = reply.leftJustified(12, char(0x00));
-                break;
-            case RtuFault::ShortReply:
-                reply.chop(1);
-                break;
-            default:
-                break;
-        }
-        if (!reply.isEmpty()) {
-            replies.push_back({reply, fault == RtuFault::LateReply, requestNumber});
-        }
+        replies.push_back(std::move(out));
     }
     return replies;
+}
+
+QByteArray RtuModel::answer(const QByteArray& frame, RtuFault fault) {
+    if (fault == RtuFault::NoReply) {
+        return {};
+    }
+    if (fault == RtuFault::Refusal) {
+        const int length = replyLength(std::uint8_t(frame[2]));
+        QByteArray refusal(length, char(0x00));
+        if (length > 0) {
+            refusal[0] = char(kNak);
+        }
+        return refusal;
+    }
+    QByteArray reply = handle(std::uint8_t(frame[2]), frame.mid(3, frame.size() - 4));
+    if (reply.isEmpty()) {
+        return reply;
+    }
+    switch (fault) {
+        case RtuFault::WrongFirstByte:
+            reply[0] = char(kNak);
+            break;
+        case RtuFault::LongReply:
+            reply = reply.leftJustified(12, char(0x00));
+            break;
+        case RtuFault::ShortReply:
+            reply.chop(1);
+            break;
+        default:
+            break;
+    }
+    return reply;
 }
 
 QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {

@@ -18,6 +18,8 @@ enum class RtuFault {
     LongReply,       // carried out, the reply is padded to 12 bytes
     ShortReply,      // carried out, the reply loses its last byte
     LateReply,       // carried out, the reply comes after every time-out has run out
+    HeldBack,        // carried out, the reply held back and sent just ahead of the next one
+    Slow,            // carried out, the reply comes after the plan's delay for this request
 };
 
 const char* faultName(RtuFault fault);
@@ -25,6 +27,7 @@ std::optional<RtuFault> faultFromName(const QString& name);
 
 struct RtuFaultPlan {
     std::map<int, RtuFault> atRequest;  // by request number, counting from 1
+    std::map<int, std::chrono::milliseconds> slowBy;  // delay of each Slow reply
     int silentFrom = 0;                 // from this request on nothing is carried out; 0: never
 
     RtuFault faultFor(int requestNumber) const;
@@ -44,6 +47,9 @@ public:
         QByteArray bytes;
         bool late = false;
         int requestNumber = 0;  // the frame it answers, as counted by requests()
+        // Leading bytes that answer an earlier, held-back request.
+        int heldBack = 0;
+        std::chrono::milliseconds delay{0};  // on top of the usual reply time
     };
 
     RtuModel();
@@ -79,11 +85,14 @@ public:
     void resetReceiver() { m_pending.clear(); }
 
 private:
+    // The reply to one valid frame, as the fault shapes it; empty: none.
+    QByteArray answer(const QByteArray& frame, RtuFault fault);
     QByteArray handle(std::uint8_t command, const QByteArray& payload);
     void write(std::uint32_t address, const QByteArray& data);
 
     QByteArray m_flash;
     QByteArray m_pending;
+    QByteArray m_heldBack;
     std::chrono::milliseconds m_lastByteAt{0};
     RtuFaultPlan m_faults;
     std::vector<QByteArray> m_requests;

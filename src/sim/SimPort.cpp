@@ -41,7 +41,15 @@ bool SimPort::write(const QByteArray& bytes) {
     }
     m_written.append(bytes);
     for (auto& reply : m_rtu.receive(bytes, m_clock.now())) {
-        inject(reply.bytes, reply.late ? kLateReplyDelay : m_replyDelay);
+        const auto after = reply.late ? kLateReplyDelay : m_replyDelay + reply.delay;
+        if (reply.heldBack == 0) {
+            inject(reply.bytes, after);
+            continue;
+        }
+        // Two replies in a row come in as a line delivers them, a byte at a time.
+        for (int i = 0; i < reply.bytes.size(); ++i) {
+            inject(reply.bytes.mid(i, 1), after + std::chrono::milliseconds(i));
+        }
     }
     return true;
 }

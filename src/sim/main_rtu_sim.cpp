@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Version.h"
 #include "link/RtuProtocol.h"
 #include "sim/RtuModel.h"
 
@@ -88,7 +89,8 @@ std::array<std::uint8_t, 4> fourBytesAt(const RtuModel& rtu, std::uint32_t addre
 QStringList faultNames() {
     QStringList names;
     for (RtuFault fault : {RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
-                           RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply}) {
+                           RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply,
+                           RtuFault::HeldBack, RtuFault::Slow}) {
         names << QLatin1String(faultName(fault));
     }
     return names;
@@ -106,6 +108,7 @@ void describe(QCommandLineParser& parser) {
         "Serves a simulated RTU boot firmware on a pseudo-terminal of its own. The first line on\n"
         "stdout is the device path to open; it serves until SIGINT or SIGTERM."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("mac"), QStringLiteral("MAC address, such as 00:60:35:12:34:56."),
          QStringLiteral("xx:xx:xx:xx:xx:xx")},
@@ -129,7 +132,8 @@ void describe(QCommandLineParser& parser) {
          QStringLiteral("FILE")},
         {QStringLiteral("fault"),
          QStringLiteral("Fault for request K (counting valid frames from 1); repeatable. KIND is "
-                        "one of: %1.")
+                        "one of: %1. late: the reply is held back and sent just ahead of the "
+                        "next request's reply; slow:MS: the reply comes MS ms late.")
              .arg(faultNames().join(QStringLiteral(", "))),
          QStringLiteral("K=KIND")},
         {QStringLiteral("silent-from"),
@@ -197,13 +201,26 @@ void applyFaults(const QCommandLineParser& parser, RtuModel& rtu) {
         const qsizetype equals = entry.indexOf(QLatin1Char('='));
         bool ok = false;
         const int request = entry.left(equals).toInt(&ok);
-        const auto fault = faultFromName(entry.mid(equals + 1));
+        // "slow:MS" carries its delay.
+        QString kind = entry.mid(equals + 1);
+        int slowMs = 0;
+        if (kind.startsWith(QLatin1String("slow:"))) {
+            slowMs = kind.mid(5).toInt(&ok);
+            ok = ok && slowMs > 0 && slowMs <= 60'000;
+            kind = QStringLiteral("slow");
+        } else if (kind == QLatin1String("slow")) {
+            ok = false;
+        }
+        const auto fault = faultFromName(kind);
         if (equals < 0 || !ok || request < 1 || !fault || *fault == RtuFault::None) {
-            throw BadOption{QStringLiteral("--fault takes K=KIND with K from 1 and KIND one of %1, "
-                                           "not \"%2\"")
+            throw BadOption{QStringLiteral("--fault takes K=KIND with K from 1 and KIND one of %1 "
+                                           "(slow as slow:MS, MS from 1 to 60000), not \"%2\"")
                                 .arg(faultNames().join(QStringLiteral(", ")), entry)};
         }
         rtu.faults().atRequest[request] = *fault;
+        if (*fault == RtuFault::Slow) {
+            rtu.faults().slowBy[request] = std::chrono::milliseconds(slowMs);
+        }
     }
     if (parser.isSet(QStringLiteral("silent-from"))) {
         rtu.faults().silentFrom =
@@ -309,6 +326,7 @@ int serve(Setup& setup) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevantor-rtu-sim"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
 
     QCommandLineParser parser;
     describe(parser);
@@ -318,6 +336,9 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(QStringLiteral("help"))) {
         parser.showHelp(0);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion();
     }
     Setup setup;
     try {

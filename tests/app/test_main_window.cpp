@@ -284,7 +284,7 @@ TEST(MainWindowOperations, UpgradeShowsPhasesAndFillsTheBar) {
     const QString path = rig.folder.filePath(QStringLiteral("fw.h86"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEFC4\r\n");
+    file.write("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n");
     file.close();
     ui.Text1->setText(path);
     QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
@@ -293,6 +293,32 @@ TEST(MainWindowOperations, UpgradeShowsPhasesAndFillsTheBar) {
     EXPECT_EQ(ui.ProgressBar1->maximum(), 200000);
     EXPECT_EQ(ui.ProgressBar1->value(), 200000);
     EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("DEADBEEF"));
+}
+
+// The reason of a failed attempt is the tooltip of Status_lbl until a later status replaces it.
+TEST(MainWindowOperations, FailedAttemptExplainedInTheStatusTooltip) {
+    WindowRig rig;
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    const QString path = rig.folder.filePath(QStringLiteral("fw.h86"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("BREVANTOR 0150\r\n:04800000DEADBEEF44\r\n");
+    file.close();
+    ui.Text1->setText(path);
+    rig.rtu.faults().silentFrom = 1;
+    QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Upgrade Failed"));
+    EXPECT_EQ(ui.Status_lbl->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_EQ(ui.Status_lbl->toolTip(),
+              QStringLiteral("The RTU did not answer the erase of the sector at 0x008000. The RTU "
+                             "did not answer the erase of the sector at 0x020000."));
+    EXPECT_TRUE(rig.warnings.isEmpty());
+
+    rig.rtu.faults().silentFrom = 0;
+    QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_TRUE(ui.Status_lbl->toolTip().isEmpty());
 }
 
 TEST(MainWindowFiles, FolderAndFileListsFillTextOne) {

@@ -97,8 +97,9 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
     EXPECT_TRUE(run.err.isEmpty());
     const QByteArray log = readFile(rig.logPath());
     EXPECT_TRUE(log.startsWith("\"Brevantor Debug File\"\r\n\"tx: 2 3 6 0 5F F0 58 \"\r\n\"rx: 2 34 12 "));
-    EXPECT_EQ(log.count("\"tx: "), 13);
-    EXPECT_EQ(log.count("\"rx: 2 "), 13);
+    // Thirteen words, each confirmed by a second read.
+    EXPECT_EQ(log.count("\"tx: "), 26);
+    EXPECT_EQ(log.count("\"rx: 2 "), 26);
 }
 
 TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
@@ -159,6 +160,18 @@ TEST(CliEndToEnd, RefusedInputSendsNothing) {
     EXPECT_EQ(run.err.size(), 1);
     EXPECT_TRUE(run.err.first().startsWith("warning: "));
     EXPECT_EQ(readFile(rig.logPath()), QByteArray("\"Brevantor Debug File\"\r\n"));
+    // Zeros on the MAC address ahead of a good image.
+    const QString onTheMac =
+        h86::write(rig.folder.path(), "mac.h86",
+                   h86::header("0141") + h86::record(0, 0x5FF0, QByteArray(8, '\0')) +
+                       h86::segment(0x2000) + h86::dataRecords(QByteArray(64, '\x5A'), 0, 16));
+    run = rig.run({"upgrade", onTheMac});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.last(), QStringLiteral("status red Upgrade Failed"));
+    EXPECT_EQ(run.err, QStringList{"warning: Line 2: the record writes 0x005FF0 to 0x005FF7, "
+                                   "outside 0x008000 to 0x03FFFB, the part of the RTU's flash an "
+                                   "upgrade file may write."});
+    EXPECT_EQ(readFile(rig.logPath()), QByteArray("\"Brevantor Debug File\"\r\n"));
 }
 
 TEST(CliUsage, ExitStatusAndTexts) {
@@ -188,7 +201,7 @@ TEST(CliUsage, ExitStatusAndTexts) {
 TEST(CliUsage, MissingDeviceFailsWithThePortsText) {
     QTemporaryDir folder;
     const CliRun run = runCli({"--port", folder.filePath("no-such-tty"), "--log",
-                            folder.filePath("LogFile.txt"), "read"});
+                               folder.filePath("LogFile.txt"), "read"});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_EQ(run.err.size(), 1);
     EXPECT_TRUE(run.err.first().startsWith("warning: "));
@@ -202,8 +215,9 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     {
         QFile file(recovery);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("2026-12-01T09:00:00 device=/dev/ttyUSB0 mac=00:60:35:01:02:03 ip=10.9.8.7 "
-                   "mask=255.255.0.0 gateway=10.9.0.1 node=180\r\n");
+        file.write(
+            "2026-12-01T09:00:00 device=/dev/ttyUSB0 mac=00:60:35:01:02:03 ip=10.9.8.7 "
+            "mask=255.255.0.0 gateway=10.9.0.1 node=180\r\n");
     }
     {
         CliRig other({"--mac", "00:60:35:99:99:99"});

@@ -41,6 +41,22 @@ TEST(ConsolePanel, PrintsEveryStatusAndWarningsOnStandardError) {
     std::fclose(err);
 }
 
+TEST(ConsolePanel, FailureReasonIsAWarningLine) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    {
+        ConsolePanel panel(out, err, false);
+        panel.setStatus(QStringLiteral("Upgrade Failed"), Colour::Red);
+        panel.setFailureReason(QStringLiteral("The RTU reports that the region sums differ."));
+        panel.setFailureReason({});
+    }
+    EXPECT_EQ(contents(out), QStringLiteral("status red Upgrade Failed\n"));
+    EXPECT_EQ(contents(err),
+              QStringLiteral("warning: The RTU reports that the region sums differ.\n"));
+    std::fclose(out);
+    std::fclose(err);
+}
+
 TEST(ConsolePanel, ProgressBarOnATerminalIsClearedBeforeTheNextLine) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();

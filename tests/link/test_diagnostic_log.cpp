@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "link/DiagnosticLog.h"
@@ -66,4 +69,15 @@ TEST(DiagnosticLog, FullDiskIsReportedOnce) {
     log.writeLine(QStringLiteral("rx: "));
     log.close();
     EXPECT_EQ(told.size(), 1);
+}
+
+// This test program lives outside the folder the programs were built in, as an installed
+// copy does; such a copy never writes beside itself, even where it could.
+TEST(DiagnosticLog, ProgramOutsideItsBuildFolderLogsInThePerUserDataFolder) {
+    ASSERT_TRUE(QFileInfo(QCoreApplication::applicationDirPath()).isWritable());
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    EXPECT_EQ(DiagnosticLog::defaultFolder(), userFolder);
+    EXPECT_TRUE(QFileInfo(userFolder).isDir());
+    EXPECT_EQ(DiagnosticLog::defaultPath(),
+              QDir(userFolder).filePath(QStringLiteral("LogFile.txt")));
 }

@@ -261,3 +261,44 @@ TEST(HexLine, WritesUpperCaseWithoutLeadingZeros) {
     EXPECT_EQ(Link::hexLine("tx: ", hex("02000F5FFF10")), QStringLiteral("tx: 2 0 F 5F FF 10 "));
     EXPECT_EQ(Link::hexLine("rx: ", {}), QStringLiteral("rx: "));
 }
+
+// A late reply followed by the one asked for: waiting for a quiet line makes the count pass
+// the expected length, so the exchange fails instead of taking the first four bytes.
+TEST(Transact, QuietLineAfterTheReply) {
+    struct Case {
+        const char* name;
+        Link::ReplyEnd end;
+        std::chrono::milliseconds secondReplyAfter;
+        bool failed;
+        std::uint8_t byte1;  // what reply byte 1 holds afterwards
+    };
+    const Case cases[] = {
+        {"at length, second reply right behind", Link::ReplyEnd::AtLength, 1ms, false, 0x06},
+        {"quiet line, second reply right behind", Link::ReplyEnd::AfterQuietLine, 1ms, true, 0x06},
+        {"quiet line, second reply at its edge", Link::ReplyEnd::AfterQuietLine,
+         Link::kQuietLine - 1ms, true, 0x06},
+        {"quiet line, second reply well after", Link::ReplyEnd::AfterQuietLine, 40ms, false, 0x06},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.rtu.faults().silentFrom = 1;
+        rig.port.inject(hex("06020101"), 5ms);
+        rig.port.inject(hex("02123456"), 5ms + c.secondReplyAfter);
+        rig.log.openForAppend();
+        QByteArray request = rtu::eraseSectorFrame(0x4000);
+        ReplyBytes reply{};
+        const auto start = rig.clock.now();
+        rig.link.Transact(request, 4, reply, 1, c.end);
+        EXPECT_EQ(rtu::exchangeFailed(request), c.failed);
+        EXPECT_EQ(reply[1], c.byte1);
+        if (c.failed) {
+            // All eight bytes were taken at the time-out; nothing is left for the next exchange.
+            EXPECT_GE(rig.clock.now() - start, 1s);
+            EXPECT_EQ(reply[5], 0x02);
+            EXPECT_EQ(rig.port.bytesWaiting(), 0);
+        } else {
+            EXPECT_LT(rig.clock.now() - start, 50ms);
+        }
+    }
+}

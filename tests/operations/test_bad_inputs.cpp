@@ -164,7 +164,7 @@ TEST_P(UnwritableLog, ReadoutCompletesAndTheOperatorIsToldOncePerOperation) {
         SCOPED_TRACE(run);
         EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
         EXPECT_EQ(rig.panel.lastStatus(), (Status{readout::kComplete, Colour::Green}));
-        EXPECT_EQ(rig.rtu.requests().size(), 13u * run);
+        EXPECT_EQ(rig.rtu.requests().size(), 26u * run);  // thirteen words, each read twice
         EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("00.60.35.12.34.56"));
         ASSERT_EQ(rig.panel.warnings.size(), run) << rig.panel.warnings.join('|').toStdString();
         EXPECT_TRUE(rig.panel.warnings.last().contains(QDir::toNativeSeparators(path)))

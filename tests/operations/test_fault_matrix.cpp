@@ -6,7 +6,7 @@
 #include <functional>
 #include <iostream>
 
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
@@ -42,7 +42,9 @@ const QByteArray kNewVersion = QByteArray::fromHex("0142");
 struct Overrun {};
 
 struct MatrixRig : SimRig {
-    MatrixRig() {
+    explicit MatrixRig(std::chrono::milliseconds phase = {}) {
+        clock.advance(phase);
+        m_start = clock.now();
         rtu.setMacAddress(kOldMac);
         rtu.setNetwork({192, 168, 1, 10}, {255, 255, 255, 0}, {192, 168, 1, 1});
         rtu.setNodeAddress(kOldNode);
@@ -163,13 +165,28 @@ const std::vector<Operation> kOperations{
 struct Fault {
     const char* name;
     RtuFault fault;  // None: silent from the request on
+    std::chrono::milliseconds slowBy{0};
+    // Where in its second the virtual clock starts: whole-second time-outs end 1 to 2 s after
+    // the request, so a slow reply lands inside or after the wait depending on it.
+    std::chrono::milliseconds phase{0};
 };
 
 const std::vector<Fault> kFaults{
-    {"NoReply", RtuFault::NoReply},       {"WrongFirstByte", RtuFault::WrongFirstByte},
-    {"Refusal", RtuFault::Refusal},       {"LongReply", RtuFault::LongReply},
-    {"ShortReply", RtuFault::ShortReply}, {"LateReply", RtuFault::LateReply},
+    {"NoReply", RtuFault::NoReply},
+    {"WrongFirstByte", RtuFault::WrongFirstByte},
+    {"Refusal", RtuFault::Refusal},
+    {"LongReply", RtuFault::LongReply},
+    {"ShortReply", RtuFault::ShortReply},
+    {"LateReply", RtuFault::LateReply},
     {"SilentFrom", RtuFault::None},
+    // Held back and sent just ahead of the next request's reply.
+    {"Late", RtuFault::HeldBack},
+    {"Slow1200", RtuFault::Slow, 1200ms},
+    {"Slow1500", RtuFault::Slow, 1500ms},
+    {"Slow2500", RtuFault::Slow, 2500ms},
+    {"Slow1200At900", RtuFault::Slow, 1200ms, 900ms},
+    {"Slow1500At600", RtuFault::Slow, 1500ms, 600ms},
+    {"Slow2500At300", RtuFault::Slow, 2500ms, 300ms},
 };
 
 // "tx: 2 3 6 0 5F F0 58 " back to bytes; every byte in upper-case hex without leading zeros.
@@ -261,6 +278,11 @@ Outcome runAndCheck(const Operation& operation, MatrixRig& rig, const Boxes& goo
         EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Green);
         operation.expectDone(rig, good);
     }
+    // The MAC address is the RTU's identity: it is the old one, or erased by a download that
+    // has its recovery line; never another value.
+    const bool macErased = rig.mac() == QByteArray(6, char(0xFF));
+    EXPECT_TRUE(rig.mac() == kOldMacBytes || (operation.blockWhole && macErased))
+        << "MAC now " << rig.mac().toHex(' ').toStdString();
     if (operation.blockWhole) {
         expectConfigurationKept(operation, rig);
     }
@@ -296,11 +318,12 @@ TEST_P(FaultMatrix, EveryFaultAtEveryRequest) {
                 std::string(operation.name) + ", request " + std::to_string(k) + ", " + fault.name;
             SCOPED_TRACE(scenario);
             const int before = failuresSoFar();
-            MatrixRig rig;
+            MatrixRig rig(fault.phase);
             if (fault.fault == RtuFault::None) {
                 rig.rtu.faults().silentFrom = k;
             } else {
                 rig.rtu.faults().atRequest[k] = fault.fault;
+                rig.rtu.faults().slowBy[k] = fault.slowBy;
             }
             const Outcome outcome = runAndCheck(operation, rig, kReadoutBoxes);
             ++scenarios;

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "support/SimRig.h"
 
@@ -45,17 +45,17 @@ TEST(IsMalformedDottedAddress, DotRule) {
 TEST(IpAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
     IpRig rig;
     EXPECT_TRUE(rig.runGood());
-    const std::vector<QByteArray> expected{
-        rtu::readWordFrame(0x5FF0),
-        rtu::readWordFrame(0x5FF2),
-        rtu::readWordFrame(0x5FF4),
-        rtu::readWordFrame(0x5FF6),
-        rtu::eraseSectorFrame(0x4000),
-        rtu::eraseSectorFrame(0x6000),
-        rtu::writeBytesFrame(0x5FF0, QByteArray::fromHex("006035ABCDEF")),
-        QByteArray::fromHex("020503005FF6969689"),
-        kNetworkFrame,
-    };
+    // Each read confirmed by a second one; the block read back at the end.
+    const std::vector<QByteArray> expected =
+        confirmedReads({0x5FF0, 0x5FF2, 0x5FF4, 0x5FF6}) +
+        std::vector<QByteArray>{
+            rtu::eraseSectorFrame(0x4000),
+            rtu::eraseSectorFrame(0x6000),
+            rtu::writeBytesFrame(0x5FF0, QByteArray::fromHex("006035ABCDEF")),
+            QByteArray::fromHex("020503005FF6969689"),
+            kNetworkFrame,
+        } +
+        blockReadBack();
     EXPECT_EQ(rig.requests(), expected);
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 12), QByteArray::fromHex("0A01021EFFFFFF000A010201"));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035ABCDEF9696"));
@@ -156,7 +156,7 @@ TEST(IpAddressDownload, WrongFirstByteFailsTheReadWithoutAnotherTry) {
 
 TEST(IpAddressDownload, NetworkWriteFailsOnceThenSucceeds) {
     IpRig rig;
-    rig.rtu.faults().atRequest[9] = RtuFault::Refusal;
+    rig.rtu.faults().atRequest[13] = RtuFault::Refusal;  // the network write's first try
     EXPECT_TRUE(rig.runGood());
     EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{kWorking, Colour::Yellow},
                                                        {kTryFailed, Colour::Red},
@@ -168,7 +168,7 @@ TEST(IpAddressDownload, NetworkWriteFailsOnceThenSucceeds) {
 
 TEST(IpAddressDownload, NetworkWriteFailingThreeTimesLeavesMacAndNode) {
     IpRig rig;
-    rig.rtu.faults().silentFrom = 9;
+    rig.rtu.faults().silentFrom = 13;  // the network write and everything after
     EXPECT_FALSE(rig.runGood());
     EXPECT_EQ(rig.panel.statuses.back(), (Status{kFailed, Colour::Red}));
     EXPECT_EQ(std::count(rig.panel.statuses.begin(), rig.panel.statuses.end(),
@@ -181,9 +181,9 @@ TEST(IpAddressDownload, NetworkWriteFailingThreeTimesLeavesMacAndNode) {
 // A write that times out right after an acknowledged one is a failed try.
 TEST(IpAddressDownload, LeftoverAcknowledgementNeverCounts) {
     IpRig rig;
-    rig.rtu.faults().silentFrom = 8;  // the node write and everything after
+    rig.rtu.faults().silentFrom = 12;  // the node write and everything after
     EXPECT_FALSE(rig.runGood());
-    EXPECT_EQ(rig.requests().size(), 7u + 3u);
+    EXPECT_EQ(rig.requests().size(), 11u + 3u);
     EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
 }
 

@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "link/ConfigurationErase.h"
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/NodeAddressDownload.h"
 #include "support/SimRig.h"
 
@@ -34,13 +34,16 @@ struct NodeRig : SimRig {
     }
 };
 
+// The nine reads, each confirmed by a second read of the same word.
 std::vector<QByteArray> readPhase() {
-    std::vector<QByteArray> frames;
-    for (std::uint32_t a : {0x5FF0, 0x5FF2, 0x5FF4, 0x5FE0, 0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA}) {
-        frames.push_back(rtu::readWordFrame(a));
-    }
-    return frames;
+    return confirmedReads(
+        {0x5FF0, 0x5FF2, 0x5FF4, 0x5FE0, 0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA});
 }
+
+// Request numbers (from 1) of a run that reads, erases and writes at the first attempt.
+constexpr int kMacWrite = 21;
+constexpr int kNetworkWrite = 22;
+constexpr int kNodeWrite = 23;
 }  // namespace
 
 TEST(NodeAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
@@ -55,7 +58,7 @@ TEST(NodeAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
                        char((0x5B + 0xDE + 0x00 + 0xFF + 0x01 + 0x7F + 0x80) & 0xFF));
     expected.push_back(QByteArray::fromHex("020F03005FE00A01021EFFFFFF000A01020187"));
     expected.push_back(QByteArray::fromHex("020503005FF6C8C8ED"));
-    EXPECT_EQ(rig.requests(), expected);
+    EXPECT_EQ(rig.requests(), expected + blockReadBack());
 
     QByteArray after = before;
     after[0x16] = char(200);
@@ -63,9 +66,9 @@ TEST(NodeAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
     after.replace(0x0C, 4, QByteArray(4, char(0xFF)));  // neither read nor written
     EXPECT_EQ(rig.block(), after);
     EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 1"});
+    // "Complete" once the block has been read back, not at the node write's acknowledgement.
     EXPECT_EQ(rig.panel.statuses,
-              (std::vector<Status>{{kWorking, Colour::Yellow}, {kComplete, Colour::Green},
-                                   {kComplete, Colour::Green}}));
+              (std::vector<Status>{{kWorking, Colour::Yellow}, {kComplete, Colour::Green}}));
     EXPECT_EQ(rig.panel.colours.value(Field::RtuAddress), Colour::Green);
     EXPECT_TRUE(rig.panel.buttonsEnabled);
 }
@@ -96,7 +99,7 @@ TEST(NodeAddressDownload, AcceptedTexts) {
     NodeRig rig;
     EXPECT_TRUE(rig.run(QStringLiteral("255")));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF6, 2), QByteArray::fromHex("FFFF"));
-    EXPECT_EQ(rig.requests().back(), QByteArray::fromHex("020503005FF6FFFF5B"));
+    EXPECT_EQ(rig.requests().at(kNodeWrite - 1), QByteArray::fromHex("020503005FF6FFFF5B"));
 }
 
 TEST(NodeAddressDownload, SilentRtuTwelveExchangesNoErase) {
@@ -115,33 +118,37 @@ TEST(NodeAddressDownload, SilentRtuTwelveExchangesNoErase) {
     EXPECT_TRUE(rig.recoveryLines().isEmpty());
 }
 
-TEST(NodeAddressDownload, ClosedPortWarnsForEveryExchange) {
+// A port that is not open stays so: one warning, no further attempt.
+TEST(NodeAddressDownload, ClosedPortWarnsOnceAndStops) {
     NodeRig rig;
     rig.port.close();
     EXPECT_FALSE(rig.run(QStringLiteral("150")));
-    EXPECT_EQ(rig.panel.warnings.size(), 12);
+    EXPECT_EQ(rig.panel.warnings.size(), 1);
+    EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 1"});
     EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
 }
 
 TEST(NodeAddressDownload, WrongFirstByteFinishesReadsThenRetries) {
     NodeRig rig;
-    rig.rtu.faults().atRequest[4] = RtuFault::WrongFirstByte;
+    rig.rtu.faults().atRequest[3] = RtuFault::WrongFirstByte;  // the first read of 0x5FF2
     EXPECT_TRUE(rig.run(QStringLiteral("150")));
     const auto requests = rig.requests();
-    EXPECT_EQ(std::vector<QByteArray>(requests.begin(), requests.begin() + 9), readPhase());
-    EXPECT_EQ(std::vector<QByteArray>(requests.begin() + 9, requests.begin() + 18), readPhase());
+    // A word that gave no value is not read again; the others are.
+    std::vector<QByteArray> first = readPhase();
+    first.erase(first.begin() + 3);
+    EXPECT_EQ(std::vector<QByteArray>(requests.begin(), requests.begin() + 17), first);
+    EXPECT_EQ(std::vector<QByteArray>(requests.begin() + 17, requests.begin() + 35), readPhase());
     EXPECT_EQ(rig.panel.statuses[1], (Status{kRetrying, Colour::Yellow}));
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 1", "Retry: 2"}));
 }
 
 TEST(NodeAddressDownload, NodeWriteRefusedOnceThenAcknowledged) {
     NodeRig rig;
-    rig.rtu.faults().atRequest[14] = RtuFault::Refusal;  // write 3's first try
+    rig.rtu.faults().atRequest[kNodeWrite] = RtuFault::Refusal;  // write 3's first try
     EXPECT_TRUE(rig.run(QStringLiteral("200")));
     EXPECT_EQ(rig.panel.statuses,
               (std::vector<Status>{{kWorking, Colour::Yellow},
                                    {kTryFailed, Colour::Red},
-                                   {kComplete, Colour::Green},
                                    {kComplete, Colour::Green}}));
     EXPECT_EQ(rig.panel.events.filter("colour").size(), 2);
     EXPECT_EQ(rig.panel.colours.value(Field::RtuAddress), Colour::Green);
@@ -150,10 +157,10 @@ TEST(NodeAddressDownload, NodeWriteRefusedOnceThenAcknowledged) {
 // An acknowledgement left in the reply store never counts for a later write that gets none.
 TEST(NodeAddressDownload, LeftoverAcknowledgementNeverCounts) {
     NodeRig rig;
-    for (int k = 13; k <= 15; ++k) {
+    for (int k = kNetworkWrite; k < kNetworkWrite + 3; ++k) {
         rig.rtu.faults().atRequest[k] = RtuFault::NoReply;  // all tries of the network write
     }
-    rig.rtu.faults().silentFrom = 16;
+    rig.rtu.faults().silentFrom = kNetworkWrite + 3;
     EXPECT_FALSE(rig.run(QStringLiteral("200")));
     EXPECT_FALSE(rig.panel.statuses.empty());
     for (const auto& s : rig.panel.statuses) {
@@ -190,7 +197,7 @@ TEST(NodeAddressDownload, RetryAfterFailurePastTheEraseRestoresTheOriginalMac) {
     NodeRig rig;
     const QByteArray mac = rig.rtu.bytesAt(0x5FF0, 6);
     const QByteArray network = rig.rtu.bytesAt(0x5FE0, 12);
-    for (int k = 12; k <= 14; ++k) {
+    for (int k = kMacWrite; k < kMacWrite + 3; ++k) {
         rig.rtu.faults().atRequest[k] = RtuFault::Refusal;  // all three tries of the MAC write
     }
     EXPECT_TRUE(rig.run(QStringLiteral("222")));

@@ -61,21 +61,22 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
     EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{"Working", Colour::Yellow},
                                                        {"Complete", Colour::Green}}));
     EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 0"});
-    EXPECT_EQ(rig.requests().size(), 13u);
+    EXPECT_EQ(rig.requests().size(), 26u);  // every word read twice
     EXPECT_TRUE(rig.panel.buttonsEnabled);
     EXPECT_EQ(rig.panel.events.first(), QStringLiteral("disabled"));
     EXPECT_FALSE(rig.log.isOpen());
 }
 
-TEST(ReadCurrentSettings, LogHoldsTheThirteenExchangesInOrder) {
+// The thirteen reads in their order, each followed by the read that confirms it.
+TEST(ReadCurrentSettings, LogHoldsTheThirteenConfirmedReadsInOrder) {
     SimRig rig;
     ReadCurrentSettings(rig.link, rig.panel);
     const std::uint32_t order[] = {0x5FF0, 0x5FF2, 0x5FF4, 0x3FFE, 0x3FFC, 0x3FFFC, 0x5FE0,
                                    0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA, 0x5FF6};
     const QStringList lines = rig.logLines();
-    ASSERT_EQ(lines.size(), 13 * 3);
-    for (int i = 0; i < 13; ++i) {
-        EXPECT_EQ(lines[i * 3], Link::hexLine("tx: ", rtu::readWordFrame(order[i])));
+    ASSERT_EQ(lines.size(), 26 * 3);
+    for (int i = 0; i < 26; ++i) {
+        EXPECT_EQ(lines[i * 3], Link::hexLine("tx: ", rtu::readWordFrame(order[i / 2])));
         EXPECT_TRUE(lines[i * 3 + 1].startsWith(QStringLiteral("rx: 2 "))) << lines[i * 3 + 1].toStdString();
         EXPECT_EQ(lines[i * 3 + 2], QString());
     }
@@ -141,9 +142,9 @@ TEST(ReadCurrentSettings, BaseTypeWords) {
 // A failed exchange ends the attempt: boxes after it are not filled in that attempt.
 TEST(ReadCurrentSettings, TimeOutMidwayEndsTheAttemptAndTheRetrySucceeds) {
     SimRig rig;
-    rig.rtu.faults().atRequest[5] = RtuFault::NoReply;
+    rig.rtu.faults().atRequest[5] = RtuFault::NoReply;  // the first read of 0x5FF4
     EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
-    EXPECT_EQ(rig.requests().size(), 5u + 13u);
+    EXPECT_EQ(rig.requests().size(), 5u + 26u);
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 0", "Retry: 1"}));
     EXPECT_EQ(rig.panel.statuses[1], (Status{"Read Failed - Retrying", Colour::Yellow}));
     EXPECT_EQ(rig.panel.lastStatus(), (Status{"Complete", Colour::Green}));
@@ -154,8 +155,8 @@ TEST(ReadCurrentSettings, TimeOutMidwayEndsTheAttemptAndTheRetrySucceeds) {
 TEST(ReadCurrentSettings, WrongFirstByteInTheMacGroup) {
     SimRig rig;
     rig.rtu.setMacAddress({0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B});
-    rig.rtu.faults().atRequest[2] = RtuFault::WrongFirstByte;
-    rig.rtu.faults().silentFrom = 14;
+    rig.rtu.faults().atRequest[3] = RtuFault::WrongFirstByte;  // the first read of 0x5FF2
+    rig.rtu.faults().silentFrom = 26;  // after the first attempt's 25 reads
     EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
     EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("12.34.9A.0B"));
 }

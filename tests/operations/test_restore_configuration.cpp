@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/RestoreConfiguration.h"
 #include "support/SimRig.h"
 
@@ -81,5 +81,34 @@ TEST(RestoreConfiguration, SilentRtuFailsWithoutErasing) {
     rig.rtu.faults().silentFrom = 1;
     EXPECT_FALSE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), true));
     EXPECT_EQ(rig.requests().size(), 3u);
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kFailed, Colour::Red}));
+}
+
+// No RTU owns 00:00:00:00:00:00: a cleared MAC is repaired like an erased one, without --force.
+TEST(RestoreConfiguration, ClearedMacIsRepairedWithoutForce) {
+    SimRig rig;
+    rig.rtu.setMacAddress({0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035AABBCCC8C8"));
+    EXPECT_TRUE(rig.panel.warnings.isEmpty());
+    // A MAC that is only partly zero is someone's.
+    SimRig other;
+    other.rtu.setMacAddress({0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+    EXPECT_FALSE(RestoreConfiguration(other.link, other.panel, savedConfiguration(), false));
+    EXPECT_TRUE(other.rtu.erases().empty());
+}
+
+// "Complete" only once the block has been read back holding what was written.
+TEST(RestoreConfiguration, BlockThatDoesNotHoldTheWriteFails) {
+    SimRig rig;
+    eraseBlock(rig.rtu);
+    // The node write is acknowledged but only lands after flash that already lost bits: the
+    // read-back sees 0x00 where 0xC8 was written.
+    rig.port.setOnWait([&] {
+        if (rig.rtu.erases().size() == 2) {
+            rig.rtu.setNodeAddress(0x00);
+        }
+    });
+    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
     EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kFailed, Colour::Red}));
 }

@@ -8,13 +8,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
 
+#include "link/RtuProtocol.h"
 #include "operations/UpgradeFile.h"
+#include "support/H86.h"
 
 using namespace upgrade;
 using Kind = Record::Kind;
@@ -26,6 +29,7 @@ struct Expected {
     int line;
     std::uint8_t type, offsetHigh, offsetLow, upperAddress;
     QByteArray dataHex;
+    std::uint32_t address = 0;  // of a data record
 };
 
 struct AcceptCase {
@@ -43,9 +47,12 @@ QByteArray longLine(const QByteArray& start, char fill) {
     return start + QByteArray(100000 - start.size(), fill);
 }
 
+// At 0x008000, with its checksum.
 QByteArray dataRecord(int byteCount) {
+    const unsigned sum = unsigned(byteCount) + 0x80 + 0x55 * unsigned(byteCount);
     return QByteArray(":") + QByteArray::number(byteCount, 16).rightJustified(2, '0').toUpper() +
-           "000000" + QByteArray(byteCount * 2, '5') + "00";
+           "800000" + QByteArray(byteCount * 2, '5') +
+           QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).rightJustified(2, '0').toUpper();
 }
 
 const QByteArray kHeader = "BREVANTOR V1.40 0140\r\n";
@@ -71,6 +78,9 @@ TEST_P(Accepted, YieldsOneRecordPerLine) {
         if (want.kind == Kind::Segment) {
             EXPECT_EQ(got.upperAddress, want.upperAddress);
         }
+        if (want.kind == Kind::Data) {
+            EXPECT_EQ(got.address, want.address);
+        }
         EXPECT_EQ(got.data.toHex(), want.dataHex);
     }
 }
@@ -78,74 +88,61 @@ TEST_P(Accepted, YieldsOneRecordPerLine) {
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFile, Accepted,
     testing::Values(AcceptCase{"SignatureFollowedDirectlyByVersion",
-                               "BREVANTOR0140\r\n:0200100012345F\r\n",
+                               "BREVANTOR0140\r\n:02801000123428\r\n",
                                0x01,
                                0x40,
-                               {{Kind::Data, 2, 0x00, 0x00, 0x10, 0, "1234"}}},
+                               {{Kind::Data, 2, 0x00, 0x80, 0x10, 0, "1234", 0x008010}}},
                     AcceptCase{"SegmentTakesOnlyItsFirstDigit",
-                               kHeader + ":020000022ZZZ\r\n:020000020F00ED\r\n:0100000001FE\r\n",
+                               kHeader + ":020000022FFFCE\r\n:020000020F00ED\r\n:01800000017E\r\n",
                                0x01,
                                0x40,
                                {{Kind::Segment, 2, 0x02, 0x00, 0x00, 2, ""},
                                 {Kind::Segment, 3, 0x02, 0x00, 0x00, 0, ""},
-                                {Kind::Data, 4, 0x00, 0x00, 0x00, 0, "01"}}},
-                    AcceptCase{"SegmentDigitFOnShortLine",
-                               kHeader + ":02000002F\r\n",
+                                {Kind::Data, 4, 0x00, 0x80, 0x00, 0, "01", 0x008000}}},
+                    AcceptCase{"SegmentDigitF",
+                               kHeader + ":02000002F0000C\r\n",
                                0x01,
                                0x40,
                                {{Kind::Segment, 2, 0x02, 0x00, 0x00, 15, ""}}},
                     AcceptCase{"EmptyDataRecordAndEndOfFileInTheMiddle",
-                               kHeader + ":00123400BA\r\n:00000001FF\r\n:01000000AA55\r\n",
+                               kHeader + ":008234004A\r\n:00000001FF\r\n:01800000AAD5\r\n",
                                0x01,
                                0x40,
-                               {{Kind::Data, 2, 0x00, 0x12, 0x34, 0, ""},
+                               {{Kind::Data, 2, 0x00, 0x82, 0x34, 0, "", 0x008234},
                                 {Kind::EndOfFile, 3, 0x01, 0x00, 0x00, 0, ""},
-                                {Kind::Data, 4, 0x00, 0x00, 0x00, 0, "aa"}}},
-                    AcceptCase{"StartSegmentAndUnknownTypesAreData",
-                               kHeader + ":0400000300001234B3\r\n:01FFFF7F99\r\n",
-                               0x01,
-                               0x40,
-                               {{Kind::Data, 2, 0x03, 0x00, 0x00, 0, "00001234"},
-                                {Kind::Data, 3, 0x7F, 0xFF, 0xFF, 0, "99"}}},
-                    AcceptCase{"ChecksumAndRecordMarkAreNotRead",
-                               kHeader + ":02000000ABCD00\r\nX02000000ABCD\r\n",
-                               0x01,
-                               0x40,
-                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "abcd"},
-                                {Kind::Data, 3, 0x00, 0x00, 0x00, 0, "abcd"}}},
-                    AcceptCase{"LineFeedOnlyAndNoFinalLineEnd",
-                               "BREVANTOR V2 0203\n:0100000011EE\n:01000100227C",
-                               0x02,
-                               0x03,
-                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "11"},
-                                {Kind::Data, 3, 0x00, 0x00, 0x01, 0, "22"}}},
-                    AcceptCase{"LowerCaseHexEverywhere",
-                               "BREVANTOR abcd\r\n:02abcd00ef01\r\n:02000002b000\r\n",
-                               0xAB,
-                               0xCD,
-                               {{Kind::Data, 2, 0x00, 0xAB, 0xCD, 0, "ef01"},
-                                {Kind::Segment, 3, 0x02, 0x00, 0x00, 11, ""}}},
-                    AcceptCase{"LastDataByteCutToOneDigit",
-                               kHeader + ":02000000AAB",
-                               0x01,
-                               0x40,
-                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "aa0b"}}},
-                    AcceptCase{"RecordCutToOneTypeDigit",
-                               kHeader + ":000010E\r\n",
-                               0x01,
-                               0x40,
-                               {{Kind::Data, 2, 0x0E, 0x00, 0x10, 0, ""}}},
-                    AcceptCase{"LongLineIsReadOnlyAsFarAsItsFields",
-                               kHeader + longLine(":0100000042", 'Z'),
-                               0x01,
-                               0x40,
-                               {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, "42"}}},
+                                {Kind::Data, 4, 0x00, 0x80, 0x00, 0, "aa", 0x008000}}},
                     AcceptCase{
-                        "LargestDataRecord",
-                        kHeader + dataRecord(252),
+                        "StartSegmentAndUnknownTypesAreData",
+                        kHeader + ":020000021000EC\r\n:0400000300001234B3\r\n:01FFFF7F99E9\r\n",
                         0x01,
                         0x40,
-                        {{Kind::Data, 2, 0x00, 0x00, 0x00, 0, QByteArray(252, '\x55').toHex()}}}),
+                        {{Kind::Segment, 2, 0x02, 0x00, 0x00, 1, ""},
+                         {Kind::Data, 3, 0x03, 0x00, 0x00, 0, "00001234", 0x010000},
+                         {Kind::Data, 4, 0x7F, 0xFF, 0xFF, 0, "99", 0x01FFFF}}},
+                    AcceptCase{"RecordMarkIsNotReadAndBlanksMayEndALine",
+                               kHeader + "X02800000ABCD06\r\n:02801000ABCDF6 \t\r\n",
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x00, 0x80, 0x00, 0, "abcd", 0x008000},
+                                {Kind::Data, 3, 0x00, 0x80, 0x10, 0, "abcd", 0x008010}}},
+                    AcceptCase{"LineFeedOnlyAndNoFinalLineEnd",
+                               "BREVANTOR V2 0203\n:01800000116E\n:01800100225C",
+                               0x02,
+                               0x03,
+                               {{Kind::Data, 2, 0x00, 0x80, 0x00, 0, "11", 0x008000},
+                                {Kind::Data, 3, 0x00, 0x80, 0x01, 0, "22", 0x008001}}},
+                    AcceptCase{"LowerCaseHexEverywhere",
+                               "BREVANTOR abcd\r\n:02abcd00ef0196\r\n:02000002b0004c\r\n",
+                               0xAB,
+                               0xCD,
+                               {{Kind::Data, 2, 0x00, 0xAB, 0xCD, 0, "ef01", 0x00ABCD},
+                                {Kind::Segment, 3, 0x02, 0x00, 0x00, 11, ""}}},
+                    AcceptCase{"LargestDataRecord",
+                               kHeader + dataRecord(252),
+                               0x01,
+                               0x40,
+                               {{Kind::Data, 2, 0x00, 0x80, 0x00, 0,
+                                 QByteArray(252, '\x55').toHex(), 0x008000}}}),
     [](const testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
 
 struct RejectCase {
@@ -234,6 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "data byte 2 is not hexadecimal"},
         RejectCase{"MoreThan252DataBytes", kHeader + dataRecord(253), ReadStatus::Invalid, 2,
                    "253 data bytes"},
+        RejectCase{"WrongChecksum", kHeader + ":02800000ABCD00\r\n", ReadStatus::Invalid, 2,
+                   "checksum is 00 where its bytes call for 06"},
+        RejectCase{"OneDataBitFlipped", kHeader + ":01800000116E\r\n:02800100ABCC05\r\n",
+                   ReadStatus::Invalid, 3, "corrupted"},
+        RejectCase{"SegmentChecksumIsCheckedToo", kHeader + ":020000022000DD\r\n",
+                   ReadStatus::Invalid, 2, "checksum"},
+        RejectCase{"SegmentDigitsAfterTheFirstNotHex", kHeader + ":020000022ZZZ\r\n",
+                   ReadStatus::Invalid, 2, "data byte 1 is not hexadecimal"},
+        RejectCase{"LastDataByteCutToOneDigit", kHeader + ":02800000AAB", ReadStatus::Invalid, 2,
+                   "ends before the record's checksum"},
+        RejectCase{"RecordCutToOneTypeDigit", kHeader + ":000010E\r\n", ReadStatus::Invalid, 2,
+                   "ends before the record's checksum"},
+        RejectCase{"ChecksumCutToOneDigit", kHeader + ":01800000116\r\n", ReadStatus::Invalid, 2,
+                   "ends before the record's checksum"},
+        RejectCase{"ChecksumNotHex", kHeader + ":0180000011X6\r\n", ReadStatus::Invalid, 2,
+                   "checksum is not hexadecimal"},
+        // :0180000080FF with its count misread as 00: the data byte passes for the checksum.
+        RejectCase{"ByteCountMisread", kHeader + ":0080000080FF\r\n", ReadStatus::Invalid, 2,
+                   "goes on after the record's checksum"},
+        RejectCase{"LongLineAfterTheChecksum", kHeader + longLine(":01800000116E", 'Z'),
+                   ReadStatus::Invalid, 2, "goes on after the record's checksum"},
         RejectCase{"LongLineOfF", kHeader + longLine(":", 'F'), ReadStatus::Invalid, 2,
                    "255 data bytes"},
         RejectCase{"LongLineOfGarbage", kHeader + longLine(":", 'Z'), ReadStatus::Invalid, 2,
@@ -252,7 +270,7 @@ TEST(UpgradeFile, SignatureIsTheFirstNineCharactersExactly) {
 }
 
 TEST(UpgradeFile, CarriageReturnLineFeedAndLineFeedReadAlike) {
-    const QByteArray crLf = kHeader + ":020000021000EC\r\n:02001000ABCD00\r\n:00000001FF\r\n";
+    const QByteArray crLf = kHeader + ":020000021000EC\r\n:02001000ABCD76\r\n:00000001FF\r\n";
     QByteArray lf = crLf;
     lf.replace("\r\n", "\n");
     const ReadResult a = parseUpgradeText(crLf);
@@ -271,24 +289,39 @@ TEST(UpgradeFile, CarriageReturnLineFeedAndLineFeedReadAlike) {
 }
 
 TEST(UpgradeFile, OneMebibyteParsesQuicklyAndCompletely) {
+    // The whole region an upgrade may write in 16-byte records, then empty records up to 1 MiB.
     QByteArray content = kHeader;
     int lines = 0;
-    while (content.size() < 1024 * 1024) {
-        content += ":10";
-        content += QByteArray::number(lines % 0x10000, 16).rightJustified(4, '0');
-        content += "00";
-        content += QByteArray(32, 'a');
-        content += "00\r\n";
+    std::uint32_t lastAddress = 0;
+    for (std::uint32_t at = rtu::kUpgradeRegionFirst; at + 16 <= rtu::kUpgradeRegionLast + 1;
+         at += 16) {
+        if (at % 0x10000 == 0) {
+            content += h86::segment(std::uint16_t(at >> 4));
+            ++lines;
+        }
+        content += h86::record(0x00, std::uint16_t(at), QByteArray(16, char(at >> 4)));
+        lastAddress = at;
         ++lines;
     }
+    while (content.size() < 1024 * 1024) {
+        content += h86::record(0x00, 0x8000, {});
+        ++lines;
+    }
+    content += h86::segment(0);
+    content += h86::record(0x00, 0x8000, {});
+    lines += 2;
     QElapsedTimer timer;
     timer.start();
     const ReadResult result = parseUpgradeText(content);
     const qint64 elapsed = timer.elapsed();
-    ASSERT_EQ(result.status, ReadStatus::Ok);
+    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
     ASSERT_EQ(result.image.records.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ(result.image.records.back().line, lines + 1);
-    EXPECT_EQ(result.image.records.back().data, QByteArray(16, '\xAA'));
+    const auto lastData = std::find_if(result.image.records.rbegin(), result.image.records.rend(),
+                                       [](const Record& r) { return !r.data.isEmpty(); });
+    ASSERT_NE(lastData, result.image.records.rend());
+    EXPECT_EQ(lastData->address, lastAddress);
+    EXPECT_EQ(lastData->data, QByteArray(16, char(lastAddress >> 4)));
     // Linear work takes milliseconds; copying the rest of the file for every line would not.
     EXPECT_LT(elapsed, 2000);
 }
@@ -316,7 +349,7 @@ protected:
 };
 
 TEST_F(UpgradeFileOnDisk, ReadsAGoodFile) {
-    const QByteArray content = kHeader + ":020000022000DC\r\n:0100200077FF\r\n";
+    const QByteArray content = kHeader + ":020000022000DC\r\n:010020007768\r\n";
     const ReadResult result = readUpgradeFile(write(QStringLiteral("good.h86"), content));
     ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
     ASSERT_EQ(result.image.records.size(), 2u);
@@ -442,3 +475,106 @@ TEST_F(UpgradeFileOnDisk, SrecCatOutputReproducesTheBinary) {
 }
 
 }  // namespace
+
+namespace {
+struct Recipe {
+    const char* name;
+    QStringList commandLines;  // as the README gives them, run by the shell in one folder
+    bool accepted;
+};
+
+void PrintTo(const Recipe& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QString kSrecCatFromBinary = QStringLiteral(
+    "srec_cat main.bin -binary -offset 0x010000 -crlf -o main.hex -Intel --address-length=3 "
+    "-Output_Block_Size=16");
+const QString kObjcopyPlacingTheSection = QStringLiteral(
+    "objcopy -I binary -O ihex --change-section-address .data=0x010000 main.bin main.hex");
+const QString kSrecCatDroppingTheStart = QStringLiteral(
+    "srec_cat objcopy.hex -Intel -disable=exec-start-address -crlf -o main.hex -Intel "
+    "--address-length=3 -Output_Block_Size=16");
+const QString kPutTheHeaderInFront =
+    QStringLiteral("printf 'BREVANTOR MAIN FIRMWARE 0142\\r\\n' | cat - main.hex > main.h86");
+// How objcopy ends up with a start-address record on the first bytes of the image.
+QString objcopyChangingAddresses(const char* output) {
+    return QStringLiteral("objcopy -I binary -O ihex --change-addresses 0x010000 main.bin %1")
+        .arg(QLatin1String(output));
+}
+
+class Recipes : public testing::TestWithParam<Recipe> {};
+}  // namespace
+
+TEST_P(Recipes, MakeAFileThatWritesTheBinaryOrIsRefused) {
+    const Recipe& c = GetParam();
+#ifndef Q_OS_UNIX
+    GTEST_SKIP() << "the command lines are for a POSIX shell";
+#endif
+    for (const QString& line : c.commandLines) {
+        const QString program = line.section(QLatin1Char(' '), 0, 0);
+        if (program != QLatin1String("printf") &&
+            QStandardPaths::findExecutable(program).isEmpty()) {
+            GTEST_SKIP() << program.toStdString() << " is not installed";
+        }
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    constexpr std::uint32_t kBase = 0x010000;
+    QByteArray binary(5000, Qt::Uninitialized);
+    QRandomGenerator random(142);
+    for (char& b : binary) {
+        b = static_cast<char>(random.bounded(256));
+    }
+    {
+        QFile file(folder.filePath(QStringLiteral("main.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(binary);
+    }
+    for (const QString& line : c.commandLines) {
+        QProcess shell;
+        shell.setWorkingDirectory(folder.path());
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+        ASSERT_TRUE(shell.waitForFinished(30000)) << line.toStdString();
+        ASSERT_EQ(shell.exitCode(), 0)
+            << line.toStdString() << ": " << shell.readAllStandardError().toStdString();
+    }
+
+    const ReadResult result = readUpgradeFile(folder.filePath(QStringLiteral("main.h86")));
+    if (!c.accepted) {
+        EXPECT_EQ(result.status, ReadStatus::Invalid);
+        EXPECT_TRUE(result.problem.contains(QLatin1String("start-address record (type 03)")))
+            << result.problem.toStdString();
+        return;
+    }
+    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    EXPECT_EQ(result.image.version1, 0x01);
+    EXPECT_EQ(result.image.version2, 0x42);
+    QByteArray written(binary.size(), '\0');
+    qsizetype count = 0;
+    for (const Record& record : result.image.records) {
+        EXPECT_LE(record.type, 0x02) << "line " << record.line;
+        if (record.kind == Kind::Data) {
+            ASSERT_GE(record.address, kBase);
+            ASSERT_LE(record.address - kBase + record.data.size(), binary.size());
+            written.replace(record.address - kBase, record.data.size(), record.data);
+            count += record.data.size();
+        }
+    }
+    EXPECT_EQ(count, binary.size());
+    EXPECT_EQ(written, binary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFile, Recipes,
+    testing::Values(
+        Recipe{"SrecCatFromABinary", {kSrecCatFromBinary, kPutTheHeaderInFront}, true},
+        Recipe{"ObjcopyPlacingTheSection", {kObjcopyPlacingTheSection, kPutTheHeaderInFront}, true},
+        Recipe{"ObjcopyChangingAddresses",
+               {objcopyChangingAddresses("main.hex"), kPutTheHeaderInFront},
+               false},
+        Recipe{"SrecCatDroppingObjcopysStartAddress",
+               {objcopyChangingAddresses("objcopy.hex"), kSrecCatDroppingTheStart,
+                kPutTheHeaderInFront},
+               true}),
+    [](const testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });

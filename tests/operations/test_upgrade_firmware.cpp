@@ -3,8 +3,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <map>
 
 #include "operations/UpgradeFirmware.h"
+#include "support/ClosingPort.h"
 #include "support/H86.h"
 #include "support/SimRig.h"
 
@@ -268,4 +270,255 @@ TEST(UpgradeFirmware, VersionNotAcknowledgedAfterThreeSendsFailsTheAttempt) {
     const auto requests = rig.requests();
     EXPECT_EQ(requests[5], rtu::eraseSectorFrame(0x008000));  // nothing sent after the version
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
+}
+
+namespace {
+struct UnsafeCase {
+    const char* name;
+    QByteArray content;
+    QStringList named;  // parts of the one warning
+};
+
+void PrintTo(const UnsafeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+QByteArray withLineFeeds(QByteArray content) {
+    return content.replace("\r\n", "\n");
+}
+
+// The firmware sectors from 0x020000 to the end of flash, 128 KiB over the version word.
+QByteArray overTheVersionWord() {
+    const QByteArray image = randomImage(0x20000, 9);
+    return h86::header() + h86::segment(0x2000) + h86::dataRecords(image.first(0x10000), 0, 16) +
+           h86::segment(0x3000) + h86::dataRecords(image.sliced(0x10000), 0, 16);
+}
+
+// As `objcopy -I binary -O ihex --change-addresses 0x2F800` makes it from a 4 KiB binary: the
+// start-address record at its end is sent as data at offset 0 of segment 3000, over the image.
+QByteArray objcopyWithStartAddress() {
+    const QByteArray image = randomImage(0x1000, 11);
+    return h86::header() + h86::segment(0x2000) + h86::dataRecords(image.first(0x800), 0xF800, 16) +
+           h86::segment(0x3000) + h86::dataRecords(image.sliced(0x800), 0, 16) +
+           ":040000032000F800E1\r\n" + h86::endOfFile();
+}
+
+QByteArray flippedBit() {
+    QByteArray content = smallFile();
+    const qsizetype at = content.indexOf(":04000000") + 9;  // the first data digit
+    content[at] = char(content[at] ^ 0x01);
+    return content;
+}
+
+const QString kRange = QStringLiteral("outside 0x008000 to 0x03FFFB");
+
+class UnsafeFiles : public testing::TestWithParam<UnsafeCase> {};
+}  // namespace
+
+// Nothing reaches the RTU: one warning names the line and what is wrong, no attempt starts.
+TEST_P(UnsafeFiles, AreRefusedBeforeAnyFrame) {
+    const UnsafeCase& c = GetParam();
+    UpgradeRig rig;
+    rig.useFile(c.content);
+    EXPECT_FALSE(rig.run());
+    EXPECT_TRUE(rig.requests().empty());
+    EXPECT_TRUE(rig.port.written().isEmpty());
+    ASSERT_EQ(rig.panel.warnings.size(), 1);
+    for (const QString& part : c.named) {
+        EXPECT_TRUE(rig.panel.warnings.first().contains(part))
+            << rig.panel.warnings.first().toStdString() << "\nlacks: " << part.toStdString();
+    }
+    EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
+    EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Red);
+    EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
+    EXPECT_TRUE(rig.panel.attempts.isEmpty());
+    EXPECT_TRUE(rig.logLines().isEmpty());
+    EXPECT_TRUE(rig.panel.buttonsEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFirmware, UnsafeFiles,
+    testing::Values(
+        UnsafeCase{"ZerosOnTheMacAddressBeforeAGoodImage",
+                   h86::header() + h86::record(0, 0x5FF0, QByteArray(8, '\0')) +
+                       smallFile().sliced(h86::header().size()),
+                   {"Line 2: ", "writes 0x005FF0 to 0x005FF7", kRange}},
+        UnsafeCase{"BootSector",
+                   smallFile() + h86::segment(0) + h86::record(0, 0x0100, "\x12\x34"),
+                   {"Line 7: ", "writes 0x000100 to 0x000101", kRange}},
+        UnsafeCase{"OverTheVersionWord",
+                   overTheVersionWord(),
+                   {"Line 8195: ", "writes 0x03FFF0 to 0x03FFFF", kRange}},
+        UnsafeCase{"PastTheEndOfFlash",
+                   h86::header() + h86::segment(0x4000) + h86::record(0, 0, "a"),
+                   {"Line 3: ", "writes 0x040000 to 0x040000", kRange}},
+        UnsafeCase{"JustBelowTheRegion",
+                   h86::header() + h86::record(0, 0x7FFF, "a"),
+                   {"Line 2: ", "0x007FFF to 0x007FFF", kRange}},
+        UnsafeCase{"AcrossTheRegionStart",
+                   h86::header() + h86::record(0, 0x7FFF, "ab"),
+                   {"Line 2: ", "0x007FFF to 0x008000", kRange}},
+        UnsafeCase{"OnTheVersionWord",
+                   h86::header() + h86::segment(0x3000) + h86::record(0, 0xFFFC, "ab"),
+                   {"Line 3: ", "0x03FFFC to 0x03FFFD", kRange}},
+        UnsafeCase{"AcrossTheRegionEnd",
+                   h86::header() + h86::segment(0x3000) + h86::record(0, 0xFFFB, "ab"),
+                   {"Line 3: ", "0x03FFFB to 0x03FFFC", kRange}},
+        UnsafeCase{"EmptyRecordOutside",
+                   smallFile() + h86::segment(0) + h86::record(0, 0, {}),
+                   {"Line 7: ", "is addressed to 0x000000", kRange}},
+        UnsafeCase{"StartAddressOutside",
+                   h86::header() + ":040000032000F800E1\r\n",
+                   {"Line 2: ", "0x000000 to 0x000003", kRange, "start-address record (type 03)"}},
+        UnsafeCase{"ObjcopyStartAddressOverItsData",
+                   objcopyWithStartAddress(),
+                   {"Line 260: ", "line 132 writes 0x030000 already", "written twice",
+                    "Line 260 is a start-address record (type 03)"}},
+        UnsafeCase{"SameAddressTwice",
+                   smallFile() + h86::record(0, 0x0006, "xyz") + h86::endOfFile(),
+                   {"Line 6: ", "writes 0x020006 to 0x020008", "line 4 writes 0x020006 already"}},
+        UnsafeCase{"OneDataBitFlipped", flippedBit(), {"Line 3: ", "corrupted"}},
+        UnsafeCase{"WrongChecksumWithLineFeeds",
+                   withLineFeeds(smallFile()).replace("01020304", "01020305"),
+                   {"Line 3: ", "checksum"}}),
+    [](const testing::TestParamInfo<UnsafeCase>& info) { return std::string(info.param.name); });
+
+namespace {
+struct ValidCase {
+    const char* name;
+    QByteArray content;
+    std::uint32_t address;
+    QByteArray image;
+};
+
+void PrintTo(const ValidCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QByteArray kImage = randomImage(3000, 21);
+
+// Records of `size` bytes covering `image` from `address` on, with a segment record wherever
+// the upper address byte changes, as srec_cat writes them.
+QByteArray imageFile(std::uint32_t address, const QByteArray& image, int size) {
+    QByteArray content = h86::header("0143");
+    int upper = -1;
+    for (qsizetype at = 0; at < image.size(); at += size) {
+        const std::uint32_t where = address + std::uint32_t(at);
+        if (int(where >> 16) != upper) {
+            upper = int(where >> 16);
+            content += h86::segment(std::uint16_t(upper << 12));
+        }
+        content += h86::record(0, std::uint16_t(where), image.mid(at, size));
+    }
+    return content + h86::endOfFile();
+}
+
+class ValidFiles : public testing::TestWithParam<ValidCase> {};
+}  // namespace
+
+TEST_P(ValidFiles, StillFlash) {
+    const ValidCase& c = GetParam();
+    UpgradeRig rig;
+    rig.useFile(c.content);
+    EXPECT_TRUE(rig.run());
+    EXPECT_TRUE(rig.panel.warnings.isEmpty()) << rig.panel.warnings.join('\n').toStdString();
+    EXPECT_TRUE(rig.panel.failureReasons.isEmpty());
+    EXPECT_EQ(rig.rtu.bytesAt(c.address, int(c.image.size())), c.image);
+    EXPECT_EQ(rig.rtu.bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0143"));
+    EXPECT_EQ(rig.panel.lastStatus(), (Status{kComplete, Colour::Green}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFirmware, ValidFiles,
+    testing::Values(
+        ValidCase{"SixteenByteRecords", imageFile(0x020000, kImage, 16), 0x020000, kImage},
+        ValidCase{"ThirtyTwoByteRecordsWithLineFeeds",
+                  withLineFeeds(imageFile(0x020000, kImage, 32)), 0x020000, kImage},
+        ValidCase{"AcrossASegmentBoundary", imageFile(0x01FA00, kImage, 32), 0x01FA00, kImage},
+        ValidCase{"FromTheFirstByteOfTheRegion", imageFile(0x008000, kImage, 16), 0x008000, kImage},
+        ValidCase{"UpToTheLastByteBeforeTheVersionWord",
+                  withLineFeeds(imageFile(0x03FFFC - 3000, kImage, 16)), 0x03FFFC - 3000, kImage}),
+    [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
+
+namespace {
+struct ReasonCase {
+    const char* name;
+    std::map<int, RtuFault> faults;  // by request: erases 1-2, version 3, records 4-6, 7, 8
+    QString reason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureReasons : public testing::TestWithParam<ReasonCase> {};
+}  // namespace
+
+// The first attempt fails as the case says and the second completes.
+TEST_P(FailureReasons, OneForTheFailedAttempt) {
+    const ReasonCase& c = GetParam();
+    UpgradeRig rig;
+    rig.useFile(smallFile());
+    rig.rtu.faults().atRequest = c.faults;
+    EXPECT_TRUE(rig.run());
+    EXPECT_EQ(rig.panel.failureReasons, QStringList{c.reason});
+    const qsizetype failed = rig.panel.events.indexOf(QStringLiteral("status ") + kUpgradeFailed);
+    ASSERT_GE(failed, 0);
+    EXPECT_EQ(rig.panel.events.value(failed + 1), QStringLiteral("reason ") + c.reason);
+    EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
+    EXPECT_TRUE(rig.panel.warnings.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFirmware, FailureReasons,
+    testing::Values(
+        ReasonCase{"FirstEraseRefused",
+                   {{1, RtuFault::Refusal}},
+                   "The RTU refused to erase the sector at 0x008000."},
+        ReasonCase{"BothErasesFailed",
+                   {{1, RtuFault::NoReply}, {2, RtuFault::Refusal}},
+                   "The RTU did not answer the erase of the sector at 0x008000. The RTU refused "
+                   "to erase the sector at 0x020000."},
+        ReasonCase{"VersionRefusedThreeTimes",
+                   {{3, RtuFault::Refusal}, {4, RtuFault::Refusal}, {5, RtuFault::Refusal}},
+                   "The RTU refused all 3 sends of the version word at 0x03FFFC."},
+        ReasonCase{"RecordUnansweredThreeTimes",
+                   {{5, RtuFault::NoReply}, {6, RtuFault::NoReply}, {7, RtuFault::NoReply}},
+                   "Line 4: the RTU did not answer any of the 3 sends of the record at 0x020004."},
+        ReasonCase{"RecordRefusedAndUnanswered",
+                   {{4, RtuFault::Refusal}, {5, RtuFault::NoReply}, {6, RtuFault::WrongFirstByte}},
+                   "Line 3: the RTU refused 2 and did not answer 1 of the 3 sends of the record "
+                   "at 0x020000."},
+        ReasonCase{"NoReplyToTheRegionSize", {{7, RtuFault::NoReply}}, kRegionSizeNotAnswered},
+        ReasonCase{"RegionSizeReplyNotValid", {{7, RtuFault::WrongFirstByte}}, kRegionSizeNotValid},
+        ReasonCase{"NoReplyToTheRegionSum", {{8, RtuFault::NoReply}}, kRegionSumNotAnswered},
+        ReasonCase{"RegionSumsDiffer", {{8, RtuFault::Refusal}}, kRegionSumsDiffer}),
+    [](const testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
+
+// The device is lost during request k: the port's own text once, then nothing more is sent.
+TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
+    for (std::size_t k : {1u, 3u, 5u, 7u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "lost during request " << k);
+        UpgradeRig rig;
+        ClosingPort port(rig.port);
+        Link link(port, rig.clock, rig.log, {},
+                  [&rig](const QString& text) { rig.panel.warn(text); });
+        rig.useFile(smallFile());
+        rig.port.setOnWait([&] {
+            if (rig.requests().size() == k) {
+                rig.port.unplug();
+            }
+        });
+        EXPECT_FALSE(UpgradeFirmware(link, rig.panel));
+        EXPECT_EQ(rig.requests().size(), k);
+        EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
+        EXPECT_EQ(rig.panel.lastStatus(), (Status{kUpgradeFailed, Colour::Red}));
+        EXPECT_EQ(rig.statusTexts().count(kUpgradeFailed), 1);
+        EXPECT_FALSE(rig.statusTexts().contains(kEraseFailed));
+        EXPECT_EQ(rig.panel.attempts, QStringList{"Working"});
+        EXPECT_TRUE(rig.panel.failureReasons.isEmpty());
+        EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
+        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        EXPECT_FALSE(rig.log.isOpen());
+    }
 }

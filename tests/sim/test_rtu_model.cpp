@@ -354,14 +354,60 @@ TEST_F(RtuModelTest, SilentFromStopsEveryLaterRequest) {
     EXPECT_EQ(rtu.requests().size(), 4u);
 }
 
+// The held-back reply is carried out at once but goes out only at the next valid frame, just
+// ahead of that frame's own reply; a frame that gets no reply still releases it.
+TEST_F(RtuModelTest, HeldBackReplyGoesOutAheadOfTheNextOne) {
+    const QByteArray readMac = rtu::readWordFrame(rtu::kMacAddress);
+    const QByteArray readNode = rtu::readWordFrame(rtu::kNodeAddress);
+    struct Case {
+        RtuFault next;
+        const char* released;
+    };
+    const Case cases[] = {
+        {RtuFault::None, "06 02 01 01 02 FF FF 00"},
+        {RtuFault::NoReply, "06 02 01 01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(faultName(c.next));
+        RtuModel model;
+        model.faults().atRequest[1] = RtuFault::HeldBack;
+        model.faults().atRequest[2] = c.next;
+        EXPECT_TRUE(model.receive(rtu::writeBytesFrame(0x020000, fromHex("00")), 1s).empty());
+        EXPECT_EQ(model.byteAt(0x020000), 0x00);
+        auto replies = model.receive(readNode, 2s);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(toHex(replies[0].bytes), c.released);
+        EXPECT_EQ(replies[0].heldBack, 4);
+        EXPECT_EQ(replies[0].requestNumber, 2);
+        replies = model.receive(readMac, 3s);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(toHex(replies[0].bytes), "02 60 00 62");
+        EXPECT_EQ(replies[0].heldBack, 0);
+    }
+}
+
+TEST_F(RtuModelTest, SlowReplyCarriesItsDelay) {
+    RtuModel model;
+    model.faults().atRequest[1] = RtuFault::Slow;
+    model.faults().slowBy[1] = 1500ms;
+    auto replies = model.receive(rtu::readWordFrame(rtu::kMacAddress), 1s);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].delay, 1500ms);
+    EXPECT_EQ(toHex(replies[0].bytes), "02 60 00 62");
+    replies = model.receive(rtu::readWordFrame(rtu::kMacAddress), 2s);
+    EXPECT_EQ(replies[0].delay, 0ms);
+}
+
 TEST(RtuFaultNames, RoundTripAndUnknownNames) {
     for (RtuFault fault :
          {RtuFault::None, RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
-          RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply}) {
+          RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply, RtuFault::HeldBack,
+          RtuFault::Slow}) {
         EXPECT_EQ(faultFromName(QLatin1String(faultName(fault))), fault) << faultName(fault);
     }
     EXPECT_STREQ(faultName(RtuFault::LateReply), "late-reply");
-    EXPECT_EQ(faultFromName(QStringLiteral("late")), std::nullopt);
+    EXPECT_STREQ(faultName(RtuFault::HeldBack), "late");
+    EXPECT_EQ(faultFromName(QStringLiteral("held-back")), std::nullopt);
     EXPECT_EQ(faultFromName(QStringLiteral("No-Reply")), std::nullopt);
 }
 

@@ -20,6 +20,10 @@ public:
         statuses.push_back({text, colour});
         events << QStringLiteral("status %1").arg(text);
     }
+    void setFailureReason(const QString& text) override {
+        failureReasons << text;
+        events << QStringLiteral("reason %1").arg(text);
+    }
     void setAttempt(const QString& text) override {
         attempts << text;
         events << QStringLiteral("attempt %1").arg(text);
@@ -49,6 +53,7 @@ public:
     std::vector<Status> statuses;
     QStringList attempts;
     QStringList warnings;
+    QStringList failureReasons;
     QStringList events;
     QMap<Field, QString> texts;
     QMap<Field, Colour> colours;

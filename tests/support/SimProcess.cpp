@@ -35,8 +35,11 @@ bool SimProcess::ptyAvailable() {
 #endif
 }
 
-SimProcess::SimProcess(const QStringList& arguments) {
-    m_process.setProgram(QStringLiteral(BREVANTOR_RTU_SIM));
+SimProcess::SimProcess(const QStringList& arguments)
+    : SimProcess(QStringLiteral(BREVANTOR_RTU_SIM), arguments) {}
+
+SimProcess::SimProcess(const QString& program, const QStringList& arguments) {
+    m_process.setProgram(program);
     m_process.setArguments(arguments);
     m_process.start(QIODevice::ReadOnly);
     if (!m_process.waitForStarted(int(kStartLimit.count()))) {

@@ -18,6 +18,8 @@ public:
 
     // Starts the program with these extra arguments and waits for its device path.
     explicit SimProcess(const QStringList& arguments = {});
+    // The same for another copy of the program, such as one unpacked from the package.
+    SimProcess(const QString& program, const QStringList& arguments);
     // Stops it as an operator would (SIGTERM) and waits for it to end.
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;

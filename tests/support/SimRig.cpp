@@ -33,3 +33,23 @@ QStringList SimRig::logLines() const {
 }
 
 QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+std::vector<QByteArray> confirmedReads(std::initializer_list<std::uint32_t> addresses) {
+    std::vector<QByteArray> frames;
+    for (std::uint32_t address : addresses) {
+        frames.push_back(rtu::readWordFrame(address));
+        frames.push_back(rtu::readWordFrame(address));
+    }
+    return frames;
+}
+
+std::vector<QByteArray> blockReadBack() {
+    return confirmedReads({0x5FF0, 0x5FF2, 0x5FF4, 0x5FE0, 0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8,
+                           0x5FEA, 0x5FF6});
+}
+
+std::vector<QByteArray> operator+(std::vector<QByteArray> frames,
+                                  const std::vector<QByteArray>& tail) {
+    frames.insert(frames.end(), tail.begin(), tail.end());
+    return frames;
+}

@@ -34,3 +34,10 @@ struct SimRig {
 };
 
 QByteArray hex(const char* text);
+
+// Each read-word frame of `addresses` twice in a row: the second read confirms the first.
+std::vector<QByteArray> confirmedReads(std::initializer_list<std::uint32_t> addresses);
+// The read-back that ends every configuration download: the whole block, confirmed.
+std::vector<QByteArray> blockReadBack();
+// The frames of `tail` appended to `frames`.
+std::vector<QByteArray> operator+(std::vector<QByteArray> frames, const std::vector<QByteArray>& tail);

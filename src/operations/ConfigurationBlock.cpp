@@ -1,0 +1,302 @@
+#include "operations/ConfigurationBlock.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <algorithm>
+
+#include "link/ConfigurationErase.h"
+#include "link/Link.h"
+#include "operations/PortLoss.h"
+
+namespace config {
+
+namespace {
+
+struct Span {
+    std::uint32_t first;
+    int words;
+};
+
+Span spanOf(Part part) {
+    switch (part) {
+        case Part::Mac:
+            return {rtu::kMacAddress, rtu::kMacAddressLength / 2};
+        case Part::Network:
+            return {rtu::kIpAddress, rtu::kNetworkLength / 2};
+        case Part::Node:
+            break;
+    }
+    return {rtu::kNodeAddress, 1};
+}
+
+// Where the two bytes of the word at `index` of a part go.
+std::pair<std::uint8_t*, std::uint8_t*> bytesOf(Part part, Configuration& c, int index,
+                                                std::uint8_t (&node)[2]) {
+    switch (part) {
+        case Part::Mac:
+            return {&c.mac[2 * index], &c.mac[2 * index + 1]};
+        case Part::Network:
+            return {&c.network[2 * index], &c.network[2 * index + 1]};
+        case Part::Node:
+            break;
+    }
+    return {&node[0], &node[1]};
+}
+
+QByteArray dataOf(Part part, const Configuration& c) {
+    switch (part) {
+        case Part::Mac:
+            return c.macBytes();
+        case Part::Network:
+            return c.networkBytes();
+        case Part::Node:
+            break;
+    }
+    return QByteArray(2, char(c.node.value_or(0xFF)));
+}
+
+bool appendRecoveryLine(const Link& link, const Configuration& configuration, QString* error);
+
+}  // namespace
+
+bool ConfigurationBlock::exchange(QByteArray& request) {
+    if (m_portLost) {
+        request = rtu::kErrorRequest;
+        return false;
+    }
+    m_link.Transact(request, rtu::kReadWordLength, m_replyBytes, kTimeoutSeconds,
+                    Link::ReplyEnd::AfterQuietLine);
+    if (!rtu::exchangeFailed(request)) {
+        return true;
+    }
+    m_portLost = ::portLost(m_link);
+    return false;
+}
+
+bool ConfigurationBlock::readOnce(std::uint32_t address, int tries, ReadResult& result,
+                                  std::uint8_t& atAddress, std::uint8_t& atNext) {
+    for (int t = 0; t < tries && !m_portLost; ++t) {
+        QByteArray request = rtu::readWordFrame(address);
+        if (!exchange(request)) {
+            continue;
+        }
+        if (!rtu::isReadWordReply(request, m_replyBytes)) {
+            result = ReadResult::WrongReply;
+            return false;
+        }
+        atAddress = m_replyBytes[3];
+        atNext = m_replyBytes[2];
+        return true;
+    }
+    result = ReadResult::ExchangeFailed;
+    return false;
+}
+
+ReadResult ConfigurationBlock::readWord(std::uint32_t address, int tries, std::uint8_t& atAddress,
+                                        std::uint8_t& atNext) {
+    ReadResult result = ReadResult::Value;
+    std::uint8_t first[2] = {};
+    std::uint8_t second[2] = {};
+    if (!readOnce(address, tries, result, first[0], first[1])) {
+        return result;
+    }
+    // A reply that came late to the exchange before looks like any other; the same word read
+    // again right after cannot be faked by the same stray reply.
+    if (!readOnce(address, 1, result, second[0], second[1])) {
+        return result == ReadResult::WrongReply ? ReadResult::Unconfirmed : result;
+    }
+    if (first[0] != second[0] || first[1] != second[1]) {
+        return ReadResult::Unconfirmed;
+    }
+    atAddress = first[0];
+    atNext = first[1];
+    return ReadResult::Value;
+}
+
+ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configuration& into,
+                                    OnUnreadWord onUnread) {
+    ReadResult phase = ReadResult::Value;
+    bool firstWord = true;
+    for (Part part : parts) {
+        const Span span = spanOf(part);
+        for (int i = 0; i < span.words; ++i) {
+            std::uint8_t node[2] = {};
+            auto [atAddress, atNext] = bytesOf(part, into, i, node);
+            const ReadResult result = readWord(span.first + 2 * std::uint32_t(i),
+                                               firstWord ? kTries : 1, *atAddress, *atNext);
+            // Where the phase goes on, the first word's tries count as one read: all of them
+            // failing marks the phase failed like a wrong reply does.
+            const bool goOn = onUnread == OnUnreadWord::GoOn &&
+                              (result == ReadResult::WrongReply ||
+                               (firstWord && result == ReadResult::ExchangeFailed && !m_portLost));
+            firstWord = false;
+            if (goOn) {
+                phase = result;
+                continue;
+            }
+            if (result != ReadResult::Value) {
+                return result;
+            }
+            if (part == Part::Node) {
+                into.node = node[1];  // the byte at the word's second address
+                m_nodeWord = {node[0], node[1]};
+            }
+        }
+    }
+    return phase;
+}
+
+bool ConfigurationBlock::write(Part part, const Configuration& values,
+                               const std::function<void(bool)>& onTry) {
+    const QByteArray data = dataOf(part, values);
+    for (int t = 0; t < kTries && !m_portLost; ++t) {
+        QByteArray request = rtu::writeBytesFrame(spanOf(part).first, data);
+        exchange(request);
+        const bool acknowledged = rtu::isAcknowledgement(request, m_replyBytes);
+        if (onTry) {
+            onTry(acknowledged);
+        }
+        if (acknowledged) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configuration& record,
+                                    std::initializer_list<Part> order,
+                                    const std::function<void(bool)>& onLastWriteTry,
+                                    QString* problem) {
+    if (!m_recorded) {
+        if (!appendRecoveryLine(m_link, record, problem)) {
+            return Outcome::NotRecorded;
+        }
+        m_recorded = true;
+    }
+    m_erased = true;
+    EraseConfigurationSectors(m_link);
+    m_portLost = m_portLost || ::portLost(m_link);
+    for (auto part = order.begin(); part != order.end(); ++part) {
+        const bool last = part + 1 == order.end();
+        if (!write(*part, target, last ? onLastWriteTry : std::function<void(bool)>())) {
+            return Outcome::WriteFailed;
+        }
+    }
+    // An acknowledgement names no frame: only the block itself tells what was written.
+    Configuration held;
+    if (read({Part::Mac, Part::Network, Part::Node}, held, OnUnreadWord::Stop) !=
+        ReadResult::Value) {
+        return Outcome::Differs;
+    }
+    Configuration expected = target;
+    expected.node = target.node.value_or(0xFF);
+    const bool bothNodeBytes = m_nodeWord[0] == m_nodeWord[1];
+    return held == expected && bothNodeBytes ? Outcome::Complete : Outcome::Differs;
+}
+
+QByteArray Configuration::macBytes() const {
+    return QByteArray(reinterpret_cast<const char*>(mac.data()), int(mac.size()));
+}
+
+QByteArray Configuration::networkBytes() const {
+    return QByteArray(reinterpret_cast<const char*>(network.data()), int(network.size()));
+}
+
+QString macText(const std::array<std::uint8_t, 6>& mac) {
+    QStringList parts;
+    for (std::uint8_t byte : mac) {
+        parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return parts.join(QLatin1Char(':'));
+}
+
+QString dottedText(const std::array<std::uint8_t, 12>& network, int first) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(network[first])
+        .arg(network[first + 1])
+        .arg(network[first + 2])
+        .arg(network[first + 3]);
+}
+
+bool isBlankMac(const std::array<std::uint8_t, 6>& mac) {
+    const auto all = [&mac](std::uint8_t value) {
+        return std::all_of(mac.begin(), mac.end(), [value](std::uint8_t b) { return b == value; });
+    };
+    return all(0xFF) || all(0x00);
+}
+
+QString recoveryFilePath(const Link& link) {
+    return QFileInfo(link.log().path()).dir().filePath(QString::fromLatin1(kRecoveryFileName));
+}
+
+namespace {
+bool appendRecoveryLine(const Link& link, const Configuration& configuration, QString* error) {
+    QFile file(recoveryFilePath(link));
+    const QString line =
+        QStringLiteral("%1 device=%2 mac=%3 ip=%4 mask=%5 gateway=%6 node=%7\r\n")
+            .arg(QDateTime::currentDateTime().toString(Qt::ISODate), link.port().deviceName(),
+                 macText(configuration.mac), dottedText(configuration.network, 0),
+                 dottedText(configuration.network, 4), dottedText(configuration.network, 8),
+                 configuration.node ? QString::number(*configuration.node) : QStringLiteral("-"));
+    const QByteArray bytes = line.toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
+        *error = QStringLiteral(
+                     "The configuration read from the RTU cannot be saved to %1 (%2), "
+                     "so nothing was erased.")
+                     .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Configuration> parseRecoveryLine(const QString& line, QString* error) {
+    QMap<QString, QString> fields;
+    for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype equals = word.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            fields.insert(word.left(equals), word.mid(equals + 1));
+        }
+    }
+    Configuration configuration;
+    const QStringList mac = fields.value(QStringLiteral("mac")).split(QLatin1Char(':'));
+    bool ok = mac.size() == 6;
+    for (int i = 0; ok && i < 6; ++i) {
+        const uint value = mac[i].toUInt(&ok, 16);
+        ok = ok && mac[i].size() == 2 && value <= 0xFF;
+        configuration.mac[i] = std::uint8_t(value);
+    }
+    if (!ok) {
+        *error = QStringLiteral("no MAC address (mac=AA:BB:CC:DD:EE:FF) in the line");
+        return std::nullopt;
+    }
+    const char* const names[] = {"ip", "mask", "gateway"};
+    for (int n = 0; n < 3; ++n) {
+        const QStringList groups =
+            fields.value(QString::fromLatin1(names[n])).split(QLatin1Char('.'));
+        ok = groups.size() == 4;
+        for (int i = 0; ok && i < 4; ++i) {
+            const uint value = groups[i].toUInt(&ok, 10);
+            ok = ok && value <= 255;
+            configuration.network[n * 4 + i] = std::uint8_t(value);
+        }
+        if (!ok) {
+            *error = QStringLiteral("no %1 address in the line").arg(QString::fromLatin1(names[n]));
+            return std::nullopt;
+        }
+    }
+    const uint node = fields.value(QStringLiteral("node")).toUInt(&ok, 10);
+    if (!ok || node > 255) {
+        *error = QStringLiteral("no node address in the line");
+        return std::nullopt;
+    }
+    configuration.node = std::uint8_t(node);
+    return configuration;
+}
+
+}  // namespace config

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+#include "link/RtuProtocol.h"
+
+class Link;
+
+// The RTU's configuration block (MAC address, network settings, node address) and the one
+// sequence that changes it: confirmed reads, a recovery line, the erase, the writes, a read-back.
+// The MAC address exists nowhere else once the block is erased, so nothing is written back that
+// was not read twice alike, nothing is erased before the recovery line is on disk, and nothing
+// counts as done before the block has been read back.
+namespace config {
+
+inline constexpr int kTries = 3;
+inline constexpr int kTimeoutSeconds = 1;
+
+struct Configuration {
+    std::array<std::uint8_t, 6> mac{};
+    std::array<std::uint8_t, 12> network{};  // IP address, subnet mask, default gateway
+    std::optional<std::uint8_t> node;
+
+    QByteArray macBytes() const;
+    QByteArray networkBytes() const;
+    bool operator==(const Configuration&) const = default;
+};
+
+// The three parts of the block, each read word by word and written in one frame.
+enum class Part { Mac, Network, Node };
+
+enum class ReadResult {
+    Value,           // read twice alike
+    WrongReply,      // a reply that is not a read-word reply
+    ExchangeFailed,  // no complete reply in time, or the port failed
+    Unconfirmed,     // the second read of a word differed from the first
+};
+
+// What a read phase does after a word that gave no value. GoOn: a wrong reply, or the first
+// word's tries all failing, marks the phase failed and the next word is read; any other failure
+// ends the phase at once. Stop: every failure ends it at once.
+enum class OnUnreadWord { GoOn, Stop };
+
+enum class Outcome {
+    Complete,     // the block was read back holding exactly what was to be written
+    NotRecorded,  // the recovery line could not be written: nothing was erased
+    WriteFailed,  // a write was not acknowledged in kTries tries
+    Differs,      // the block read back does not hold what was written, or could not be read
+};
+
+class ConfigurationBlock {
+public:
+    explicit ConfigurationBlock(Link& link) : m_link(link) {}
+
+    // Reads the parts in this order, every word confirmed by a second read. The first word is
+    // sent again (up to kTries in all) while its exchange fails.
+    ReadResult read(std::initializer_list<Part> parts, Configuration& into, OnUnreadWord onUnread);
+
+    // Appends `record` to the recovery file (once, before the first erase), erases the block,
+    // writes `target`'s parts in `order` and reads the block back. `onLastWriteTry` sees each
+    // try of the last write. `problem` says why it was not recorded.
+    Outcome rewrite(const Configuration& target, const Configuration& record,
+                    std::initializer_list<Part> order,
+                    const std::function<void(bool)>& onLastWriteTry, QString* problem);
+
+    // The port went away during an exchange: no later exchange can succeed.
+    bool portLost() const { return m_portLost; }
+    bool erased() const { return m_erased; }
+
+private:
+    ReadResult readWord(std::uint32_t address, int tries, std::uint8_t& atAddress,
+                        std::uint8_t& atNext);
+    bool readOnce(std::uint32_t address, int tries, ReadResult& result, std::uint8_t& atAddress,
+                  std::uint8_t& atNext);
+    bool write(Part part, const Configuration& values, const std::function<void(bool)>& onTry);
+    bool exchange(QByteArray& request);
+
+    Link& m_link;
+    ReplyBytes m_replyBytes{};
+    bool m_recorded = false;
+    bool m_erased = false;
+    bool m_portLost = false;
+    std::array<std::uint8_t, 2> m_nodeWord{};  // both bytes of the node word last read
+};
+
+QString macText(const std::array<std::uint8_t, 6>& mac);
+QString dottedText(const std::array<std::uint8_t, 12>& network, int first);
+// No RTU owns an erased (all 0xFF) or a cleared (all 0x00) MAC address.
+bool isBlankMac(const std::array<std::uint8_t, 6>& mac);
+
+inline constexpr const char* kRecoveryFileName = "ConfigRecovery.txt";
+QString recoveryFilePath(const Link& link);
+// The configuration of one recovery line; empty with a reason when the line is not one.
+std::optional<Configuration> parseRecoveryLine(const QString& line, QString* error);
+
+}  // namespace config

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "MainWindow.h"
+#include "Version.h"
+#include "sim/SimPort.h"
+
+TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
+    QTemporaryDir folder;
+    RtuModel rtu;
+    VirtualClock clock;
+    SimPort port{rtu, clock};
+    DiagnosticLog log{folder.filePath(QStringLiteral("LogFile.txt"))};
+    MainWindow window{port, clock, log};
+
+    const QList<QAction*> menus = window.menuBar()->actions();
+    ASSERT_FALSE(menus.isEmpty());
+    QMenu* help = menus.last()->menu();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->objectName().toStdString(), "mnuHelp");
+    EXPECT_EQ(help->title().toStdString(), "&Help");
+    ASSERT_EQ(help->actions().size(), 1);
+    QAction* about = help->actions().first();
+    EXPECT_EQ(about->objectName().toStdString(), "mnuAbout");
+    EXPECT_EQ(about->text().toStdString(), "&About");
+
+    // The box does not block: operations and menus go on while it is open.
+    about->trigger();
+    auto* box = window.findChild<QMessageBox*>(QStringLiteral("frmAbout"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), kApplicationTitle);
+    const QString expected =
+        QStringLiteral(
+            "Brevantor System Update Tool, version %1\n\nDiagnostic log: %2\n"
+            "Recovery file: %3\nStored settings: %4")
+            .arg(QLatin1String(kProgramVersion),
+                 QDir::toNativeSeparators(folder.filePath(QStringLiteral("LogFile.txt"))),
+                 QDir::toNativeSeparators(folder.filePath(QStringLiteral("ConfigRecovery.txt"))),
+                 QDir::toNativeSeparators(QSettings().fileName()));
+    EXPECT_EQ(box->text().toStdString(), expected.toStdString());
+    box->close();
+}
