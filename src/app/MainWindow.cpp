@@ -16,7 +16,7 @@
 #include "Version.h"
 #include "link/PortSelection.h"
 #include "link/StoredSettings.h"
-#include "operations/ConfigurationSteps.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
