@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the tool. Without a --com option it starts the
-# simulated RTU on a pseudo-terminal and points Com 1 at it; the demo RTU keeps its flash in
+# Installs what is missing, builds the window and the simulated RTU (the tests and benchmarks are
+# left to scripts/test.sh) and starts the tool. Without a --com option it starts the simulated
+# RTU on a pseudo-terminal and points Com 1 at it; the demo RTU keeps its flash in
 # ~/.local/share/brevantor-demo-rtu.img between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+BUILD_TARGETS="brevantor-update-tool brevantor-rtu-sim" scripts/build.sh
 bin="${BUILD_DIR:-build}/src"
 
 for arg in "$@"; do

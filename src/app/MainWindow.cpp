@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -9,10 +8,14 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "InstructionDialogs.h"
 #include "Version.h"
 #include "link/PortSelection.h"
+#include "link/StoredSettings.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
@@ -43,6 +46,40 @@ int storedBlockSize(const std::function<void(const QString&)>& warn) {
     return upgrading::kOneFramePerRecord;
 }
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kDepthRole = Qt::UserRole + 1;
+
+// Indents each folder by its depth in the drawing only: the item's text stays the bare name,
+// so that typing a name's first letters finds it.
+class FolderIndent final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->rect.adjust(indent(*option, index), 0, 0, 0);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(option, index), 0);
+    }
+
+private:
+    static int indent(const QStyleOptionViewItem& option, const QModelIndex& index) {
+        return index.data(kDepthRole).toInt() * option.fontMetrics.averageCharWidth() * 2;
+    }
+};
+
+QString portSourceText(const PortMap::Choice& choice, int number) {
+    switch (choice.source) {
+        case PortMap::Source::Option:
+            return QStringLiteral("from --com");
+        case PortMap::Source::StoredSetting:
+            return QStringLiteral("from the stored setting %1").arg(PortMap::storedKey(number));
+        case PortMap::Source::PlatformDefault:
+            break;
+    }
+    return QStringLiteral("the default");
+}
 }  // namespace
 
 MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log, QWidget* parent)
@@ -64,9 +101,13 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
 MainWindow::~MainWindow() = default;
 
 void MainWindow::applyLook() {
-    // A fixed tool window: a close box, no minimise or maximise.
+    // A fixed frame with a close box and no minimise or maximise. Not Qt::Tool: on Windows that
+    // drops the window from the taskbar, on macOS it hides whenever another program is active,
+    // and on X11 it becomes a utility window that task lists leave out; it would be the only
+    // window of the program. The fixed-size dialog frame is Windows' own; elsewhere the equal
+    // minimum and maximum sizes fix the frame.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     adjustSize();
     setFixedSize(sizeHint());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -97,6 +138,9 @@ void MainWindow::connectControls() {
             selectPort(i + 1);
         });
     }
+    // The tips tell where each Com goes now: a USB adapter comes and goes.
+    ui.mnuCommPort->setToolTipsVisible(true);
+    connect(ui.mnuCommPort, &QMenu::aboutToShow, this, &MainWindow::describePorts);
 
     using Dialog = InstructionDialogs::Dialog;
     connect(ui.mnuRead, &QAction::triggered, this, [this] { m_dialogs->show(Dialog::ReadMAC); });
@@ -105,9 +149,20 @@ void MainWindow::connectControls() {
     connect(ui.mnuDownloadNodeAddress, &QAction::triggered, this,
             [this] { m_dialogs->show(Dialog::SaveNodeAddress); });
 
-    connect(ui.Drive1, &QComboBox::activated, this, &MainWindow::driveChosen);
+    // A change only: picking the chosen drive again must not take the folder list to its root.
+    connect(ui.Drive1, &QComboBox::currentIndexChanged, this, &MainWindow::driveChosen);
+    ui.Dir1->setItemDelegate(new FolderIndent(ui.Dir1));
     connect(ui.Dir1, &QListWidget::itemActivated, this, &MainWindow::folderActivated);
-    connect(ui.File1, &QListWidget::itemClicked, this, &MainWindow::fileClicked);
+    // A file chosen with the arrow keys counts as a click, as in the file list of old; a click
+    // or Enter on the chosen file takes it again after Text1 was edited.
+    connect(ui.File1, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> chosen = m_ui->File1->selectedItems();
+        if (!chosen.isEmpty()) {
+            fileChosen(chosen.first());
+        }
+    });
+    connect(ui.File1, &QListWidget::itemClicked, this, &MainWindow::fileChosen);
+    connect(ui.File1, &QListWidget::itemActivated, this, &MainWindow::fileChosen);
 }
 
 void MainWindow::addHelpMenu() {
@@ -137,9 +192,12 @@ void MainWindow::showAbout() {
 
 void MainWindow::startUp() {
     m_log.startNew();
-    for (const QFileInfo& drive : QDir::drives()) {
-        m_ui->Drive1->addItem(QDir::toNativeSeparators(drive.absoluteFilePath()),
-                              drive.absoluteFilePath());
+    {
+        const QSignalBlocker quiet(m_ui->Drive1);
+        for (const QFileInfo& drive : QDir::drives()) {
+            m_ui->Drive1->addItem(QDir::toNativeSeparators(drive.absoluteFilePath()),
+                                  drive.absoluteFilePath());
+        }
     }
     setFolder(QDir::currentPath());
     QCoreApplication::setApplicationName(kApplicationTitle);
@@ -148,14 +206,35 @@ void MainWindow::startUp() {
     if (!endStartUp) {
         selectPort(1);
     }
+    describePorts();
+}
+
+void MainWindow::setPortMap(PortMap map) {
+    m_ports = std::move(map);
+    describePorts();
+}
+
+void MainWindow::describePorts() {
+    const std::array<QAction*, 4> items{m_ui->mnuCom1, m_ui->mnuCom2, m_ui->mnuCom3, m_ui->mnuCom4};
+    for (int i = 0; i < 4; ++i) {
+        const int number = i + 1;
+        const PortMap::Choice choice = m_ports.choiceFor(number);
+        const QString tip =
+            QStringLiteral("Opens %1 (%2); %3")
+                .arg(QDir::toNativeSeparators(choice.device), portSourceText(choice, number),
+                     PortMap::deviceExists(choice.device) ? QStringLiteral("device present")
+                                                          : QStringLiteral("no such device"));
+        items[i]->setToolTip(tip);
+        items[i]->setStatusTip(tip);
+    }
 }
 
 void MainWindow::readStoredSettings(bool* endStartUp) {
     QSettings store;
     store.beginGroup(QStringLiteral("Properties"));
-    const QString settings = store.value(QStringLiteral("Settings")).toString();
-    const QString commPort = store.value(QStringLiteral("CommPort")).toString();
-    const QString handshaking = store.value(QStringLiteral("Handshaking")).toString();
+    const QString settings = storedText(store, QStringLiteral("Settings"));
+    const QString commPort = storedText(store, QStringLiteral("CommPort"));
+    const QString handshaking = storedText(store, QStringLiteral("Handshaking"));
 
     if (!settings.isEmpty() && !m_MSComm1.setSettings(settings)) {
         warn(m_MSComm1.errorString());
@@ -213,22 +292,37 @@ void MainWindow::setFolder(const QString& path) {
             break;
         }
     }
+    const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
     int depth = 0;
     for (const QString& folder : chain) {
         const QString name = QFileInfo(folder).fileName().isEmpty()
                                  ? QDir::toNativeSeparators(folder)
                                  : QFileInfo(folder).fileName();
-        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, list);
+        auto* item = new QListWidgetItem(openFolder, name, list);
         item->setData(kPathRole, folder);
+        item->setData(kDepthRole, depth);
         ++depth;
     }
     list->setCurrentRow(list->count() - 1);
     for (const QFileInfo& sub :
          dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + sub.fileName(), list);
+        auto* item = new QListWidgetItem(closedFolder, sub.fileName(), list);
         item->setData(kPathRole, sub.absoluteFilePath());
+        item->setData(kDepthRole, depth);
     }
+    showDriveOf(m_folder);
     fillFileList();
+}
+
+void MainWindow::showDriveOf(const QString& folder) {
+    // Set without its change event: the drive follows the folder here, not the other way.
+    const QSignalBlocker quiet(m_ui->Drive1);
+    const QString root = QDir(QFileInfo(folder).absoluteFilePath()).rootPath();
+    const int index = m_ui->Drive1->findData(root);
+    if (index >= 0) {
+        m_ui->Drive1->setCurrentIndex(index);
+    }
 }
 
 void MainWindow::fillFileList() {
@@ -239,9 +333,14 @@ void MainWindow::fillFileList() {
 }
 
 void MainWindow::driveChosen(int index) {
+    if (index < 0) {
+        return;
+    }
     const QString root = m_ui->Drive1->itemData(index).toString();
     if (!QDir(root).isReadable()) {
         warn(QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(root)));
+        // Back to the drive of the folder shown, so that choosing it again tries again.
+        showDriveOf(m_folder);
         return;
     }
     setFolder(root);
@@ -253,8 +352,8 @@ void MainWindow::folderActivated() {
     }
 }
 
-void MainWindow::fileClicked() {
-    if (const QListWidgetItem* item = m_ui->File1->currentItem()) {
+void MainWindow::fileChosen(const QListWidgetItem* item) {
+    if (item) {
         m_ui->Text1->setText(QDir::toNativeSeparators(QDir(m_folder).filePath(item->text())));
     }
 }

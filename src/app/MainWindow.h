@@ -7,6 +7,7 @@
 #include "link/Clock.h"
 #include "link/DiagnosticLog.h"
 #include "link/Link.h"
+#include "link/PortMap.h"
 #include "link/SerialPort.h"
 #include "operations/Panel.h"
 
@@ -15,6 +16,7 @@ class frmUpdateTool;
 }
 class InstructionDialogs;
 class QLineEdit;
+class QListWidgetItem;
 
 inline const QString kApplicationTitle = QStringLiteral("Brevantor System Update Tool");
 
@@ -39,6 +41,8 @@ public:
     InstructionDialogs& dialogs() const { return *m_dialogs; }
     bool isBusy() const { return m_busy; }
     void selectPort(int number);
+    // Where Com 1 to 4 lead, for the Port menu's tips; without it, stored settings or defaults.
+    void setPortMap(PortMap map);
 
     // The folder lists: what Drive1, Dir1 and File1 show.
     void setFolder(const QString& path);
@@ -69,9 +73,11 @@ private:
     void readStoredSettings(bool* endStartUp);
     QLineEdit* box(Field field) const;
     void exitProgram();
+    void describePorts();
     void driveChosen(int index);
+    void showDriveOf(const QString& folder);
     void folderActivated();
-    void fileClicked();
+    void fileChosen(const QListWidgetItem* item);
     void fillFileList();
 
     std::unique_ptr<Ui::frmUpdateTool> m_ui;
@@ -80,6 +86,7 @@ private:
     Link m_link;
     InstructionDialogs* m_dialogs;
     ShowWarning m_showWarning;
+    PortMap m_ports;
     QString m_folder;
     bool m_busy = false;
 };

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
     MainWindow window(port, clock, log);
     port.setWarningHandler([&window](const QString& text) { window.warn(text); });
+    window.setPortMap(ports);
     window.startUp();
     window.show();
     return QApplication::exec();

@@ -86,7 +86,7 @@ int runPorts(const PortMap& ports, std::FILE* out) {
         const QString device = ports.deviceFor(number);
         std::fprintf(out, "  Com %d  %s  (%s; %s)\n", number, device.toUtf8().constData(),
                      deviceExists(device, listed) ? "exists" : "missing",
-                     sourceText(ports.sourceFor(number)));
+                     sourceText(ports.choiceFor(number).source));
     }
     std::fflush(out);
     return 0;

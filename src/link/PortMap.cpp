@@ -1,8 +1,11 @@
 #include "link/PortMap.h"
 
+#include <QFileInfo>
+#include <QSerialPortInfo>
 #include <QSettings>
 
 #include "link/SerialPort.h"
+#include "link/StoredSettings.h"
 
 bool PortMap::takeOptions(QStringList& args, QString* error) {
     for (int i = 0; i < args.size();) {
@@ -35,25 +38,19 @@ bool PortMap::takeOptions(QStringList& args, QString* error) {
     return true;
 }
 
-namespace {
-QString storedDevice(int number) {
-    return QSettings().value(QStringLiteral("Ports/Com%1").arg(number)).toString().trimmed();
-}
-}  // namespace
-
-QString PortMap::deviceFor(int number) const {
+PortMap::Choice PortMap::choiceFor(int number) const {
     if (m_overrides.contains(number)) {
-        return m_overrides.value(number);
+        return {m_overrides.value(number), Source::Option};
     }
-    const QString stored = storedDevice(number);
-    return stored.isEmpty() ? platformDefault(number) : stored;
+    const QString stored = storedText(QSettings(), storedKey(number)).trimmed();
+    if (!stored.isEmpty()) {
+        return {stored, Source::StoredSetting};
+    }
+    return {platformDefault(number), Source::PlatformDefault};
 }
 
-PortMap::Source PortMap::sourceFor(int number) const {
-    if (m_overrides.contains(number)) {
-        return Source::Option;
-    }
-    return storedDevice(number).isEmpty() ? Source::PlatformDefault : Source::StoredSetting;
+QString PortMap::storedKey(int number) {
+    return QStringLiteral("Ports/Com%1").arg(number);
 }
 
 QString PortMap::platformDefault(int number) {
@@ -61,5 +58,21 @@ QString PortMap::platformDefault(int number) {
     return QStringLiteral("COM%1").arg(number);
 #else
     return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+#endif
+}
+
+bool PortMap::deviceExists(const QString& device) {
+#ifdef Q_OS_WIN
+    // COM1 and its kind are names, not files.
+    const QString name = QSerialPortInfo(device).portName();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (info.portName().compare(name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return QFileInfo::exists(device);
+#else
+    // QSerialPortInfo lists neither pseudo-terminals nor most ttyS devices of a virtual machine.
+    return QFileInfo::exists(device);
 #endif
 }

@@ -8,15 +8,23 @@
 // "Ports/ComN", then the platform's own name for port n.
 class PortMap {
 public:
+    enum class Source { Option, StoredSetting, PlatformDefault };
+    struct Choice {
+        QString device;
+        Source source = Source::PlatformDefault;
+    };
+
     // Takes the --com options out of args; returns false with a message for a malformed one.
     bool takeOptions(QStringList& args, QString* error);
     void setDevice(int number, const QString& device) { m_overrides[number] = device; }
-    QString deviceFor(int number) const;
-    // Where deviceFor's answer comes from.
-    enum class Source { Option, StoredSetting, PlatformDefault };
-    Source sourceFor(int number) const;
+    QString deviceFor(int number) const { return choiceFor(number).device; }
+    Choice choiceFor(int number) const;
+    // The stored setting that names port n's device.
+    static QString storedKey(int number);
 
     static QString platformDefault(int number);
+    // Whether the device is there to be opened, as far as can be told without opening it.
+    static bool deviceExists(const QString& device);
 
 private:
     QMap<int, QString> m_overrides;

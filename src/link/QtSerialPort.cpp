@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #if defined(Q_OS_UNIX)
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -110,8 +111,17 @@ bool QtSerialPort::recoverFromError() {
             m_port.clearError();
             return true;
         case QSerialPort::ReadError: {
-            // Qt 6.4 reports a spurious read error on pseudo-terminals and then stops reading;
-            // a reopen brings it back when the device is still there.
+            // Qt 6.4 reports a hang-up as a read error with a stale system text. The device is
+            // gone then, and its name may already lead to another one (the next adapter plugged
+            // in, the machine's next pseudo-terminal), so the name is not opened again.
+            if (hungUp()) {
+                fail(QStringLiteral("%1: device disconnected").arg(deviceName()));
+                m_port.close();
+                m_port.clearError();
+                return false;
+            }
+            // Otherwise a spurious read error, after which Qt 6.4 stops reading; a reopen brings
+            // it back.
             m_port.close();
             m_port.clearError();
             if (m_port.open(QIODevice::ReadWrite) && applySettings()) {
@@ -130,6 +140,15 @@ bool QtSerialPort::recoverFromError() {
             m_port.clearError();
             return false;
     }
+}
+
+bool QtSerialPort::hungUp() const {
+#if defined(Q_OS_UNIX)
+    pollfd device{int(m_port.handle()), 0, 0};
+    return ::poll(&device, 1, 0) == 1 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return false;
+#endif
 }
 
 bool QtSerialPort::write(const QByteArray& bytes) {

@@ -33,6 +33,8 @@ private:
     // Deals with what QSerialPort reported; false when the port is lost.
     bool recoverFromError();
     void requestLowLatency();
+    // Whether the open device has hung up: it is gone.
+    bool hungUp() const;
 
     PortMap m_map;
     QSerialPort m_port;

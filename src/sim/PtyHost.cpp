@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,14 +144,13 @@ bool PtyHost::run(int stopFd, QString* error) {
         if (!runDueEvents(now, error) || !sendOutput(now, error)) {
             return false;
         }
-        closeWhenDrained(now);
+        closeWhenClientGoesOn(now);
 
         std::optional<Clock::time_point> wakeAt;
         if (!m_events.empty()) {
             wakeAt = m_events.front().due;
         }
-        // A device on its way out hears nothing more.
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_master, short(m_closing ? 0 : POLLIN), 0}};
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_master, POLLIN, 0}};
         const nfds_t count = m_master >= 0 ? 2 : 1;
         if (m_master >= 0 && !m_output.isEmpty()) {
             if (m_outputBlocked) {
@@ -230,9 +228,6 @@ bool PtyHost::runDueEvents(Clock::time_point now, QString* error) {
                 }
                 m_announce(QStringLiteral("reappeared %1").arg(m_devicePath));
                 break;
-            case EventKind::DrainCheck:
-                m_drainCheckScheduled = false;
-                break;
         }
     }
     return true;
@@ -253,6 +248,12 @@ bool PtyHost::receiveFromLine(Clock::time_point now, QString* error) {
             return false;
         }
         if (got == 0) {
+            return true;
+        }
+        if (m_closing) {
+            // The client goes on after the last request: the device goes, and what came with
+            // this never reaches the RTU.
+            m_clientWentOn = true;
             return true;
         }
         if (!m_requestStartedAt || now - m_lastByteAt > RtuModel::kInterByteGap) {
@@ -424,34 +425,15 @@ bool PtyHost::replyStillOwed() const {
     });
 }
 
-void PtyHost::closeWhenDrained(Clock::time_point now) {
-    if (!m_closing || m_master < 0 || !m_output.isEmpty() || !m_adapterHeld.isEmpty() ||
-        replyStillOwed()) {
-        return;
-    }
-    if (!m_drainStartedAt) {
-        m_drainStartedAt = now;
-    }
-    // Bytes the client has not read yet die with the device, and a client that has just read
-    // its reply still has to finish that exchange: the adapter is pulled a moment later.
-    int queued = 0;
-    if (::ioctl(m_slave, FIONREAD, &queued) == 0 && queued > 0) {
-        m_drainedAt.reset();
-    } else if (!m_drainedAt) {
-        m_drainedAt = now;
-    }
-    const bool drained = m_drainedAt && now - *m_drainedAt >= kLossGrace;
-    if (!drained && now - *m_drainStartedAt < kDrainLimit) {
-        if (!m_drainCheckScheduled) {
-            m_drainCheckScheduled = true;
-            schedule(timer(now + kDrainPoll, EventKind::DrainCheck));
-        }
+void PtyHost::closeWhenClientGoesOn(Clock::time_point now) {
+    // Pulled when the client has taken the last reply and sends again, not after some time: a
+    // client held up by a loaded machine still gets that reply and then loses the device.
+    if (!m_closing || !m_clientWentOn || m_master < 0 || !m_output.isEmpty() ||
+        !m_adapterHeld.isEmpty() || replyStillOwed()) {
         return;
     }
     m_closing = false;
     m_closeDone = true;
-    m_drainStartedAt.reset();
-    m_drainedAt.reset();
     closeDevice();
     if (m_options.reappearAfter) {
         schedule(timer(now + *m_options.reappearAfter, EventKind::Reappear));

@@ -21,7 +21,8 @@ struct PtyHostOptions {
     std::chrono::milliseconds flashLatency{0};
     // Latency timer of a USB serial adapter between the RTU and the client; 0: none.
     std::chrono::milliseconds adapterLatency{0};
-    // The device disappears after the reply to this request; 0: never.
+    // The device disappears when the client sends again after the reply to this request (that
+    // next request is lost with it); 0: never.
     int closeAfter = 0;
     // A new device appears this long after the old one disappeared; none: never.
     std::optional<std::chrono::milliseconds> reappearAfter;
@@ -39,11 +40,6 @@ public:
 
     // Image saves are at least this far apart while the flash keeps changing.
     static constexpr std::chrono::milliseconds kSaveInterval{1'000};
-    // How long a closing device waits for the client to take the last reply, and how long
-    // after that it goes.
-    static constexpr std::chrono::milliseconds kDrainLimit{500};
-    static constexpr std::chrono::milliseconds kDrainPoll{5};
-    static constexpr std::chrono::milliseconds kLossGrace{50};
     // Data bytes in one USB packet of a full-speed adapter (64, less two status bytes).
     static constexpr qsizetype kAdapterPacket = 62;
 
@@ -62,7 +58,7 @@ public:
     bool saveImage(QString* error);
 
 private:
-    enum class EventKind { Reply, Save, Reappear, DrainCheck };
+    enum class EventKind { Reply, Save, Reappear };
     struct Event {
         Clock::time_point due;
         EventKind kind;
@@ -86,7 +82,7 @@ private:
     bool deliverFromAdapter(Clock::time_point now, QString* error);
     Clock::time_point adapterTickFrom(Clock::time_point at) const;
     void noteFlashChange(Clock::time_point now);
-    void closeWhenDrained(Clock::time_point now);
+    void closeWhenClientGoesOn(Clock::time_point now);
     bool replyStillOwed() const;
     Clock::duration wireTime(qsizetype bytes) const;
 
@@ -115,10 +111,8 @@ private:
     bool m_saveScheduled = false;
 
     bool m_closing = false;
+    bool m_clientWentOn = false;
     bool m_closeDone = false;
-    bool m_drainCheckScheduled = false;
-    std::optional<Clock::time_point> m_drainStartedAt;
-    std::optional<Clock::time_point> m_drainedAt;
 };
 
 #endif

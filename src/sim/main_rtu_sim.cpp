@@ -158,8 +158,9 @@ void describe(QCommandLineParser& parser) {
                         "gathered, then written at once; 0 (default): as they come."),
          QStringLiteral("MS")},
         {QStringLiteral("close-after"),
-         QStringLiteral("Port loss: after the reply to request N the device disappears like a "
-                        "pulled USB adapter."),
+         QStringLiteral("Port loss: once the reply to request N is out, the device disappears "
+                        "like a pulled USB adapter as soon as the client sends anything more; "
+                        "that next request is lost with it."),
          QStringLiteral("N")},
         {QStringLiteral("reappear-after"),
          QStringLiteral("With --close-after: a new device appears MS milliseconds after the loss "

@@ -13,6 +13,7 @@
 
 #include "InstructionDialogs.h"
 #include "MainWindow.h"
+#include "link/PortMap.h"
 #include "sim/SimPort.h"
 #include "ui_frmUpdateTool.h"
 
@@ -100,6 +101,40 @@ TEST(MainWindowStartUp, RejectedStoredValueWarnsAndOpensNoPort) {
     }
 }
 
+TEST(MainWindowStartUp, StoredSettingsCountQuotedOrNot) {
+    // An INI store reads the unquoted form as a list of its parts.
+    struct Case {
+        const char* line;
+        const char* settings;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {"Settings=1234,N,8,1", "1234,N,8,1", true},
+        {"Settings=\"1234,N,8,1\"", "1234,N,8,1", true},
+        {"Settings=19200,N,8", "19200,N,8", true},
+        {"Settings=9600,E,7,2", "9600,E,7,2", false},
+        {"Settings=\"9600,E,7,2\"", "9600,E,7,2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WindowRig rig;
+        {
+            QFile store(QSettings().fileName());
+            ASSERT_TRUE(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            store.write(QByteArray("[Properties]\n") + c.line + "\n");
+        }
+        rig.window.startUp();
+        EXPECT_EQ(rig.port.isOpen(), !c.rejected);
+        if (c.rejected) {
+            SimPort probe(rig.rtu, rig.clock);
+            ASSERT_FALSE(probe.setSettings(QString::fromLatin1(c.settings)));
+            EXPECT_EQ(rig.warnings, QStringList{probe.errorString()});
+        } else {
+            EXPECT_TRUE(rig.warnings.isEmpty());
+        }
+    }
+}
+
 TEST(MainWindowStartUp, GarbageStoredValuesArePassedOver) {
     WindowRig rig({{"CommPort", "seven"}, {"Handshaking", "x"}});
     rig.window.startUp();
@@ -134,6 +169,51 @@ TEST(MainWindowPorts, MenuChoiceNeverMovesTheCheckMark) {
         EXPECT_FALSE(ui.mnuCom2->isChecked() || ui.mnuCom3->isChecked() || ui.mnuCom4->isChecked());
     }
     EXPECT_EQ(rig.port.portNumber(), 2);
+}
+
+TEST(MainWindowPorts, EachComItemTellsItsDeviceAndWhetherItIsThere) {
+    WindowRig rig;
+    const QString present = rig.folder.filePath(QStringLiteral("ttyUSB0"));
+    const QString missing = rig.folder.filePath(QStringLiteral("ttyGone"));
+    QFile(present).open(QIODevice::WriteOnly);
+    QSettings().setValue(QStringLiteral("Ports/Com2"), present);
+    QSettings().setValue(QStringLiteral("Ports/Com4"), missing);
+    PortMap map;
+    map.setDevice(1, missing);
+    rig.window.setPortMap(map);
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    const QString native = QDir::toNativeSeparators(missing);
+    EXPECT_EQ(ui.mnuCom1->toolTip(), "Opens " + native + " (from --com); no such device");
+    EXPECT_EQ(ui.mnuCom2->toolTip(), "Opens " + QDir::toNativeSeparators(present) +
+                                         " (from the stored setting Ports/Com2); device present");
+    EXPECT_TRUE(ui.mnuCom3->toolTip().startsWith(
+        "Opens " + QDir::toNativeSeparators(PortMap::platformDefault(3)) + " (the default); "));
+    EXPECT_EQ(ui.mnuCom4->toolTip(),
+              "Opens " + native + " (from the stored setting Ports/Com4); no such device");
+    for (QAction* item : {ui.mnuCom1, ui.mnuCom2, ui.mnuCom3, ui.mnuCom4}) {
+        EXPECT_EQ(item->statusTip(), item->toolTip());
+    }
+    EXPECT_EQ(ui.mnuCom1->text(), QStringLiteral("Com &1"));
+    EXPECT_TRUE(ui.mnuCommPort->toolTipsVisible());
+
+    // Plugged in after start-up: the menu says so the next time it opens.
+    QFile(missing).open(QIODevice::WriteOnly);
+    emit ui.mnuCommPort->aboutToShow();
+    EXPECT_EQ(ui.mnuCom1->toolTip(), "Opens " + native + " (from --com); device present");
+}
+
+TEST(MainWindowFrame, FixedFrameWithACloseBoxOnly) {
+    WindowRig rig;
+    rig.window.startUp();
+    const Qt::WindowFlags flags = rig.window.windowFlags();
+    // A normal window, so that it stays in the task list; see MainWindow::applyLook.
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(rig.window.minimumSize(), rig.window.maximumSize());
 }
 
 TEST(MainWindowBusy, ButtonsAreDisabledDuringAnOperationAndEnabledAfter) {
@@ -306,6 +386,70 @@ TEST(MainWindowFiles, FolderAndFileListsFillTextOne) {
     EXPECT_EQ(rig.window.folder(), QDir(rig.folder.filePath("sub")).absolutePath());
     EXPECT_EQ(ui.File1->count(), 0);
     EXPECT_GE(ui.Drive1->count(), 1);
+}
+
+TEST(MainWindowFiles, DriveListActsOnAChangeOnly) {
+    WindowRig rig;
+    rig.window.startUp();
+    const QString sub = rig.folder.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    rig.window.setFolder(sub);
+    auto& ui = rig.window.form();
+    const int shown = ui.Drive1->currentIndex();
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(ui.Drive1->itemData(shown).toString(), QDir(sub).rootPath());
+
+    // Picking the chosen drive again raises activated and nothing else.
+    emit ui.Drive1->activated(shown);
+    EXPECT_EQ(rig.window.folder(), QDir(sub).absolutePath());
+
+    // A drive without a medium warns and shows the folder's drive again.
+    ui.Drive1->addItem(QStringLiteral("Z:\\"), rig.folder.filePath(QStringLiteral("no-medium/")));
+    ui.Drive1->setCurrentIndex(ui.Drive1->count() - 1);
+    EXPECT_EQ(rig.warnings.size(), 1);
+    EXPECT_EQ(ui.Drive1->currentIndex(), shown);
+    EXPECT_EQ(rig.window.folder(), QDir(sub).absolutePath());
+
+    // Another drive takes the folder list to its root.
+    ui.Drive1->addItem(QStringLiteral("Y:\\"), rig.folder.path());
+    ui.Drive1->setCurrentIndex(ui.Drive1->count() - 1);
+    EXPECT_EQ(rig.window.folder(), QDir(rig.folder.path()).absolutePath());
+}
+
+TEST(MainWindowFiles, KeyboardChoosesFilesAndFindsFoldersByName) {
+    WindowRig rig;
+    rig.window.startUp();
+    for (const char* name : {"alpha", "numbers", "zeta"}) {
+        ASSERT_TRUE(QDir(rig.folder.path()).mkdir(QString::fromLatin1(name)));
+    }
+    for (const char* name : {"a.h86", "b.h86"}) {
+        QFile(rig.folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    }
+    rig.window.setFolder(rig.folder.path());
+    auto& ui = rig.window.form();
+
+    // Every folder shows its bare name; the indentation is drawn, not typed.
+    for (int row = 0; row < ui.Dir1->count(); ++row) {
+        const QListWidgetItem* item = ui.Dir1->item(row);
+        const QString name = QFileInfo(item->data(Qt::UserRole).toString()).fileName();
+        EXPECT_EQ(item->text(), name.isEmpty() ? item->text().trimmed() : name);
+    }
+
+    QTest::keyClick(ui.File1, Qt::Key_Down);
+    EXPECT_EQ(ui.Text1->text(), QDir::toNativeSeparators(rig.folder.filePath("a.h86")));
+    QTest::keyClick(ui.File1, Qt::Key_Down);
+    EXPECT_EQ(ui.Text1->text(), QDir::toNativeSeparators(rig.folder.filePath("b.h86")));
+    // Enter on the chosen file takes it again after the box was edited.
+    ui.Text1->setText(QStringLiteral("edited"));
+    QTest::keyClick(ui.File1, Qt::Key_Return);
+    EXPECT_EQ(ui.Text1->text(), QDir::toNativeSeparators(rig.folder.filePath("b.h86")));
+
+    QTest::keyClicks(ui.Dir1, QStringLiteral("nu"));
+    ASSERT_NE(ui.Dir1->currentItem(), nullptr);
+    EXPECT_EQ(ui.Dir1->currentItem()->text(), QStringLiteral("numbers"));
+    QTest::keyClick(ui.Dir1, Qt::Key_Return);
+    EXPECT_EQ(rig.window.folder(), QDir(rig.folder.filePath("numbers")).absolutePath());
+    EXPECT_EQ(ui.File1->count(), 0);
 }
 
 TEST(MainWindowFiles, UnreadableFolderWarnsAndChangesNothing) {

@@ -7,10 +7,13 @@
 #include "MainWindow.h"
 #include "link/QtSerialPort.h"
 #include "support/SimProcess.h"
+#include "support/SlowClock.h"
 #include "ui_frmUpdateTool.h"
 
 // A USB adapter pulled mid-operation, then plugged back: the window's Com 1 goes through a
-// stable name (as /dev/serial/by-id gives one) that the test points at the new device.
+// stable name (as /dev/serial/by-id gives one) that the test points at the new device. The
+// simulator loses its device when the fourth request comes, whatever the timing; the window's
+// clock runs slow so that its one-second time-outs do not count on a quick machine.
 TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     if (!SimProcess::ptyAvailable()) {
         GTEST_SKIP() << "no pseudo-terminals here";
@@ -24,7 +27,7 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     PortMap ports;
     ports.setDevice(1, stableName);
     QtSerialPort port(ports);
-    SteadyClock clock;
+    SlowClock clock;
     DiagnosticLog log(folder.filePath(QStringLiteral("LogFile.txt")));
     MainWindow window(port, clock, log);
     QStringList warnings;
@@ -41,7 +44,7 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     EXPECT_TRUE(ui.ReadVersion->isEnabled());
     EXPECT_TRUE(ui.btn_Exit->isEnabled());
 
-    const QString line = sim.nextLine(std::chrono::milliseconds(5000));
+    const QString line = sim.nextLine(SimProcess::kStartLimit);
     ASSERT_TRUE(line.startsWith(QStringLiteral("reappeared "))) << line.toStdString();
     QFile::remove(stableName);
     ASSERT_TRUE(QFile::link(line.mid(11).trimmed(), stableName));

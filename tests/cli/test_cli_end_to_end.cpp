@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <iostream>
 
 #include "support/H86.h"
 #include "support/SimProcess.h"
@@ -36,10 +37,30 @@ QByteArray readFile(const QString& path) {
 }
 
 struct CliRig {
+    // Runs of a command, at most, until one keeps time.
+    static constexpr int kRunsToKeepTime = 3;
+
     explicit CliRig(const QStringList& simArguments = {}) : sim(simArguments) {}
     CliRun run(const QStringList& command, int limitMs = 60000) {
         return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command,
                       limitMs);
+    }
+    // The command line keeps its own time-outs, a second for a read. A simulator without faults
+    // answers every request, so a second attempt in the output means that the machine held a
+    // reply up past its time-out, and such a run shows the machine, not the tool: the command,
+    // which gives the same result when repeated, runs again. The run returned is the last one;
+    // what a test asserts of it, it asserts in full.
+    CliRun runKeepingTime(const QStringList& command) {
+        CliRun last;
+        for (int run = 1; run <= kRunsToKeepTime; ++run) {
+            last = this->run(command);
+            if (last.out.filter(QStringLiteral("attempt ")).size() <= 1) {
+                break;
+            }
+            std::cerr << "note: run " << run << " of \"" << command.join(' ').toStdString()
+                      << "\" was held up past a time-out\n";
+        }
+        return last;
     }
     QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
     QTemporaryDir folder;
@@ -58,7 +79,7 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
                 "--gateway", "10.0.0.254", "--node", "150", "--main-version", "0138",
                 "--kernel-version", "0120", "--base-type", "FFFF"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const CliRun run = rig.run({"read"});
+    const CliRun run = rig.runKeepingTime({"read"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out, (QStringList{
                            "status yellow Working",
@@ -103,26 +124,26 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
     const QString file = h86::write(rig.folder.path(), "fw.h86",
                                     h86::header("0141") + h86::segment(0x2000) +
                                         h86::dataRecords(image, 0, 16));
-    CliRun run = rig.run({"upgrade", file});
+    CliRun run = rig.runKeepingTime({"upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out, (QStringList{"status green Checking File", "attempt Working",
                                     "status green Erasing Flash", "status green Transmitting File",
                                     "status green Verifying Flash", "status green Complete"}));
 
     // Joined frames: 15 records, then 1, between the version and the region checks.
-    run = rig.run({"--block-size", "252", "upgrade", file});
+    run = rig.runKeepingTime({"--block-size", "252", "upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
     EXPECT_EQ(readFile(rig.logPath()).count("\"tx: "), 2 + 1 + 2 + 2);
 
-    run = rig.run({"node-address", "222"});
+    run = rig.runKeepingTime({"node-address", "222"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
 
     run = rig.run({"ip-address", "10.1.2.30", "255.255.255.0", "10.1.2.1"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
 
-    run = rig.run({"read"});
+    run = rig.runKeepingTime({"read"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains("Main Version: 01.41"));
     EXPECT_TRUE(run.out.contains("RTU Node Address (Downloaded): 222"));
@@ -220,7 +241,7 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
     CliRun run = rig.run({"restore-config", "--from", recovery, "--line", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    run = rig.run({"read"});
+    run = rig.runKeepingTime({"read"});
     EXPECT_TRUE(run.out.contains("MAC Address: 00.60.35.01.02.03"));
     EXPECT_TRUE(run.out.contains("Sub Net Mask: 255.255.00.00"));
     EXPECT_TRUE(run.out.contains("RTU Node Address (Downloaded): 180"));

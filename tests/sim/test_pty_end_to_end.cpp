@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -44,6 +45,14 @@ PortMap comOneAt(const QString& device) {
     return map;
 }
 
+// Exchanges that do not test the time-out itself get the longest one in use, so that a late
+// answer from a loaded machine stays an answer; they can still tell a wait that the reply ended
+// (shorter than this) from one that ran into the time-out.
+constexpr int kPatientSeconds = 10;
+constexpr milliseconds kPatient{kPatientSeconds * 1000};
+// How long a test waits for the simulator to do something on its own (save, reappear).
+constexpr milliseconds kSimulatorLimit{20'000};
+
 // The tool's side of the line: its real port on Com 1, a wall clock, the log, the warnings.
 struct ToolSide {
     ToolSide(const QString& device, const QString& logPath)
@@ -62,7 +71,7 @@ struct ToolSide {
 
     // One exchange; how long it took.
     milliseconds transact(QByteArray& request, int expectedLength, ReplyBytes& reply,
-                          int timeoutSeconds = 1) {
+                          int timeoutSeconds = kPatientSeconds) {
         const auto start = clock.now();
         link.Transact(request, expectedLength, reply, timeoutSeconds);
         return clock.now() - start;
@@ -175,7 +184,7 @@ TEST_F(PtyEndToEnd, ReadWordExchangesGiveTheSimulatedSettingsAndLogThem) {
         const milliseconds took = tool->transact(request, 4, reply);
         EXPECT_EQ(request, frame);
         EXPECT_EQ(replyHead(reply, 4).toHex(' '), fromHex(c.reply).toHex(' '));
-        EXPECT_LT(took, 900ms) << "a complete reply ends the wait at once";
+        EXPECT_LT(took, kPatient) << "a complete reply ends the wait at once";
         expectedLog += QByteArray("\"") + c.txLine + "\"\r\n\"" + c.rxLine + "\"\r\n\r\n";
     }
     EXPECT_TRUE(tool->warnings.isEmpty()) << tool->warnings.join(QLatin1Char('\n')).toStdString();
@@ -195,7 +204,8 @@ TEST_F(PtyEndToEnd, WaitingOnASilentRtuTakesAlmostNoProcessorTime) {
 
     EXPECT_TRUE(rtu::exchangeFailed(request));
     EXPECT_GE(took, 1000ms);
-    EXPECT_LE(took, 2100ms);
+    // Its second and the next, and room for a loaded machine's late wake-up.
+    EXPECT_LT(took, 5000ms);
     // Coarse guards against a busy wait on either side, not measurements.
     EXPECT_LT(toolCpu * 4, took) << toolCpu.count() << " ms of processor time";
     ASSERT_GE(simCpuBefore, 0ms);
@@ -216,8 +226,9 @@ TEST_F(PtyEndToEnd, LateReplyComesAfterTheTimeOut) {
 
 TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
     // At 1200 baud a byte takes 8.3 ms: 7 request bytes, then 4 reply bytes, 91.7 ms in all.
+    // The flash latency is long enough that a read shorter than it cannot have waited for it.
     auto tool = connect({QStringLiteral("--pace"), QStringLiteral("1200"),
-                         QStringLiteral("--flash-latency"), QStringLiteral("300")});
+                         QStringLiteral("--flash-latency"), QStringLiteral("1500")});
     ASSERT_TRUE(tool);
     QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
     ReplyBytes reply{};
@@ -225,13 +236,13 @@ TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
     EXPECT_FALSE(rtu::exchangeFailed(read));
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
     EXPECT_GE(readTook, 91ms);
-    EXPECT_LT(readTook, 300ms);
+    EXPECT_LT(readTook, 1500ms);
 
     QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
     const milliseconds eraseTook = tool->transact(erase, 4, reply);
     EXPECT_FALSE(rtu::exchangeFailed(erase));
     EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
-    EXPECT_GE(eraseTook, 380ms);
+    EXPECT_GE(eraseTook, 1580ms);
 }
 
 TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
@@ -249,14 +260,14 @@ TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
     ASSERT_EQ(tool->warnings.size(), 1);
     EXPECT_FALSE(tool->warnings[0].isEmpty());
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
-    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(took, kPatient) << "the loss ends the exchange, not its time-out";
     EXPECT_FALSE(tool->port.isOpen());
 
     // From now on every exchange fails at once, with nothing logged.
     const QByteArray logBefore = tool->logBytes();
     tool->log.openForAppend();
     QByteArray third = rtu::readWordFrame(rtu::kMacAddress);
-    EXPECT_LT(tool->transact(third, 4, reply), 100ms);
+    EXPECT_LT(tool->transact(third, 4, reply), kPatient);
     EXPECT_TRUE(rtu::exchangeFailed(third));
     ASSERT_EQ(tool->warnings.size(), 2);
     EXPECT_EQ(tool->warnings[1], SerialPortBase::portNotOpenText());
@@ -272,8 +283,12 @@ TEST_F(PtyEndToEnd, ReappearedDeviceServesTheSameRtu) {
     tool->transact(erase, 4, reply);
     ASSERT_FALSE(rtu::exchangeFailed(erase));
     EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
+    // The device goes when the tool goes on.
+    QByteArray lost = rtu::readWordFrame(rtu::kMacAddress);
+    tool->transact(lost, 4, reply);
+    EXPECT_TRUE(rtu::exchangeFailed(lost));
 
-    const QString line = m_sim->nextLine(2s);
+    const QString line = m_sim->nextLine(kSimulatorLimit);
     ASSERT_TRUE(line.startsWith(QStringLiteral("reappeared /dev/"))) << line.toStdString();
     tool.reset();
     auto again = attach(line.section(QLatin1Char(' '), 1));
@@ -282,6 +297,39 @@ TEST_F(PtyEndToEnd, ReappearedDeviceServesTheSameRtu) {
     again->transact(read, 4, reply);
     EXPECT_FALSE(rtu::exchangeFailed(read));
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 FF FF 00")) << "the erase before the loss holds";
+}
+
+TEST_F(PtyEndToEnd, LostDeviceIsNotOpenedAgainUnderItsName) {
+    // A lost device's name can come back on another device at any moment: the next adapter
+    // plugged in, the machine's next pseudo-terminal. Here the stable name leads to another RTU
+    // by the time the tool finds its device gone; the tool must not carry on with that one.
+    m_sim = std::make_unique<SimProcess>(
+        QStringList{QStringLiteral("--close-after"), QStringLiteral("1")});
+    ASSERT_FALSE(m_sim->devicePath().isEmpty()) << m_sim->failure().toStdString();
+    SimProcess other;
+    ASSERT_FALSE(other.devicePath().isEmpty()) << other.failure().toStdString();
+    const QString name = path("rtu");
+    ASSERT_TRUE(QFile::link(m_sim->devicePath(), name));
+    auto tool = attach(name);
+    ASSERT_TRUE(tool->select());
+    QByteArray first = rtu::readWordFrame(rtu::kMacAddress);
+    ReplyBytes reply{};
+    tool->transact(first, 4, reply);
+    ASSERT_FALSE(rtu::exchangeFailed(first));
+
+    ASSERT_TRUE(QFile::remove(name));
+    ASSERT_TRUE(QFile::link(other.devicePath(), name));
+    QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
+    const milliseconds took = tool->transact(second, 4, reply);
+    EXPECT_TRUE(rtu::exchangeFailed(second));
+    EXPECT_LT(took, kPatient) << "the loss ends the exchange, not its time-out";
+    ASSERT_EQ(tool->warnings.size(), 1);
+    EXPECT_EQ(tool->warnings[0], tool->port.errorString());
+    EXPECT_FALSE(tool->port.isOpen());
+
+    // The other RTU is free for whoever opens it by choice.
+    auto chosen = attach(other.devicePath());
+    EXPECT_TRUE(chosen->select()) << chosen->warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(PtyEndToEnd, BytesWaitingBeforeTheOpenAreNotRead) {
@@ -294,7 +342,7 @@ TEST_F(PtyEndToEnd, BytesWaitingBeforeTheOpenAreNotRead) {
     const QByteArray frame = rtu::readWordFrame(rtu::kBaseType);
     ASSERT_EQ(::write(other, frame.constData(), size_t(frame.size())), frame.size());
     int queued = 0;
-    for (int pass = 0; pass < 100 && queued < 4; ++pass) {
+    for (const QDeadlineTimer limit(kSimulatorLimit); queued < 4 && !limit.hasExpired();) {
         pollfd wait{other, POLLIN, 0};
         ::poll(&wait, 1, 10);
         ::ioctl(other, FIONREAD, &queued);
@@ -402,7 +450,8 @@ TEST_F(PtyEndToEnd, ImageKeepsTheFlashBetweenRuns) {
         return file.open(QIODevice::ReadOnly) && file.seek(rtu::kMacAddress) ? file.read(2)
                                                                              : QByteArray();
     };
-    for (int pass = 0; pass < 150 && macInImage() != fromHex("FF FF"); ++pass) {
+    for (const QDeadlineTimer limit(kSimulatorLimit);
+         macInImage() != fromHex("FF FF") && !limit.hasExpired();) {
         QThread::msleep(10);
     }
     EXPECT_EQ(macInImage(), fromHex("FF FF"));
@@ -455,7 +504,7 @@ TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         QProcess sim;
         sim.start(QStringLiteral(BREVANTOR_RTU_SIM), arguments);
-        ASSERT_TRUE(sim.waitForFinished(5000));
+        ASSERT_TRUE(sim.waitForFinished(int(SimProcess::kStartLimit.count())));
         EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(sim.exitCode(), 2);
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());

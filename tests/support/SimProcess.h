@@ -10,7 +10,9 @@
 //     if (!SimProcess::ptyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
 class SimProcess {
 public:
-    static constexpr std::chrono::milliseconds kStartLimit{5'000};
+    // Only a guard against a program that hangs: a sanitizer build on a loaded machine can take
+    // seconds to start or to end, and no test may count on less.
+    static constexpr std::chrono::milliseconds kStartLimit{60'000};
 
     static bool ptyAvailable();
 
