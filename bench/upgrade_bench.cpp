@@ -41,8 +41,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -86,7 +86,9 @@ QString program(const char* builtAt) {
     return QDir(g_programFolder).filePath(QFileInfo(QString::fromLocal8Bit(builtAt)).fileName());
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double median(std::vector<double> values) {
     if (values.empty()) {
@@ -172,9 +174,7 @@ struct LogFigures {
     qint64 txBytes = 0;
     qint64 rxBytes = 0;
     bool wellFormed = false;
-    double wireSeconds() const {
-        return double(txBytes + rxBytes) * kBitsPerByte / kBaud;
-    }
+    double wireSeconds() const { return double(txBytes + rxBytes) * kBitsPerByte / kBaud; }
 };
 
 // Counts the exchanges and their bytes from the log's tx and rx lines.
@@ -267,8 +267,8 @@ ChildRun spawnAndWait(const QStringList& args, const QStringList& environment,
     ChildRun run;
     pid_t pid = -1;
     const auto start = Clock::now();
-    const int spawned = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(),
-                                    envp.data());
+    const int spawned =
+        posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         std::fprintf(stderr, "cannot start %s: %s\n", argv.data()[0], std::strerror(spawned));
@@ -647,8 +647,7 @@ void measureFloor(const std::vector<Exchange>& exchanges, double wireSeconds,
     const double cpuBefore = threadCpuSeconds();
     const double wall = replay(exchanges, sim.device());
     const double cpu = threadCpuSeconds() - cpuBefore;
-    std::fprintf(stderr, "  run %d, bare client: wall %.2f s, CPU %.2f s\n", index + 1, wall,
-                 cpu);
+    std::fprintf(stderr, "  run %d, bare client: wall %.2f s, CPU %.2f s\n", index + 1, wall, cpu);
     samples.allComplete = samples.allComplete && wall > 0;
     samples.wire.push_back(wireSeconds);
     samples.wall.push_back(wall);
@@ -1015,14 +1014,16 @@ int main(int argc, char** argv) {
         }
         unpacedRate = median(rates);
         bareRate = median(bare);
-        std::printf("\nUnpaced, %d-byte records (%d-byte requests, %d-byte replies), "
-                    "brevantor-update over the simulator, whole run from start to exit:\n",
-                    kSize, 7 + kSize, kAckLength);
+        std::printf(
+            "\nUnpaced, %d-byte records (%d-byte requests, %d-byte replies), "
+            "brevantor-update over the simulator, whole run from start to exit:\n",
+            kSize, 7 + kSize, kAckLength);
         std::printf("  %d exchanges in %.2f s: %.0f exchanges/s (tool CPU %.0f %% of wall)\n",
                     file.dataRecords + 5, median(walls), unpacedRate, 100 * median(cpuShares));
-        std::printf("  bare pseudo-terminal round trip, one thread answering: %.0f round "
-                    "trips/s\n",
-                    bareRate);
+        std::printf(
+            "  bare pseudo-terminal round trip, one thread answering: %.0f round "
+            "trips/s\n",
+            bareRate);
         std::printf("  share of the bare rate: %.1f %%\n",
                     bareRate > 0 ? 100 * unpacedRate / bareRate : 0.0);
     }
@@ -1045,11 +1046,12 @@ int main(int argc, char** argv) {
             walls.push_back(run.tool.wallSeconds);
         }
         memoryMiB = median(rss);
-        std::printf("\nLarge upgrade (%lld data bytes in %d records, file %.1f MiB), "
-                    "brevantor-update unpaced: peak RSS %.1f MiB, %.2f s, %d of %d runs "
-                    "\"Complete\"\n",
-                    (long long)file.dataBytes, file.dataRecords, double(file.fileBytes) / 1048576,
-                    memoryMiB, median(walls), completes, options.runs);
+        std::printf(
+            "\nLarge upgrade (%lld data bytes in %d records, file %.1f MiB), "
+            "brevantor-update unpaced: peak RSS %.1f MiB, %.2f s, %d of %d runs "
+            "\"Complete\"\n",
+            (long long)file.dataBytes, file.dataRecords, double(file.fileBytes) / 1048576,
+            memoryMiB, median(walls), completes, options.runs);
     }
 
     std::printf(
@@ -1087,8 +1089,7 @@ int main(int argc, char** argv) {
     if (options.parts.contains(QStringLiteral("unpaced"))) {
         ++measured;
         allMet = allMet && bareRate > 0 && unpacedRate >= kUnpacedShareTarget * bareRate;
-        std::printf(" unpaced %.1f %% of bare;",
-                    bareRate > 0 ? 100 * unpacedRate / bareRate : 0.0);
+        std::printf(" unpaced %.1f %% of bare;", bareRate > 0 ? 100 * unpacedRate / bareRate : 0.0);
     }
     if (options.parts.contains(QStringLiteral("memory"))) {
         ++measured;

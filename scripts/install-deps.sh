@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-          libgtest-dev googletest srecord)
+          libgtest-dev googletest srecord clang-format)
 # Manual pages, and the binaries' dependencies that CPack finds with file and dpkg-shlibdeps.
 packages+=(help2man file)
 packages+=("$@")

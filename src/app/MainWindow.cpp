@@ -87,8 +87,9 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
       m_ui(std::make_unique<Ui::frmUpdateTool>()),
       m_MSComm1(port),
       m_log(log),
-      m_link(port, clock, log, [] { QCoreApplication::processEvents(); },
-             [this](const QString& text) { warn(text); }),
+      m_link(
+          port, clock, log, [] { QCoreApplication::processEvents(); },
+          [this](const QString& text) { warn(text); }),
       m_showWarning(showWarningBox) {
     m_ui->setupUi(this);
     m_dialogs = new InstructionDialogs(this);
@@ -125,7 +126,8 @@ void MainWindow::connectControls() {
             [this] { ReadCurrentSettings(m_link, *this); });
     connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this,
             [this] { DownloadNodeAddress(m_link, *this); });
-    connect(ui.SaveIPAddress, &QPushButton::clicked, this, [this] { SaveIpAddress(m_link, *this); });
+    connect(ui.SaveIPAddress, &QPushButton::clicked, this,
+            [this] { SaveIpAddress(m_link, *this); });
     connect(ui.btn_Exit, &QPushButton::clicked, this, &MainWindow::exitProgram);
 
     const std::array<QAction*, 4> ports{ui.mnuCom1, ui.mnuCom2, ui.mnuCom3, ui.mnuCom4};
@@ -278,7 +280,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::setFolder(const QString& path) {
     const QDir dir(path);
     if (!dir.exists() || !dir.isReadable()) {
-        warn(QStringLiteral("Path not found or not readable: %1").arg(QDir::toNativeSeparators(path)));
+        warn(QStringLiteral("Path not found or not readable: %1")
+                 .arg(QDir::toNativeSeparators(path)));
         return;
     }
     m_folder = dir.absolutePath();
@@ -286,7 +289,7 @@ void MainWindow::setFolder(const QString& path) {
     list->clear();
     // The folder list shows the chain of folders down to the current one, then its subfolders.
     QStringList chain;
-    for (QDir up(m_folder);; ) {
+    for (QDir up(m_folder);;) {
         chain.prepend(up.absolutePath());
         if (!up.cdUp()) {
             break;
@@ -379,11 +382,17 @@ void MainWindow::setStatus(const QString& text, Colour colour) {
     m_ui->Status_lbl->setToolTip(QString());
 }
 
-void MainWindow::setFailureReason(const QString& text) { m_ui->Status_lbl->setToolTip(text); }
+void MainWindow::setFailureReason(const QString& text) {
+    m_ui->Status_lbl->setToolTip(text);
+}
 
-void MainWindow::setAttempt(const QString& text) { m_ui->Text9->setText(text); }
+void MainWindow::setAttempt(const QString& text) {
+    m_ui->Text9->setText(text);
+}
 
-void MainWindow::setProgressMaximum(float maximum) { m_ui->ProgressBar1->setMaximum(int(maximum)); }
+void MainWindow::setProgressMaximum(float maximum) {
+    m_ui->ProgressBar1->setMaximum(int(maximum));
+}
 
 void MainWindow::setProgressValue(float value) {
     // QProgressBar ignores a value out of its range; a file of 190000 lines and more gets there.
@@ -433,9 +442,13 @@ QLineEdit* MainWindow::box(Field field) const {
     return ui.Text1;
 }
 
-QString MainWindow::text(Field field) const { return box(field)->text(); }
+QString MainWindow::text(Field field) const {
+    return box(field)->text();
+}
 
-void MainWindow::setText(Field field, const QString& text) { box(field)->setText(text); }
+void MainWindow::setText(Field field, const QString& text) {
+    box(field)->setText(text);
+}
 
 void MainWindow::setColour(Field field, Colour colour) {
     QLineEdit* edit = box(field);
@@ -444,7 +457,9 @@ void MainWindow::setColour(Field field, Colour colour) {
     edit->setPalette(palette);
 }
 
-void MainWindow::warn(const QString& text) { m_showWarning(this, text); }
+void MainWindow::warn(const QString& text) {
+    m_showWarning(this, text);
+}
 
 void MainWindow::setButtonsEnabled(bool enabled) {
     m_busy = !enabled;

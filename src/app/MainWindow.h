@@ -28,8 +28,7 @@ class MainWindow final : public QMainWindow, public Panel {
 public:
     using ShowWarning = std::function<void(QWidget* parent, const QString& text)>;
 
-    MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
-               QWidget* parent = nullptr);
+    MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Start-up: new log, folder list on the current folder, title, stored settings, Com 1.

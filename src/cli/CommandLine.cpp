@@ -136,8 +136,8 @@ std::optional<config::Configuration> savedConfiguration(const RestoreOptions& op
         return std::nullopt;
     }
     const QStringList lines =
-        QString::fromUtf8(file.readAll()).split(QRegularExpression(QStringLiteral("\r?\n")),
-                                                Qt::SkipEmptyParts);
+        QString::fromUtf8(file.readAll())
+            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     const int number = options.line == 0 ? int(lines.size()) : options.line;
     if (number < 1 || number > lines.size()) {
         *error = QStringLiteral("The recovery file %1 has %2 line(s); there is no line %3.")
@@ -149,7 +149,9 @@ std::optional<config::Configuration> savedConfiguration(const RestoreOptions& op
     QString problem;
     auto configuration = config::parseRecoveryLine(lines[number - 1], &problem);
     if (!configuration) {
-        *error = QStringLiteral("Line %1 of %2: %3").arg(number).arg(QDir::toNativeSeparators(path), problem);
+        *error = QStringLiteral("Line %1 of %2: %3")
+                     .arg(number)
+                     .arg(QDir::toNativeSeparators(path), problem);
     }
     return configuration;
 }
@@ -278,7 +280,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             return usageError(err, error);
         }
     } else if (command->arguments >= 0 && rest.size() != command->arguments) {
-        return usageError(err, QStringLiteral("%1 takes %2 argument(s)").arg(name).arg(command->arguments));
+        return usageError(
+            err, QStringLiteral("%1 takes %2 argument(s)").arg(name).arg(command->arguments));
     }
 
     const bool terminal = isatty(fileno(err));
@@ -297,8 +300,9 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     DiagnosticLog log(logPath.isEmpty() ? deviceLogPath(ports.deviceFor(1)) : logPath);
     log.setTroubleHandler([&panel](const QString& text) { panel.warn(text); });
     log.startNew();
-    Link link(port, clock, log, [] { QCoreApplication::processEvents(); },
-              [&panel](const QString& text) { panel.warn(text); });
+    Link link(
+        port, clock, log, [] { QCoreApplication::processEvents(); },
+        [&panel](const QString& text) { panel.warn(text); });
 
     if (!selectComPort(port, 1, [&panel](const QString& text) { panel.warn(text); })) {
         if (json) {
@@ -329,7 +333,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         complete = DownloadNodeAddress(link, panel);
     } else if (restoreOptions) {
         QString error;
-        const auto saved = savedConfiguration(*restoreOptions, config::recoveryFilePath(link), &error);
+        const auto saved =
+            savedConfiguration(*restoreOptions, config::recoveryFilePath(link), &error);
         if (!saved) {
             panel.warn(error);
             return kFailed;

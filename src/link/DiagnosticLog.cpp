@@ -68,7 +68,9 @@ bool DiagnosticLog::startNew() {
     return ok;
 }
 
-bool DiagnosticLog::openForAppend() { return open(QIODevice::Append); }
+bool DiagnosticLog::openForAppend() {
+    return open(QIODevice::Append);
+}
 
 void DiagnosticLog::close() {
     if (m_file.isOpen()) {

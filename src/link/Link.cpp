@@ -31,7 +31,9 @@ QString Link::hexLine(const char* prefix, const QByteArray& bytes) {
     return QString::fromLatin1(hexText(prefix, bytes));
 }
 
-QString Link::replyOverflowText() { return QStringLiteral("Subscript out of range"); }
+QString Link::replyOverflowText() {
+    return QStringLiteral("Subscript out of range");
+}
 
 void Link::fail(QByteArray& request, const QString& text) {
     request = rtu::kErrorRequest;

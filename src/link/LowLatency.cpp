@@ -41,8 +41,8 @@ System realSystem() {
             return false;
         }
         // sysfs reports a refused value on the write itself.
-        const bool taken = ::write(fd, content.constData(), size_t(content.size())) ==
-                           ssize_t(content.size());
+        const bool taken =
+            ::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size());
         return ::close(fd) == 0 && taken;
     };
     return system;
@@ -94,10 +94,14 @@ QString request(int fd, const QString& ttyName, const System& system) {
 
 #else
 
-System realSystem() { return {}; }
+System realSystem() {
+    return {};
+}
 
 // Elsewhere the adapter's timer is a setting of its driver (see the README).
-QString request(int, const QString&, const System&) { return {}; }
+QString request(int, const QString&, const System&) {
+    return {};
+}
 
 #endif
 

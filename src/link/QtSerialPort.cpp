@@ -86,10 +86,9 @@ bool QtSerialPort::applySettings() {
     const QSerialPort::FlowControl flow = handshaking() == 0   ? QSerialPort::NoFlowControl
                                           : handshaking() == 1 ? QSerialPort::SoftwareControl
                                                                : QSerialPort::HardwareControl;
-    const bool ok = m_port.setBaudRate(line.baud) &&
-                    m_port.setDataBits(QSerialPort::DataBits(line.dataBits)) &&
-                    m_port.setParity(parity) && m_port.setStopBits(stop) &&
-                    m_port.setFlowControl(flow);
+    const bool ok =
+        m_port.setBaudRate(line.baud) && m_port.setDataBits(QSerialPort::DataBits(line.dataBits)) &&
+        m_port.setParity(parity) && m_port.setStopBits(stop) && m_port.setFlowControl(flow);
     if (!ok) {
         // Modem-line and speed requests that a pseudo-terminal turns down are no port failure.
         if (m_port.error() == QSerialPort::UnsupportedOperationError) {

@@ -11,7 +11,9 @@ namespace rtu {
 
 // What Transact leaves in the request of a failed exchange.
 inline const QByteArray kErrorRequest = QByteArrayLiteral("ERROR");
-inline bool exchangeFailed(const QByteArray& request) { return request == kErrorRequest; }
+inline bool exchangeFailed(const QByteArray& request) {
+    return request == kErrorRequest;
+}
 
 inline constexpr std::uint8_t kStx = 0x02;
 inline constexpr std::uint8_t kAck = 0x06;
@@ -63,14 +65,18 @@ inline constexpr int kRegionKilobytes = 224;
 QByteArray buildFrame(Command command, const QByteArray& payload);
 QByteArray addressedFrame(Command command, std::uint32_t address, const QByteArray& data = {});
 
-inline QByteArray readWordFrame(std::uint32_t address) { return addressedFrame(ReadWord, address); }
+inline QByteArray readWordFrame(std::uint32_t address) {
+    return addressedFrame(ReadWord, address);
+}
 inline QByteArray eraseSectorFrame(std::uint32_t address) {
     return addressedFrame(EraseSector, address);
 }
 inline QByteArray writeBytesFrame(std::uint32_t address, const QByteArray& data) {
     return addressedFrame(WriteBytes, address, data);
 }
-inline QByteArray regionSizeFrame() { return buildFrame(QueryRegionSize, {}); }
+inline QByteArray regionSizeFrame() {
+    return buildFrame(QueryRegionSize, {});
+}
 QByteArray regionSumFrame(std::uint16_t sum);
 
 // A reply counts only for an exchange that did not fail; bytes left from earlier exchanges

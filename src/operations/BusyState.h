@@ -26,4 +26,6 @@ private:
 };
 
 // "Retry:" and the counter with a reserved sign position: "Retry: 0".
-inline QString retryText(int counter) { return QStringLiteral("Retry: %1").arg(counter); }
+inline QString retryText(int counter) {
+    return QStringLiteral("Retry: %1").arg(counter);
+}

@@ -33,8 +33,8 @@ public:
     virtual void setStatus(const QString& text, Colour colour) = 0;  // Status_lbl
     // Why the attempt whose failure the status shows failed; a later status drops it.
     virtual void setFailureReason(const QString& text) = 0;
-    virtual void setAttempt(const QString& text) = 0;                // Text9
-    virtual void setProgressMaximum(float maximum) = 0;              // ProgressBar1
+    virtual void setAttempt(const QString& text) = 0;    // Text9
+    virtual void setProgressMaximum(float maximum) = 0;  // ProgressBar1
     virtual void setProgressValue(float value) = 0;
     virtual QString text(Field field) const = 0;
     virtual void setText(Field field, const QString& text) = 0;

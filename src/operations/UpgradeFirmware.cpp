@@ -12,8 +12,8 @@
 namespace upgrading {
 
 long progressStep(long recordCount, float valueAfterCounting) {
-    const double share = (double(kProgressMaximum) - kProgressForVerify - valueAfterCounting) /
-                         double(recordCount);
+    const double share =
+        (double(kProgressMaximum) - kProgressForVerify - valueAfterCounting) / double(recordCount);
     return std::lround(std::nearbyint(share));
 }
 

@@ -13,15 +13,18 @@ struct Sector {
     std::uint32_t end;  // one past
 };
 // The boot sector below the first configuration sector is never erased nor written.
-constexpr std::array kSectors{
-    Sector{rtu::kConfigurationSectorLow, rtu::kConfigurationSectorHigh},
-    Sector{rtu::kConfigurationSectorHigh, rtu::kFirmwareSectorLow},
-    Sector{rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh},
-    Sector{rtu::kFirmwareSectorHigh, RtuModel::kFlashSize}};
+constexpr std::array kSectors{Sector{rtu::kConfigurationSectorLow, rtu::kConfigurationSectorHigh},
+                              Sector{rtu::kConfigurationSectorHigh, rtu::kFirmwareSectorLow},
+                              Sector{rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh},
+                              Sector{rtu::kFirmwareSectorHigh, RtuModel::kFlashSize}};
 constexpr std::uint32_t kBootSectorEnd = rtu::kConfigurationSectorLow;
 
-QByteArray ack() { return QByteArray::fromHex("06020101"); }
-QByteArray nak() { return QByteArray::fromHex("15020100"); }
+QByteArray ack() {
+    return QByteArray::fromHex("06020101");
+}
+QByteArray nak() {
+    return QByteArray::fromHex("15020100");
+}
 
 int replyLength(std::uint8_t command) {
     switch (command) {
@@ -210,8 +213,8 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
         out.heldBack = int(released.size());
         if (fault == RtuFault::Slow) {
             const auto delay = m_faults.slowBy.find(requestNumber);
-            out.delay = delay == m_faults.slowBy.end() ? std::chrono::milliseconds(0)
-                                                       : delay->second;
+            out.delay =
+                delay == m_faults.slowBy.end() ? std::chrono::milliseconds(0) : delay->second;
         }
         replies.push_back(std::move(out));
     }
@@ -314,7 +317,8 @@ QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {
             reply.append(char(kStx));
             reply.append(m_flash[at + 1]);
             reply.append(m_flash[at]);
-            reply.append(char((kStx + std::uint8_t(m_flash[at]) + std::uint8_t(m_flash[at + 1])) & 0xFF));
+            reply.append(
+                char((kStx + std::uint8_t(m_flash[at]) + std::uint8_t(m_flash[at + 1])) & 0xFF));
             return reply;
         }
         default:

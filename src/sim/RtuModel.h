@@ -28,9 +28,9 @@ const char* faultName(RtuFault fault);
 std::optional<RtuFault> faultFromName(const QString& name);
 
 struct RtuFaultPlan {
-    std::map<int, RtuFault> atRequest;  // by request number, counting from 1
+    std::map<int, RtuFault> atRequest;                // by request number, counting from 1
     std::map<int, std::chrono::milliseconds> slowBy;  // delay of each Slow reply
-    int silentFrom = 0;                 // from this request on nothing is carried out; 0: never
+    int silentFrom = 0;  // from this request on nothing is carried out; 0: never
 
     RtuFault faultFor(int requestNumber) const;
 };
@@ -70,7 +70,9 @@ public:
 
     const QByteArray& flash() const { return m_flash; }
     std::uint8_t byteAt(std::uint32_t address) const { return std::uint8_t(m_flash[address]); }
-    QByteArray bytesAt(std::uint32_t address, int count) const { return m_flash.mid(address, count); }
+    QByteArray bytesAt(std::uint32_t address, int count) const {
+        return m_flash.mid(address, count);
+    }
     std::uint16_t regionSum() const;
 
     RtuFaultPlan& faults() { return m_faults; }

@@ -4,7 +4,9 @@
 
 SimPort::SimPort(RtuModel& rtu, VirtualClock& clock) : m_rtu(rtu), m_clock(clock) {}
 
-QString SimPort::deviceName() const { return QStringLiteral("sim:COM%1").arg(portNumber()); }
+QString SimPort::deviceName() const {
+    return QStringLiteral("sim:COM%1").arg(portNumber());
+}
 
 bool SimPort::open() {
     if (m_open) {

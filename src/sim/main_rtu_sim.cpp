@@ -88,9 +88,9 @@ std::array<std::uint8_t, 4> fourBytesAt(const RtuModel& rtu, std::uint32_t addre
 
 QStringList faultNames() {
     QStringList names;
-    for (RtuFault fault : {RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
-                           RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply,
-                           RtuFault::HeldBack, RtuFault::Slow}) {
+    for (RtuFault fault :
+         {RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal, RtuFault::LongReply,
+          RtuFault::ShortReply, RtuFault::LateReply, RtuFault::HeldBack, RtuFault::Slow}) {
         names << QLatin1String(faultName(fault));
     }
     return names;

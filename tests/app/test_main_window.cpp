@@ -467,7 +467,8 @@ TEST(MainWindowExit, ExitClosesAnOpenDialogAndEndsTheProgram) {
     rig.window.form().mnuSaveIP->trigger();
     ASSERT_TRUE(rig.window.dialogs().isVisible(InstructionDialogs::Dialog::SaveIP));
     // exit() from inside a running event loop ends that loop.
-    QTimer::singleShot(0, &rig.window, [&] { QTest::mouseClick(rig.window.form().btn_Exit, Qt::LeftButton); });
+    QTimer::singleShot(0, &rig.window,
+                       [&] { QTest::mouseClick(rig.window.form().btn_Exit, Qt::LeftButton); });
     QTimer::singleShot(5000, &rig.window, [] { QCoreApplication::exit(99); });
     const int code = QCoreApplication::exec();
     EXPECT_EQ(code, 0);

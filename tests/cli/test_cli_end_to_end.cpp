@@ -67,9 +67,9 @@ struct CliRig {
     SimProcess sim;
 };
 
-#define REQUIRE_PTY()                                                   \
-    if (!SimProcess::ptyAvailable()) {                                  \
-        GTEST_SKIP() << "no pseudo-terminals here";                     \
+#define REQUIRE_PTY()                               \
+    if (!SimProcess::ptyAvailable()) {              \
+        GTEST_SKIP() << "no pseudo-terminals here"; \
     }
 }  // namespace
 
@@ -96,7 +96,8 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
                        }));
     EXPECT_TRUE(run.err.isEmpty());
     const QByteArray log = readFile(rig.logPath());
-    EXPECT_TRUE(log.startsWith("\"Brevantor Debug File\"\r\n\"tx: 2 3 6 0 5F F0 58 \"\r\n\"rx: 2 34 12 "));
+    EXPECT_TRUE(
+        log.startsWith("\"Brevantor Debug File\"\r\n\"tx: 2 3 6 0 5F F0 58 \"\r\n\"rx: 2 34 12 "));
     // Thirteen words, each confirmed by a second read.
     EXPECT_EQ(log.count("\"tx: "), 26);
     EXPECT_EQ(log.count("\"rx: 2 "), 26);
@@ -121,9 +122,9 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
     for (int i = 0; i < 256; ++i) {
         image.append(char(i * 7));
     }
-    const QString file = h86::write(rig.folder.path(), "fw.h86",
-                                    h86::header("0141") + h86::segment(0x2000) +
-                                        h86::dataRecords(image, 0, 16));
+    const QString file =
+        h86::write(rig.folder.path(), "fw.h86",
+                   h86::header("0141") + h86::segment(0x2000) + h86::dataRecords(image, 0, 16));
     CliRun run = rig.runKeepingTime({"upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out, (QStringList{"status green Checking File", "attempt Working",

@@ -80,18 +80,21 @@ TEST(LowLatency, RequestAndFallBack) {
         {"pseudo-terminal", FakeDriver{ENOTTY, 0, 0, QByteArray("16\n")}, 0, false, false},
         {"no serial information", FakeDriver{EINVAL, 0, 0, QByteArray("16\n")}, 0, false, false},
         {"taken", FakeDriver{0, 0, ASYNC_SPD_HI, QByteArray("16\n")}, 1, false, false},
-        {"already low latency", FakeDriver{0, 0, ASYNC_LOW_LATENCY, QByteArray("16\n")}, 0, false, false},
+        {"already low latency", FakeDriver{0, 0, ASYNC_LOW_LATENCY, QByteArray("16\n")}, 0, false,
+         false},
         {"refused, timer not writable", refused16, 1, false, true},
         {"refused, timer lowered", refusedWritable, 1, true, false},
         {"refused, timer at 1 ms", FakeDriver{0, EPERM, 0, QByteArray("1\n")}, 1, false, false},
         {"refused, no timer", FakeDriver{0, EPERM, 0, std::nullopt}, 1, false, false},
-        {"refused, unreadable timer", FakeDriver{0, EPERM, 0, QByteArray("fast\n")}, 1, false, false},
-        {"serial information failed, timer not writable", FakeDriver{EIO, 0, 0, QByteArray("16\n")}, 0,
-         false, true},
+        {"refused, unreadable timer", FakeDriver{0, EPERM, 0, QByteArray("fast\n")}, 1, false,
+         false},
+        {"serial information failed, timer not writable", FakeDriver{EIO, 0, 0, QByteArray("16\n")},
+         0, false, true},
     };
     for (LatencyCase c : cases) {
         SCOPED_TRACE(c.name);
-        const QString warning = lowlatency::request(7, QStringLiteral("ttyUSB0"), c.driver.system());
+        const QString warning =
+            lowlatency::request(7, QStringLiteral("ttyUSB0"), c.driver.system());
         EXPECT_EQ(c.driver.sets, c.sets);
         if (c.sets) {
             EXPECT_TRUE(c.driver.flagsSet & ASYNC_LOW_LATENCY);
@@ -106,8 +109,8 @@ TEST(LowLatency, RequestAndFallBack) {
             EXPECT_TRUE(warning.contains(QStringLiteral("ttyUSB0")));
             EXPECT_TRUE(warning.contains(QStringLiteral("16 ms")));
             EXPECT_TRUE(warning.contains(QStringLiteral("Troubleshooting")));
-            EXPECT_TRUE(warning.contains(QStringLiteral(
-                "echo 1 | sudo tee /sys/class/tty/ttyUSB0/device/latency_timer")));
+            EXPECT_TRUE(warning.contains(
+                QStringLiteral("echo 1 | sudo tee /sys/class/tty/ttyUSB0/device/latency_timer")));
         }
     }
 }

@@ -54,7 +54,7 @@ TEST(LineSettings, StrictParsing) {
         bool valid;
     };
     const std::vector<Case> cases{
-        {"19200,N,8,1", true}, {"9600,e,7,2", true},  {"115200,O,8,1.5", true},
+        {"19200,N,8,1", true}, {"9600,e,7,2", true},   {"115200,O,8,1.5", true},
         {"19200,N,8", false},  {"19200,X,8,1", false}, {"19201,N,8,1", false},
         {"", false},           {"19200,N,9,1", false}, {"19200, N,8,1", false},
         {"abc", false},        {"19200,N,8,3", false}, {"-19200,N,8,1", false},

@@ -33,9 +33,9 @@ const QByteArray kNetworkFrame = QByteArray::fromHex("020F03005FE00A01021EFFFFFF
 
 TEST(IsMalformedDottedAddress, DotRule) {
     const std::vector<std::pair<const char*, bool>> cases{
-        {"10.1.2.30", false}, {"10..1.1", true},     {"1000.1.1.1", true}, {"1.1.1.1000", false},
-        {".1.2.3", true},     {"1.2.3.4.5", false},  {"abc.def.ghi.j", false}, {"", false},
-        {"1.2.3.", false},    {"1234567", false},    {"1.2.3.4..", true},
+        {"10.1.2.30", false}, {"10..1.1", true},    {"1000.1.1.1", true},     {"1.1.1.1000", false},
+        {".1.2.3", true},     {"1.2.3.4.5", false}, {"abc.def.ghi.j", false}, {"", false},
+        {"1.2.3.", false},    {"1234567", false},   {"1.2.3.4..", true},
     };
     for (const auto& [text, malformed] : cases) {
         EXPECT_EQ(IsMalformedDottedAddress(QString::fromLatin1(text)), malformed) << text;
@@ -59,8 +59,8 @@ TEST(IpAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
     EXPECT_EQ(rig.requests(), expected);
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 12), QByteArray::fromHex("0A01021EFFFFFF000A010201"));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035ABCDEF9696"));
-    EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{kWorking, Colour::Yellow},
-                                                       {kComplete, Colour::Green}}));
+    EXPECT_EQ(rig.panel.statuses,
+              (std::vector<Status>{{kWorking, Colour::Yellow}, {kComplete, Colour::Green}}));
     for (Field f : {Field::NewIp, Field::NewSubNetMask, Field::NewDefaultGateway}) {
         EXPECT_EQ(rig.panel.colours.value(f), Colour::Green);
     }
@@ -111,7 +111,9 @@ TEST(IpAddressDownload, RefusedTextsSendNothing) {
 
 TEST(IpAddressDownload, ConversionTakesAtMostFourCharactersOfTheLastGroup) {
     const std::vector<std::pair<const char*, const char*>> cases{
-        {"1.1.1.0001", "01010101"}, {"1.1.1.0255x", "010101FF"}, {"10.0.0.1.", "0A000001"},
+        {"1.1.1.0001", "01010101"},
+        {"1.1.1.0255x", "010101FF"},
+        {"10.0.0.1.", "0A000001"},
         {"001.02.3.4", "01020304"},
     };
     for (const auto& [text, bytes] : cases) {

@@ -36,8 +36,7 @@ struct NodeRig : SimRig {
 
 // The nine reads, each confirmed by a second read of the same word.
 std::vector<QByteArray> readPhase() {
-    return confirmedReads(
-        {0x5FF0, 0x5FF2, 0x5FF4, 0x5FE0, 0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA});
+    return confirmedReads({0x5FF0, 0x5FF2, 0x5FF4, 0x5FE0, 0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA});
 }
 
 // Request numbers (from 1) of a run that reads, erases and writes at the first attempt.
@@ -87,8 +86,11 @@ TEST(NodeAddressDownload, RefusedTextsSendNothing) {
 }
 
 TEST(NodeAddressDownload, AcceptedTexts) {
-    const std::vector<std::pair<QString, int>> cases{{"100", 100}, {"255", 255}, {" 150", 150},
-                                                     {"0100", 100},  {"00255", 255},
+    const std::vector<std::pair<QString, int>> cases{{"100", 100},
+                                                     {"255", 255},
+                                                     {" 150", 150},
+                                                     {"0100", 100},
+                                                     {"00255", 255},
                                                      {"007", std::numeric_limits<int>::min()},
                                                      {"0256", std::numeric_limits<int>::min()},
                                                      {"1000", std::numeric_limits<int>::min()}};
@@ -146,10 +148,9 @@ TEST(NodeAddressDownload, NodeWriteRefusedOnceThenAcknowledged) {
     NodeRig rig;
     rig.rtu.faults().atRequest[kNodeWrite] = RtuFault::Refusal;  // write 3's first try
     EXPECT_TRUE(rig.run(QStringLiteral("200")));
-    EXPECT_EQ(rig.panel.statuses,
-              (std::vector<Status>{{kWorking, Colour::Yellow},
-                                   {kTryFailed, Colour::Red},
-                                   {kComplete, Colour::Green}}));
+    EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{kWorking, Colour::Yellow},
+                                                       {kTryFailed, Colour::Red},
+                                                       {kComplete, Colour::Green}}));
     EXPECT_EQ(rig.panel.events.filter("colour").size(), 2);
     EXPECT_EQ(rig.panel.colours.value(Field::RtuAddress), Colour::Green);
 }
@@ -213,7 +214,8 @@ TEST(NodeAddressDownload, RecoveryLineIsWrittenBeforeTheErase) {
     bool lineBeforeErase = false;
     rig.port.setOnWait([&] {
         if (!rig.rtu.requests().empty() &&
-            rig.rtu.requests().back() == rtu::eraseSectorFrame(0x4000) && rig.rtu.erases().size() == 1) {
+            rig.rtu.requests().back() == rtu::eraseSectorFrame(0x4000) &&
+            rig.rtu.erases().size() == 1) {
             lineBeforeErase = rig.recoveryLines().size() == 1;
         }
     });
@@ -221,8 +223,10 @@ TEST(NodeAddressDownload, RecoveryLineIsWrittenBeforeTheErase) {
     EXPECT_TRUE(lineBeforeErase);
     const QStringList lines = rig.recoveryLines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("mac=DE:00:FF:01:7F:80"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("ip=10.1.2.30 mask=255.255.255.0 gateway=10.1.2.1")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("mac=DE:00:FF:01:7F:80")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(
+        lines[0].contains(QStringLiteral("ip=10.1.2.30 mask=255.255.255.0 gateway=10.1.2.1")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("node=200")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("device=sim:COM1")));
     // A second run appends; nothing empties the file.
@@ -233,7 +237,8 @@ TEST(NodeAddressDownload, RecoveryLineIsWrittenBeforeTheErase) {
 TEST(NodeAddressDownload, UnwritableRecoveryFileStopsBeforeTheErase) {
     NodeRig rig;
     QFile::remove(config::recoveryFilePath(rig.link));
-    QDir(rig.folder.path()).mkdir(QString::fromLatin1(config::kRecoveryFileName));  // a folder in the way
+    QDir(rig.folder.path())
+        .mkdir(QString::fromLatin1(config::kRecoveryFileName));  // a folder in the way
     EXPECT_FALSE(rig.run(QStringLiteral("200")));
     EXPECT_TRUE(rig.rtu.erases().empty());
     EXPECT_EQ(rig.panel.warnings.size(), 1);

@@ -22,9 +22,9 @@ TEST(AppendWords, HexAndDecimalForms) {
         const char* decimalForm;
     };
     const std::vector<Case> cases{
-        {0x01, 0x38, "01.38", "1.56"},   {0xC0, 0xA8, "C0.A8", "192.168"},
-        {0x00, 0x01, "00.01", "00.1"},   {0x0F, 0xA0, "0F.A0", "15.160"},
-        {0x00, 0x00, "00.00", "00.00"},  {0xFF, 0xFF, "FF.FF", "255.255"},
+        {0x01, 0x38, "01.38", "1.56"},  {0xC0, 0xA8, "C0.A8", "192.168"},
+        {0x00, 0x01, "00.01", "00.1"},  {0x0F, 0xA0, "0F.A0", "15.160"},
+        {0x00, 0x00, "00.00", "00.00"}, {0xFF, 0xFF, "FF.FF", "255.255"},
     };
     for (const auto& c : cases) {
         QString hexText = QStringLiteral("x");
@@ -58,8 +58,8 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
         {Field::DownloadedNodeAddress, "150"},
     };
     EXPECT_EQ(rig.panel.texts, expected);
-    EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{"Working", Colour::Yellow},
-                                                       {"Complete", Colour::Green}}));
+    EXPECT_EQ(rig.panel.statuses,
+              (std::vector<Status>{{"Working", Colour::Yellow}, {"Complete", Colour::Green}}));
     EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 0"});
     EXPECT_EQ(rig.requests().size(), 26u);  // every word read twice
     EXPECT_TRUE(rig.panel.buttonsEnabled);
@@ -77,7 +77,8 @@ TEST(ReadCurrentSettings, LogHoldsTheThirteenConfirmedReadsInOrder) {
     ASSERT_EQ(lines.size(), 26 * 3);
     for (int i = 0; i < 26; ++i) {
         EXPECT_EQ(lines[i * 3], Link::hexLine("tx: ", rtu::readWordFrame(order[i / 2])));
-        EXPECT_TRUE(lines[i * 3 + 1].startsWith(QStringLiteral("rx: 2 "))) << lines[i * 3 + 1].toStdString();
+        EXPECT_TRUE(lines[i * 3 + 1].startsWith(QStringLiteral("rx: 2 ")))
+            << lines[i * 3 + 1].toStdString();
         EXPECT_EQ(lines[i * 3 + 2], QString());
     }
 }
@@ -114,8 +115,8 @@ TEST(ReadCurrentSettings, WrongFirstByteEverywhereSendsAllThirteenEachAttempt) {
 
 TEST(ReadCurrentSettings, NodeAddressDisplay) {
     const std::vector<std::pair<std::uint8_t, QString>> cases{
-        {1, "Set by Rotary Switches"}, {99, "Set by Rotary Switches"}, {100, "100"},
-        {254, "254"},                  {255, "Set by Rotary Switches"},
+        {1, "Set by Rotary Switches"},   {99, "Set by Rotary Switches"}, {100, "100"}, {254, "254"},
+        {255, "Set by Rotary Switches"},
     };
     for (const auto& [node, shown] : cases) {
         SimRig rig;
@@ -127,7 +128,9 @@ TEST(ReadCurrentSettings, NodeAddressDisplay) {
 
 TEST(ReadCurrentSettings, BaseTypeWords) {
     const std::vector<std::tuple<std::uint8_t, std::uint8_t, QString>> cases{
-        {0x01, 0x00, "8 Slot Base"}, {0xFF, 0xFF, "4 Slot Base"}, {0x00, 0x01, "before"},
+        {0x01, 0x00, "8 Slot Base"},
+        {0xFF, 0xFF, "4 Slot Base"},
+        {0x00, 0x01, "before"},
         {0x12, 0x34, "before"},
     };
     for (const auto& [first, second, shown] : cases) {
@@ -156,7 +159,7 @@ TEST(ReadCurrentSettings, WrongFirstByteInTheMacGroup) {
     SimRig rig;
     rig.rtu.setMacAddress({0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B});
     rig.rtu.faults().atRequest[3] = RtuFault::WrongFirstByte;  // the first read of 0x5FF2
-    rig.rtu.faults().silentFrom = 26;  // after the first attempt's 25 reads
+    rig.rtu.faults().silentFrom = 26;                          // after the first attempt's 25 reads
     EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
     EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("12.34.9A.0B"));
 }

@@ -31,10 +31,11 @@ TEST(RecoveryLine, ParsesWhatTheDownloadsWrite) {
     EXPECT_EQ(config::macText(c.mac), QStringLiteral("00:60:35:AA:BB:CC"));
     EXPECT_EQ(config::dottedText(c.network, 4), QStringLiteral("255.255.255.0"));
     EXPECT_EQ(c.node, 200);
-    for (const char* bad : {"", "mac=00:60:35 ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=1",
-                            "mac=00:60:35:AA:BB:CC ip=1.2.3 mask=1.2.3.4 gateway=1.2.3.4 node=1",
-                            "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.400 node=1",
-                            "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=x"}) {
+    for (const char* bad :
+         {"", "mac=00:60:35 ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=1",
+          "mac=00:60:35:AA:BB:CC ip=1.2.3 mask=1.2.3.4 gateway=1.2.3.4 node=1",
+          "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.400 node=1",
+          "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=x"}) {
         QString error;
         EXPECT_FALSE(config::parseRecoveryLine(QString::fromLatin1(bad), &error)) << bad;
         EXPECT_FALSE(error.isEmpty());

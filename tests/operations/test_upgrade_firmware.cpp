@@ -255,7 +255,7 @@ TEST(UpgradeFirmware, NoReplyToTheRegionChecksFailsTheAttempt) {
         rig.useFile(h86::header() + h86::record(0, 0x8000, "ab") + h86::record(0, 0x8002, "cd"));
         rig.rtu.faults().silentFrom = k;
         EXPECT_FALSE(rig.run());
-        EXPECT_NE(rig.statusTexts(), QStringList{}) ;
+        EXPECT_NE(rig.statusTexts(), QStringList{});
         EXPECT_FALSE(rig.statusTexts().contains(kComplete)) << k;
     }
 }

@@ -399,10 +399,9 @@ TEST_F(RtuModelTest, SlowReplyCarriesItsDelay) {
 }
 
 TEST(RtuFaultNames, RoundTripAndUnknownNames) {
-    for (RtuFault fault :
-         {RtuFault::None, RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
-          RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply, RtuFault::HeldBack,
-          RtuFault::Slow}) {
+    for (RtuFault fault : {RtuFault::None, RtuFault::NoReply, RtuFault::WrongFirstByte,
+                           RtuFault::Refusal, RtuFault::LongReply, RtuFault::ShortReply,
+                           RtuFault::LateReply, RtuFault::HeldBack, RtuFault::Slow}) {
         EXPECT_EQ(faultFromName(QLatin1String(faultName(fault))), fault) << faultName(fault);
     }
     EXPECT_STREQ(faultName(RtuFault::LateReply), "late-reply");

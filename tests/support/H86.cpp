@@ -31,7 +31,9 @@ QByteArray segment(std::uint16_t segmentValue) {
     return record(0x02, 0, value);
 }
 
-QByteArray endOfFile() { return record(0x01, 0, {}); }
+QByteArray endOfFile() {
+    return record(0x01, 0, {});
+}
 
 QByteArray dataRecords(const QByteArray& image, std::uint16_t offset, int size) {
     QByteArray lines;

@@ -4,8 +4,9 @@
 
 SimRig::SimRig()
     : log(folder.filePath(QStringLiteral("LogFile.txt"))),
-      link(port, clock, log, [this] { eventTimes.push_back(clock.now()); },
-           [this](const QString& text) { panel.warn(text); }) {
+      link(
+          port, clock, log, [this] { eventTimes.push_back(clock.now()); },
+          [this](const QString& text) { panel.warn(text); }) {
     port.open();
     log.startNew();
 }
@@ -32,7 +33,9 @@ QStringList SimRig::logLines() const {
     return lines;
 }
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text));
+}
 
 std::vector<QByteArray> confirmedReads(std::initializer_list<std::uint32_t> addresses) {
     std::vector<QByteArray> frames;
@@ -44,8 +47,8 @@ std::vector<QByteArray> confirmedReads(std::initializer_list<std::uint32_t> addr
 }
 
 std::vector<QByteArray> blockReadBack() {
-    return confirmedReads({0x5FF0, 0x5FF2, 0x5FF4, 0x5FE0, 0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8,
-                           0x5FEA, 0x5FF6});
+    return confirmedReads(
+        {0x5FF0, 0x5FF2, 0x5FF4, 0x5FE0, 0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA, 0x5FF6});
 }
 
 std::vector<QByteArray> operator+(std::vector<QByteArray> frames,

@@ -40,4 +40,5 @@ std::vector<QByteArray> confirmedReads(std::initializer_list<std::uint32_t> addr
 // The read-back that ends every configuration download: the whole block, confirmed.
 std::vector<QByteArray> blockReadBack();
 // The frames of `tail` appended to `frames`.
-std::vector<QByteArray> operator+(std::vector<QByteArray> frames, const std::vector<QByteArray>& tail);
+std::vector<QByteArray> operator+(std::vector<QByteArray> frames,
+                                  const std::vector<QByteArray>& tail);
