@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <optional>
 #ifdef Q_OS_WIN
@@ -124,11 +125,37 @@ std::optional<RestoreOptions> parseRestoreOptions(const QStringList& words, QStr
     return options;
 }
 
+QStringList recoveryLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll())
+        .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+}
+
+// The command line records into a file of its own device, the window into ConfigRecovery.txt
+// beside it; a download that failed in the window is restored from here all the same. Of the
+// two, the one whose last line is the newer (lines start with their ISO date and time).
+QString newerRecoveryFile(const QString& deviceFile) {
+    const QString windowFile =
+        QFileInfo(deviceFile).dir().filePath(QString::fromLatin1(config::kRecoveryFileName));
+    const QStringList deviceLines = recoveryLines(deviceFile);
+    const QString deviceLast = deviceLines.isEmpty() ? QString() : deviceLines.last();
+    const QStringList windowLines = recoveryLines(windowFile);
+    if (windowFile == deviceFile || windowLines.isEmpty()) {
+        return deviceFile;
+    }
+    return deviceLast.isEmpty() || windowLines.last() > deviceLast ? windowFile : deviceFile;
+}
+
 // The chosen line of the recovery file as a configuration, or a warning.
 std::optional<config::Configuration> savedConfiguration(const RestoreOptions& options,
                                                         const QString& defaultFile,
                                                         QString* error) {
-    const QString path = options.from.isEmpty() ? defaultFile : options.from;
+    const QString path = !options.from.isEmpty() ? options.from
+                         : options.line == 0     ? newerRecoveryFile(defaultFile)
+                                                 : defaultFile;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("The recovery file %1 cannot be read: %2")

@@ -249,3 +249,26 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     EXPECT_EQ(rig.run({"restore-config", "--from", recovery, "--line", "2"}).exitCode, 1);
     EXPECT_EQ(rig.run({"restore-config", "--line", "0"}).exitCode, 2);
 }
+
+// A download that failed in the window recorded into ConfigRecovery.txt; the command line's own
+// file beside it is for its device. Without --from, the newer of the two last lines is taken.
+TEST(CliEndToEnd, RestoreConfigFindsTheWindowsRecoveryLine) {
+    REQUIRE_PTY();
+    CliRig rig({"--mac", "FF:FF:FF:FF:FF:FF", "--node", "255"});
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    const auto write = [&](const char* name, const QByteArray& line) {
+        QFile file(rig.folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(line);
+    };
+    write("ConfigRecovery-rtu.txt",
+          "2026-12-01T09:00:00 device=x mac=00:60:35:01:01:01 ip=10.1.1.1 mask=255.0.0.0 "
+          "gateway=10.0.0.1 node=101\r\n");
+    write("ConfigRecovery.txt",
+          "2026-12-02T09:00:00 device=x mac=00:60:35:02:02:02 ip=10.2.2.2 mask=255.0.0.0 "
+          "gateway=10.0.0.2 node=202\r\n");
+    const QString log = rig.folder.filePath(QStringLiteral("LogFile-rtu.txt"));
+    CliRun run = runCli({"--port", rig.sim.devicePath(), "--log", log, "restore-config"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_TRUE(readFile(log).contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));
+}
