@@ -308,6 +308,25 @@ void PtyHost::takeReplies(const std::vector<RtuModel::Reply>& replies, Clock::ti
     }
 }
 
+std::optional<ssize_t> PtyHost::writeToClient(const char* bytes, std::size_t count,
+                                              QString* error) {
+    for (;;) {
+        const ssize_t sent = ::write(m_master, bytes, count);
+        if (sent >= 0) {
+            return sent;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            m_outputBlocked = true;  // the client's side is full: go on when it has read
+            return 0;
+        }
+        *error = systemError(qPrintable(m_devicePath));
+        return std::nullopt;
+    }
+}
+
 bool PtyHost::sendOutput(Clock::time_point now, QString* error) {
     while (m_master >= 0 && !m_output.isEmpty() && !m_outputBlocked) {
         const bool paced = m_options.paceBaud > 0;
@@ -327,19 +346,14 @@ bool PtyHost::sendOutput(Clock::time_point now, QString* error) {
             }
             continue;
         }
-        const ssize_t sent = ::write(m_master, m_output.constData(), count);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            m_outputBlocked = true;
-            return true;
-        }
-        if (sent < 0) {
-            *error = systemError(qPrintable(m_devicePath));
+        const std::optional<ssize_t> sent = writeToClient(m_output.constData(), count, error);
+        if (!sent) {
             return false;
         }
-        m_output.remove(0, sent);
+        if (m_outputBlocked) {
+            return true;
+        }
+        m_output.remove(0, *sent);
         if (paced) {
             // Kept on the line's own clock: a late wake-up must not stretch every later byte.
             m_nextByteAt += wireTime(1);
@@ -373,20 +387,16 @@ bool PtyHost::deliverFromAdapter(Clock::time_point now, QString* error) {
             return true;
         }
         const qsizetype count = std::min(m_adapterHeld.size(), kAdapterPacket);
-        const ssize_t sent = ::write(m_master, m_adapterHeld.constData(), size_t(count));
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            m_outputBlocked = true;
-            return true;
-        }
-        if (sent < 0) {
-            *error = systemError(qPrintable(m_devicePath));
+        const std::optional<ssize_t> sent =
+            writeToClient(m_adapterHeld.constData(), size_t(count), error);
+        if (!sent) {
             return false;
         }
-        m_adapterHeld.remove(0, sent);
-        if (sent < count) {
+        if (m_outputBlocked) {
+            return true;
+        }
+        m_adapterHeld.remove(0, *sent);
+        if (*sent < count) {
             m_outputBlocked = true;
         }
         // Kept on the timer's own grid: a late wake-up must not shift every later delivery.

@@ -2,6 +2,7 @@
 
 #if defined(__linux__)
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -77,6 +78,9 @@ private:
     // known: how many requests there were before those the replies answer.
     void takeReplies(const std::vector<RtuModel::Reply>& replies, Clock::time_point now,
                      std::size_t known);
+    // One write to the device side, again after a signal: the bytes written, 0 with
+    // m_outputBlocked set when the client's side is full, empty with *error on a failure.
+    std::optional<ssize_t> writeToClient(const char* bytes, std::size_t count, QString* error);
     bool sendOutput(Clock::time_point now, QString* error);
     void holdInAdapter(const char* bytes, qsizetype count, Clock::time_point now);
     bool deliverFromAdapter(Clock::time_point now, QString* error);

@@ -41,6 +41,14 @@ struct WindowRig {
         return {ui.btn_Start, ui.cmdDownloadRTUaddress, ui.ReadVersion, ui.SaveIPAddress,
                 ui.btn_Exit};
     }
+    // An upgrade file in the rig's folder, its path in Text1.
+    void chooseUpgradeFile(const QByteArray& content) {
+        QFile file(folder.filePath(QStringLiteral("fw.h86")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        window.form().Text1->setText(file.fileName());
+    }
     bool allEnabled(bool enabled) const {
         for (QPushButton* b : buttons()) {
             if (b->isEnabled() != enabled) {
@@ -281,12 +289,7 @@ TEST(MainWindowOperations, UpgradeShowsPhasesAndFillsTheBar) {
     WindowRig rig;
     rig.window.startUp();
     auto& ui = rig.window.form();
-    const QString path = rig.folder.filePath(QStringLiteral("fw.h86"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n");
-    file.close();
-    ui.Text1->setText(path);
+    rig.chooseUpgradeFile("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n");
     QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
     EXPECT_EQ(ui.Text9->text(), QStringLiteral("Working"));
@@ -312,16 +315,12 @@ TEST(MainWindowOperations, StoredBlockSizeShapesTheWriteFrames) {
                                  QString::fromLatin1(c.stored));
         }
         auto& ui = rig.window.form();
-        QFile file(rig.folder.filePath(QStringLiteral("fw.h86")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(
+        rig.chooseUpgradeFile(
             "BREVANTOR 0150\r\n:020000020000FC\r\n"
             ":10800000000102030405060708090A0B0C0D0E0FF8\r\n"
             ":10801000101112131415161718191A1B1C1D1E1FE8\r\n"
             ":10802000202122232425262728292A2B2C2D2E2FD8\r\n"
             ":10803000303132333435363738393A3B3C3D3E3FC8\r\n");
-        file.close();
-        ui.Text1->setText(file.fileName());
         QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
         EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
         // Erases, version, data frames, region size and sum.
@@ -341,12 +340,7 @@ TEST(MainWindowOperations, FailedAttemptExplainedInTheStatusTooltip) {
     WindowRig rig;
     rig.window.startUp();
     auto& ui = rig.window.form();
-    const QString path = rig.folder.filePath(QStringLiteral("fw.h86"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("BREVANTOR 0150\r\n:04800000DEADBEEF44\r\n");
-    file.close();
-    ui.Text1->setText(path);
+    rig.chooseUpgradeFile("BREVANTOR 0150\r\n:04800000DEADBEEF44\r\n");
     rig.rtu.faults().silentFrom = 1;
     QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Upgrade Failed"));
