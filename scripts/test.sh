@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/format.sh --check
+bash scripts/format.sh --check
 build=${BUILD_DIR:-build}
 asan_build=${ASAN_BUILD_DIR:-$build-asan}
 
