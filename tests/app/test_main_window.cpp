@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -127,7 +128,9 @@ TEST(MainWindowStartUp, StoredSettingsCountQuotedOrNot) {
         SCOPED_TRACE(c.line);
         WindowRig rig;
         {
+            // On a new machine the settings folder does not exist yet.
             QFile store(QSettings().fileName());
+            QDir().mkpath(QFileInfo(store).absolutePath());
             ASSERT_TRUE(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
             store.write(QByteArray("[Properties]\n") + c.line + "\n");
         }
