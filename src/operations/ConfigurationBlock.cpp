@@ -32,18 +32,19 @@ Span spanOf(Part part) {
     return {rtu::kNodeAddress, 1};
 }
 
-// Where the two bytes of the word at `index` of a part go.
-std::pair<std::uint8_t*, std::uint8_t*> bytesOf(Part part, Configuration& c, int index,
-                                                std::uint8_t (&node)[2]) {
+// A confirmed word into its place in the configuration.
+void store(Part part, int index, const ConfirmedRead::Word& word, Configuration& c) {
     switch (part) {
         case Part::Mac:
-            return {&c.mac[2 * index], &c.mac[2 * index + 1]};
+            std::copy(word.begin(), word.end(), c.mac.begin() + 2 * index);
+            return;
         case Part::Network:
-            return {&c.network[2 * index], &c.network[2 * index + 1]};
+            std::copy(word.begin(), word.end(), c.network.begin() + 2 * index);
+            return;
         case Part::Node:
-            break;
+            c.node = word[1];  // the byte at the word's second address
+            return;
     }
-    return {&node[0], &node[1]};
 }
 
 QByteArray dataOf(Part part, const Configuration& c) {
@@ -83,13 +84,9 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
     for (Part part : parts) {
         const Span span = spanOf(part);
         for (int i = 0; i < span.words; ++i) {
-            std::uint8_t node[2] = {};
-            auto [atAddress, atNext] = bytesOf(part, into, i, node);
             ConfirmedRead::Word word{};
             const ReadResult result =
                 m_reader.read(span.first + 2 * std::uint32_t(i), firstWord ? kTries : 1, word);
-            *atAddress = word[0];
-            *atNext = word[1];
             // Where the phase goes on, the first word's tries count as one read: all of them
             // failing marks the phase failed like a wrong reply does.
             const bool goOn = onUnread == OnUnreadWord::GoOn &&
@@ -103,9 +100,9 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
             if (result != ReadResult::Value) {
                 return result;
             }
+            store(part, i, word, into);
             if (part == Part::Node) {
-                into.node = node[1];  // the byte at the word's second address
-                m_nodeWord = {node[0], node[1]};
+                m_nodeWord = word;
             }
         }
     }
@@ -139,7 +136,6 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
         }
         m_recorded = true;
     }
-    m_erased = true;
     EraseConfigurationSectors(m_link);
     m_portLost = m_portLost || ::portLost(m_link);
     for (auto part = order.begin(); part != order.end(); ++part) {

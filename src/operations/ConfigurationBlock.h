@@ -67,7 +67,6 @@ public:
 
     // The port went away during an exchange: no later exchange can succeed.
     bool portLost() const { return m_portLost || m_reader.portLost(); }
-    bool erased() const { return m_erased; }
 
 private:
     bool write(Part part, const Configuration& values, const std::function<void(bool)>& onTry);
@@ -78,9 +77,8 @@ private:
     ConfirmedRead m_reader{m_link};
     ReplyBytes m_replyBytes{};
     bool m_recorded = false;
-    bool m_erased = false;
     bool m_portLost = false;
-    std::array<std::uint8_t, 2> m_nodeWord{};  // both bytes of the node word last read
+    ConfirmedRead::Word m_nodeWord{};  // both bytes of the node word last read
 };
 
 QString macText(const std::array<std::uint8_t, 6>& mac);
