@@ -93,7 +93,6 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
       m_showWarning(showWarningBox) {
     m_ui->setupUi(this);
     m_dialogs = new InstructionDialogs(this);
-    m_log.setTroubleHandler([this](const QString& text) { warn(text); });
     applyLook();
     connectControls();
     addHelpMenu();
@@ -256,7 +255,7 @@ void MainWindow::readStoredSettings(bool* endStartUp) {
 }
 
 void MainWindow::selectPort(int number) {
-    selectComPort(m_MSComm1, number, [this](const QString& text) { warn(text); });
+    selectComPort(m_link, number);
 }
 
 void MainWindow::exitProgram() {

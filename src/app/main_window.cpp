@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
     MainWindow window(port, clock, log);
-    port.setWarningHandler([&window](const QString& text) { window.warn(text); });
     window.setPortMap(ports);
     window.startUp();
     window.show();

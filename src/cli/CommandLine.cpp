@@ -322,16 +322,14 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         return runPorts(ports, out);
     }
     QtSerialPort port(ports);
-    port.setWarningHandler([&panel](const QString& text) { panel.warn(text); });
     SteadyClock clock;
     DiagnosticLog log(logPath.isEmpty() ? deviceLogPath(ports.deviceFor(1)) : logPath);
-    log.setTroubleHandler([&panel](const QString& text) { panel.warn(text); });
-    log.startNew();
     Link link(
         port, clock, log, [] { QCoreApplication::processEvents(); },
         [&panel](const QString& text) { panel.warn(text); });
+    log.startNew();
 
-    if (!selectComPort(port, 1, [&panel](const QString& text) { panel.warn(text); })) {
+    if (!selectComPort(link, 1)) {
         if (json) {
             std::fputs(readoutJson(panel, false).constData(), out);  // a script still gets one
         }

@@ -7,9 +7,9 @@ constexpr int kEraseTimeoutSeconds = 1;
 
 bool eraseAcknowledged(Link& link, ReplyBytes& replyBytes, std::uint32_t sector) {
     QByteArray request = rtu::eraseSectorFrame(sector);
-    link.Transact(request, rtu::kAckLength, replyBytes, kEraseTimeoutSeconds,
-                  Link::ReplyEnd::AfterQuietLine);
-    return rtu::isAcknowledgement(request, replyBytes);
+    const rtu::Exchange exchange = link.Transact(
+        request, rtu::kAckLength, replyBytes, kEraseTimeoutSeconds, Link::ReplyEnd::AfterQuietLine);
+    return rtu::judgeAcknowledgement(exchange, replyBytes) == rtu::Verdict::Acknowledged;
 }
 }  // namespace
 
@@ -18,7 +18,7 @@ bool EraseConfigurationSectors(Link& link) {
     for (int tries = 0; tries < kConfigurationEraseTries;) {
         const bool lowErased = eraseAcknowledged(link, replyBytes, rtu::kConfigurationSectorLow);
         // A port that went away stays away: more frames would only repeat its warning.
-        if (!link.port().isOpen()) {
+        if (link.portLost()) {
             return false;
         }
         link.processEvents();
@@ -27,7 +27,7 @@ bool EraseConfigurationSectors(Link& link) {
             link.processEvents();
             return true;
         }
-        if (!link.port().isOpen()) {
+        if (link.portLost()) {
             return false;
         }
         ++tries;

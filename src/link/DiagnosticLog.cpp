@@ -79,9 +79,6 @@ void DiagnosticLog::close() {
 }
 
 void DiagnosticLog::writeLines(const QStringList& texts, bool endWithEmptyLine) {
-    if (!m_file.isOpen()) {
-        return;
-    }
     QByteArray bytes;
     for (const QString& text : texts) {
         appendLine(bytes, text.toLatin1());
@@ -94,9 +91,6 @@ void DiagnosticLog::writeLines(const QStringList& texts, bool endWithEmptyLine) 
 
 void DiagnosticLog::writeLatin1Lines(std::initializer_list<QByteArrayView> texts,
                                      bool endWithEmptyLine) {
-    if (!m_file.isOpen()) {
-        return;
-    }
     qsizetype size = endWithEmptyLine ? 2 : 0;
     for (QByteArrayView text : texts) {
         size += text.size() + 4;
@@ -113,8 +107,21 @@ void DiagnosticLog::writeLatin1Lines(std::initializer_list<QByteArrayView> texts
 }
 
 void DiagnosticLog::writeBytes(const QByteArray& bytes) {
+    // Between operations the file stays closed for others to read; a line written then is
+    // appended on its own rather than lost.
+    const bool openHere = !m_file.isOpen();
+    if (openHere) {
+        m_file.setFileName(m_path);
+        if (!m_file.open(QIODevice::Append | QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            reportOnce(m_file.errorString());
+            return;
+        }
+    }
     if (m_file.write(bytes) != bytes.size()) {
         reportOnce(m_file.errorString());
+    }
+    if (openHere) {
+        m_file.close();
     }
 }
 

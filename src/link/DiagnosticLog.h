@@ -8,7 +8,8 @@
 
 // "LogFile.txt": every text line is a double quote, the text, a double quote and CR LF.
 // Trouble with the file never stops an operation: the operator is told once per opening and
-// the lines that cannot be written are passed over.
+// the lines that cannot be written are passed over. An operation keeps the file open while it
+// runs; a line written while it is closed is appended all the same.
 class DiagnosticLog {
 public:
     using TroubleHandler = std::function<void(const QString&)>;

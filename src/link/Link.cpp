@@ -8,7 +8,15 @@ Link::Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEven
       m_clock(clock),
       m_log(log),
       m_processEvents(std::move(processEvents)),
-      m_warn(std::move(warn)) {}
+      m_warn(std::move(warn)) {
+    m_log.setTroubleHandler([this](const QString& text) { this->warn(text); });
+    m_port.setWarningHandler([this](const QString& text) { this->warn(text); });
+}
+
+Link::~Link() {
+    m_log.setTroubleHandler({});
+    m_port.setWarningHandler({});
+}
 
 QByteArray Link::hexText(const char* prefix, const QByteArray& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -35,20 +43,27 @@ QString Link::replyOverflowText() {
     return QStringLiteral("Subscript out of range");
 }
 
-void Link::fail(QByteArray& request, const QString& text) {
+rtu::Exchange Link::fail(QByteArray& request, rtu::Exchange how, const QString& text) {
     request = rtu::kErrorRequest;
+    if (how == rtu::Exchange::PortFailure) {
+        m_portLost = !m_port.isOpen();
+    }
     warn(text);
+    return how;
 }
 
-void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                    int timeoutSeconds, ReplyEnd end) {
+rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
+                             int timeoutSeconds, ReplyEnd end) {
     using namespace std::chrono;
+    using rtu::Exchange;
+
+    m_portLost = false;
 
     // Stale input is kept: with no reply it is what the rx line shows.
     QByteArray buffer;
     const qint64 stale = m_port.bytesWaiting();
     if (stale < 0) {
-        return fail(request, m_port.errorString());
+        return fail(request, Exchange::PortFailure, m_port.errorString());
     }
     if (stale > 0) {
         buffer = m_port.readAll();
@@ -56,7 +71,7 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
 
     m_log.writeLatin1Lines({hexText("tx: ", request)}, false);
     if (!m_port.write(request)) {
-        return fail(request, m_port.errorString());
+        return fail(request, Exchange::PortFailure, m_port.errorString());
     }
 
     // Whole seconds on a monotonic clock: the wait lasts between T and T + 1 seconds.
@@ -67,15 +82,16 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
     auto eventsDue = m_clock.now();
     qint64 lastCount = -1;
     auto countSeenAt = eventsDue;
+    bool timedOut = false;
     for (;;) {
         const auto now = m_clock.now();
-        const bool timedOut = duration_cast<seconds>(now) - startSecond > seconds(timeoutSeconds);
+        timedOut = duration_cast<seconds>(now) - startSecond > seconds(timeoutSeconds);
         if (timedOut) {
             request = rtu::kErrorRequest;
         }
         const qint64 waiting = m_port.bytesWaiting();
         if (waiting < 0) {
-            return fail(request, m_port.errorString());
+            return fail(request, Exchange::PortFailure, m_port.errorString());
         }
         if (waiting != lastCount) {
             lastCount = waiting;
@@ -105,7 +121,7 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
 
     const qint64 waiting = m_port.bytesWaiting();
     if (waiting < 0) {
-        return fail(request, m_port.errorString());
+        return fail(request, Exchange::PortFailure, m_port.errorString());
     }
     if (waiting > 0) {
         buffer = m_port.readAll();
@@ -114,8 +130,9 @@ void Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBy
             replyBytes[k] = static_cast<std::uint8_t>(buffer[k - 1]);
         }
         if (buffer.size() > stored) {
-            return fail(request, replyOverflowText());
+            return fail(request, Exchange::Overflow, replyOverflowText());
         }
     }
     m_log.writeLatin1Lines({hexText("rx: ", buffer)}, true);
+    return timedOut ? Exchange::TimedOut : Exchange::Replied;
 }

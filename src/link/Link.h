@@ -11,7 +11,8 @@
 #include "link/SerialPort.h"
 
 // Everything an operation needs to talk to the RTU: the port, the clock, the log, a way to let
-// pending window events run and a way to show a warning box.
+// pending window events run and a way to show a warning box. The warning is the one way out for
+// every layer: the port's and the log's own warnings are passed to it too.
 class Link {
 public:
     using Warn = std::function<void(const QString&)>;
@@ -19,6 +20,9 @@ public:
 
     Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEvents processEvents,
          Warn warn);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
 
     // When a reply of the expected length ends the wait. The protocol has no sequence numbers, so
     // a late reply followed by the one asked for can pass for it: AfterQuietLine takes the count
@@ -29,9 +33,15 @@ public:
     static constexpr std::chrono::milliseconds kQuietLine{3};
 
     // One request frame out, one reply of expectedLength bytes back. A failed exchange turns the
-    // request into "ERROR".
-    void Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                  int timeoutSeconds, ReplyEnd end = ReplyEnd::AtLength);
+    // request into "ERROR"; the result says how it failed.
+    rtu::Exchange Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
+                           int timeoutSeconds, ReplyEnd end = ReplyEnd::AtLength);
+
+    // An exchange failed on the port and left it closed (a pulled USB adapter), and the port
+    // has not been opened since. Every later exchange would fail at once with a warning of its
+    // own, so an operation that sees this ends instead of retrying; the failure has shown the
+    // port's own text.
+    bool portLost() const { return m_portLost && !m_port.isOpen(); }
 
     void processEvents() const {
         if (m_processEvents) {
@@ -58,11 +68,12 @@ public:
     static constexpr std::chrono::milliseconds kWaitSlice{20};
 
 private:
-    void fail(QByteArray& request, const QString& text);
+    rtu::Exchange fail(QByteArray& request, rtu::Exchange how, const QString& text);
 
     SerialPort& m_port;
     const Clock& m_clock;
     DiagnosticLog& m_log;
     ProcessEvents m_processEvents;
     Warn m_warn;
+    bool m_portLost = false;
 };

@@ -1,13 +1,15 @@
 #include "link/PortSelection.h"
 
+#include "link/Link.h"
 #include "link/PortAccess.h"
 #include "link/SerialPort.h"
 
-bool selectComPort(SerialPort& port, int number, const std::function<void(const QString&)>& warn) {
+bool selectComPort(Link& link, int number) {
+    SerialPort& port = link.port();
     auto failed = [&] {
         const QString advice = port.isOpen() ? QString() : port_access::advice(port.deviceName());
-        warn(advice.isEmpty() ? port.errorString()
-                              : port.errorString() + QStringLiteral(". ") + advice);
+        link.warn(advice.isEmpty() ? port.errorString()
+                                   : port.errorString() + QStringLiteral(". ") + advice);
         return false;
     };
     if (port.portNumber() != number) {

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QString>
-#include <functional>
-
-class SerialPort;
+class Link;
 
 // "Select Com n", for the Port menu and start-up: reopen on port n when it is another port or
 // closed, then the fixed line settings and no handshaking. A failing step shows the port's
 // error text and ends the selection; nothing is undone. Returns whether every step succeeded.
-bool selectComPort(SerialPort& port, int number, const std::function<void(const QString&)>& warn);
+bool selectComPort(Link& link, int number);

@@ -46,9 +46,9 @@ void QtSerialPort::requestLowLatency() {
                                                        : device.canonicalFilePath())
             .fileName();
     const QString warning = lowlatency::request(int(m_port.handle()), ttyName, m_system);
-    if (!warning.isEmpty() && !m_latencyWarned && m_warn) {
+    if (!warning.isEmpty() && !m_latencyWarned) {
         m_latencyWarned = true;
-        m_warn(warning);
+        warn(warning);
     }
 #endif
 }

@@ -13,9 +13,6 @@ public:
     explicit QtSerialPort(PortMap map, lowlatency::System system = lowlatency::realSystem())
         : m_map(std::move(map)), m_system(std::move(system)) {}
 
-    // Where a warning goes that is no failure of the port (a slow USB adapter).
-    void setWarningHandler(std::function<void(const QString&)> warn) { m_warn = std::move(warn); }
-
     bool isOpen() const override { return m_port.isOpen(); }
     bool open() override;
     void close() override;
@@ -39,7 +36,6 @@ private:
     PortMap m_map;
     QSerialPort m_port;
     lowlatency::System m_system;
-    std::function<void(const QString&)> m_warn;
     // Once per start: the adapter stays the same while the port is closed and reopened.
     bool m_latencyWarned = false;
     // The count the caller last saw: input beyond it is new to the caller.

@@ -37,21 +37,29 @@ QByteArray regionSumFrame(std::uint16_t sum) {
     return buildFrame(CheckRegionSum, payload);
 }
 
-bool isAcknowledgement(const QByteArray& request, const ReplyBytes& reply) {
-    return !exchangeFailed(request) && reply[1] == 0x06 && reply[2] == 0x02 && reply[3] == 0x01 &&
-           reply[4] == 0x01;
+namespace {
+Verdict judge(Exchange exchange, const ReplyBytes& reply, bool positive) {
+    if (exchange != Exchange::Replied) {
+        return Verdict::NoReply;
+    }
+    if (positive) {
+        return Verdict::Acknowledged;
+    }
+    return reply[1] == kNak ? Verdict::Refused : Verdict::Unexpected;
+}
+}  // namespace
+
+Verdict judgeAcknowledgement(Exchange exchange, const ReplyBytes& reply) {
+    return judge(exchange, reply,
+                 reply[1] == kAck && reply[2] == kStx && reply[3] == 0x01 && reply[4] == 0x01);
 }
 
-bool isReadWordReply(const QByteArray& request, const ReplyBytes& reply) {
-    return !exchangeFailed(request) && reply[1] == kStx;
+Verdict judgeDataReply(Exchange exchange, const ReplyBytes& reply) {
+    return judge(exchange, reply, reply[1] == kStx);
 }
 
-bool isRegionSizeReply(const QByteArray& request, const ReplyBytes& reply) {
-    return !exchangeFailed(request) && reply[1] == kStx;
-}
-
-bool isRegionSumMatch(const QByteArray& request, const ReplyBytes& reply) {
-    return !exchangeFailed(request) && reply[1] == kAck;
+Verdict judgeRegionSum(Exchange exchange, const ReplyBytes& reply) {
+    return judge(exchange, reply, reply[1] == kAck);
 }
 
 }  // namespace rtu

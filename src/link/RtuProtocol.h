@@ -15,8 +15,22 @@ inline bool exchangeFailed(const QByteArray& request) {
     return request == kErrorRequest;
 }
 
+// How one exchange ended. Only Replied leaves a reply of its own in ReplyBytes; after the
+// others, whatever ReplyBytes holds came from earlier exchanges.
+enum class Exchange {
+    Replied,      // the expected count of bytes came in time
+    TimedOut,     // fewer or more bytes than expected when the wait ran out
+    PortFailure,  // the port failed, or was lost earlier in the operation
+    Overflow,     // more bytes than ReplyBytes holds
+};
+
+// What a reply says. A refusal is the RTU's own negative answer; anything else that is not the
+// positive form is unexpected (a corrupted byte, a reply to another request).
+enum class Verdict { Acknowledged, Refused, Unexpected, NoReply };
+
 inline constexpr std::uint8_t kStx = 0x02;
 inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNak = 0x15;
 inline constexpr int kMaxPayload = 255;
 // A write payload carries the 3 address bytes before the data.
 inline constexpr int kMaxWriteData = kMaxPayload - 3;
@@ -79,11 +93,13 @@ inline QByteArray regionSizeFrame() {
 }
 QByteArray regionSumFrame(std::uint16_t sum);
 
-// A reply counts only for an exchange that did not fail; bytes left from earlier exchanges
-// therefore never count.
-bool isAcknowledgement(const QByteArray& request, const ReplyBytes& reply);
-bool isReadWordReply(const QByteArray& request, const ReplyBytes& reply);
-bool isRegionSizeReply(const QByteArray& request, const ReplyBytes& reply);
-bool isRegionSumMatch(const QByteArray& request, const ReplyBytes& reply);
+// A reply counts only for an exchange that replied; bytes left from earlier exchanges therefore
+// never count.
+// After an erase or a write: 06 02 01 01.
+Verdict judgeAcknowledgement(Exchange exchange, const ReplyBytes& reply);
+// A read-word or region-size reply: led by 02.
+Verdict judgeDataReply(Exchange exchange, const ReplyBytes& reply);
+// After the region sum: 06 when the RTU's sum matches.
+Verdict judgeRegionSum(Exchange exchange, const ReplyBytes& reply);
 
 }  // namespace rtu

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 #include "link/LineSettings.h"
 
@@ -32,6 +33,10 @@ public:
     virtual void waitForInput(std::chrono::milliseconds most) = 0;
 
     virtual QString errorString() const = 0;
+
+    // Where a warning goes that is no failure of the port (a slow USB adapter).
+    using Warn = std::function<void(const QString&)>;
+    virtual void setWarningHandler(Warn warn) { static_cast<void>(warn); }
 };
 
 // Port number, settings and handshaking bookkeeping shared by every back-end; a back-end adds
@@ -47,6 +52,7 @@ public:
     bool setHandshaking(int mode) override;
     int handshaking() const override { return m_handshaking; }
     QString errorString() const override { return m_error; }
+    void setWarningHandler(Warn warn) override { m_warn = std::move(warn); }
 
     static QString portNotOpenText();
 
@@ -54,6 +60,11 @@ protected:
     bool fail(const QString& text) {
         m_error = text;
         return false;
+    }
+    void warn(const QString& text) const {
+        if (m_warn) {
+            m_warn(text);
+        }
     }
     const LineSettings& lineSettings() const { return m_settings; }
     // Called when settings or handshaking change while the port is open.
@@ -64,4 +75,5 @@ private:
     LineSettings m_settings;
     int m_handshaking = kNoHandshaking;
     QString m_error;
+    Warn m_warn;
 };

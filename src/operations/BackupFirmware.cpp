@@ -109,7 +109,7 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
     panel.setStatus(kReadingVersion, Colour::Green);
     const auto version = reader.word(rtu::kMainVersion, kTries);
     if (!version) {
-        return fail(reader.portLost() ? QString() : wordNotRead(rtu::kMainVersion));
+        return fail(link.portLost() ? QString() : wordNotRead(rtu::kMainVersion));
     }
 
     panel.setStatus(kReadingFlash, Colour::Green);
@@ -121,7 +121,7 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
     for (std::uint32_t address = range.first; address < range.last; address += 2) {
         const auto word = reader.word(address, kTries);
         if (!word) {
-            return fail(reader.portLost() ? QString() : wordNotRead(address));
+            return fail(link.portLost() ? QString() : wordNotRead(address));
         }
         flash.append(char((*word)[0]));
         flash.append(char((*word)[1]));

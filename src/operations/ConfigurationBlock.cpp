@@ -9,7 +9,6 @@
 
 #include "link/ConfigurationErase.h"
 #include "link/Link.h"
-#include "operations/PortLoss.h"
 
 namespace config {
 
@@ -63,20 +62,6 @@ bool appendRecoveryLine(const Link& link, const Configuration& configuration, QS
 
 }  // namespace
 
-bool ConfigurationBlock::exchange(QByteArray& request) {
-    if (portLost()) {
-        request = rtu::kErrorRequest;
-        return false;
-    }
-    m_link.Transact(request, rtu::kAckLength, m_replyBytes, kTimeoutSeconds,
-                    Link::ReplyEnd::AfterQuietLine);
-    if (!rtu::exchangeFailed(request)) {
-        return true;
-    }
-    m_portLost = ::portLost(m_link);
-    return false;
-}
-
 ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configuration& into,
                                     OnUnreadWord onUnread) {
     ReadResult phase = ReadResult::Value;
@@ -89,9 +74,10 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
                 m_reader.read(span.first + 2 * std::uint32_t(i), firstWord ? kTries : 1, word);
             // Where the phase goes on, the first word's tries count as one read: all of them
             // failing marks the phase failed like a wrong reply does.
-            const bool goOn = onUnread == OnUnreadWord::GoOn &&
-                              (result == ReadResult::WrongReply ||
-                               (firstWord && result == ReadResult::ExchangeFailed && !portLost()));
+            const bool goOn =
+                onUnread == OnUnreadWord::GoOn &&
+                (result == ReadResult::WrongReply ||
+                 (firstWord && result == ReadResult::ExchangeFailed && !m_link.portLost()));
             firstWord = false;
             if (goOn) {
                 phase = result;
@@ -112,10 +98,13 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
 bool ConfigurationBlock::write(Part part, const Configuration& values,
                                const std::function<void(bool)>& onTry) {
     const QByteArray data = dataOf(part, values);
-    for (int t = 0; t < kTries && !portLost(); ++t) {
+    for (int t = 0; t < kTries && !m_link.portLost(); ++t) {
         QByteArray request = rtu::writeBytesFrame(spanOf(part).first, data);
-        exchange(request);
-        const bool acknowledged = rtu::isAcknowledgement(request, m_replyBytes);
+        const rtu::Exchange exchange =
+            m_link.Transact(request, rtu::kAckLength, m_replyBytes, kTimeoutSeconds,
+                            Link::ReplyEnd::AfterQuietLine);
+        const bool acknowledged =
+            rtu::judgeAcknowledgement(exchange, m_replyBytes) == rtu::Verdict::Acknowledged;
         if (onTry) {
             onTry(acknowledged);
         }
@@ -137,7 +126,6 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
         m_recorded = true;
     }
     EraseConfigurationSectors(m_link);
-    m_portLost = m_portLost || ::portLost(m_link);
     for (auto part = order.begin(); part != order.end(); ++part) {
         const bool last = part + 1 == order.end();
         if (!write(*part, target, last ? onLastWriteTry : std::function<void(bool)>())) {

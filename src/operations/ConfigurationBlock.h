@@ -65,19 +65,13 @@ public:
                     std::initializer_list<Part> order,
                     const std::function<void(bool)>& onLastWriteTry, QString* problem);
 
-    // The port went away during an exchange: no later exchange can succeed.
-    bool portLost() const { return m_portLost || m_reader.portLost(); }
-
 private:
     bool write(Part part, const Configuration& values, const std::function<void(bool)>& onTry);
-    // One write exchange; false when it failed.
-    bool exchange(QByteArray& request);
 
     Link& m_link;
     ConfirmedRead m_reader{m_link};
     ReplyBytes m_replyBytes{};
     bool m_recorded = false;
-    bool m_portLost = false;
     ConfirmedRead::Word m_nodeWord{};  // both bytes of the node word last read
 };
 

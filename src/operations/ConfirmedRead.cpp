@@ -1,21 +1,19 @@
 #include "operations/ConfirmedRead.h"
 
 #include "link/Link.h"
-#include "operations/PortLoss.h"
 
 ReadResult ConfirmedRead::once(std::uint32_t address, Word& word) {
-    if (m_portLost) {
-        return ReadResult::ExchangeFailed;
-    }
     QByteArray request = rtu::readWordFrame(address);
-    m_link.Transact(request, rtu::kReadWordLength, m_replyBytes, kTimeoutSeconds,
-                    Link::ReplyEnd::AfterQuietLine);
-    if (rtu::exchangeFailed(request)) {
-        m_portLost = ::portLost(m_link);
-        return ReadResult::ExchangeFailed;
-    }
-    if (!rtu::isReadWordReply(request, m_replyBytes)) {
-        return ReadResult::WrongReply;
+    const rtu::Exchange exchange = m_link.Transact(request, rtu::kReadWordLength, m_replyBytes,
+                                                   kTimeoutSeconds, Link::ReplyEnd::AfterQuietLine);
+    switch (rtu::judgeDataReply(exchange, m_replyBytes)) {
+        case rtu::Verdict::Acknowledged:
+            break;
+        case rtu::Verdict::NoReply:
+            return ReadResult::ExchangeFailed;
+        case rtu::Verdict::Refused:
+        case rtu::Verdict::Unexpected:
+            return ReadResult::WrongReply;
     }
     word = {m_replyBytes[3], m_replyBytes[2]};
     return ReadResult::Value;
@@ -24,7 +22,7 @@ ReadResult ConfirmedRead::once(std::uint32_t address, Word& word) {
 ReadResult ConfirmedRead::read(std::uint32_t address, int tries, Word& word) {
     Word first{};
     ReadResult result = ReadResult::ExchangeFailed;
-    for (int t = 0; t < tries && result == ReadResult::ExchangeFailed && !m_portLost; ++t) {
+    for (int t = 0; t < tries && result == ReadResult::ExchangeFailed && !m_link.portLost(); ++t) {
         result = once(address, first);
     }
     if (result != ReadResult::Value) {
@@ -45,7 +43,7 @@ ReadResult ConfirmedRead::read(std::uint32_t address, int tries, Word& word) {
 }
 
 std::optional<ConfirmedRead::Word> ConfirmedRead::word(std::uint32_t address, int tries) {
-    for (int t = 0; t < tries && !m_portLost; ++t) {
+    for (int t = 0; t < tries && !m_link.portLost(); ++t) {
         Word value{};
         if (read(address, 1, value) == ReadResult::Value) {
             return value;

@@ -32,13 +32,9 @@ public:
     // Up to `tries` confirmed reads, until one gives the word.
     std::optional<Word> word(std::uint32_t address, int tries);
 
-    // The port went away during an exchange: no later exchange can succeed.
-    bool portLost() const { return m_portLost; }
-
 private:
     ReadResult once(std::uint32_t address, Word& word);
 
     Link& m_link;
     ReplyBytes m_replyBytes{};
-    bool m_portLost = false;
 };

@@ -78,7 +78,7 @@ NodeDownload::Outcome NodeDownload::attempt() {
     config::Configuration read;
     const config::ReadResult result =
         m_block.read({Part::Mac, Part::Network}, read, config::OnUnreadWord::GoOn);
-    if (m_block.portLost()) {
+    if (m_link.portLost()) {
         return Outcome::Stop;
     }
     if (result != config::ReadResult::Value) {
@@ -110,7 +110,7 @@ NodeDownload::Outcome NodeDownload::attempt() {
         case config::Outcome::WriteFailed:
             break;
     }
-    return m_block.portLost() ? Outcome::Stop : Outcome::Failed;
+    return m_link.portLost() ? Outcome::Stop : Outcome::Failed;
 }
 }  // namespace
 

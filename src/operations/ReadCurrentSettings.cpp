@@ -102,7 +102,7 @@ void useReply(Use use, const ReplyBytes& reply, QString& working, Panel& panel) 
 
 enum class Attempt { Read, Failed, PortLost };
 
-Attempt readAll(ConfirmedRead& reader, Panel& panel) {
+Attempt readAll(const Link& link, ConfirmedRead& reader, Panel& panel) {
     QString working;
     bool failed = false;
     for (const Row& row : kRows) {
@@ -120,7 +120,7 @@ Attempt readAll(ConfirmedRead& reader, Panel& panel) {
                 failed = true;
                 break;
             case ReadResult::ExchangeFailed:
-                return reader.portLost() ? Attempt::PortLost : Attempt::Failed;
+                return link.portLost() ? Attempt::PortLost : Attempt::Failed;
             case ReadResult::Unconfirmed:
                 return Attempt::Failed;  // as a time-out does: nothing unconfirmed is shown
         }
@@ -151,7 +151,7 @@ bool ReadCurrentSettings(Link& link, Panel& panel) {
     ConfirmedRead reader(link);
     for (int attempt = 0; attempt < readout::kAttempts;) {
         panel.setAttempt(retryText(attempt));
-        const Attempt outcome = readAll(reader, panel);
+        const Attempt outcome = readAll(link, reader, panel);
         if (outcome == Attempt::PortLost) {
             panel.setStatus(readout::kFailed, Colour::Red);
             return false;

@@ -6,7 +6,6 @@
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
-#include "operations/PortLoss.h"
 #include "operations/UpgradeFile.h"
 
 namespace upgrading {
@@ -106,6 +105,7 @@ QString badBlockSize(const QString& text) {
 
 namespace {
 using namespace upgrading;
+using rtu::Verdict;
 
 constexpr int kWriteTimeoutSeconds = 3;
 constexpr int kRegionSumTimeoutSeconds = 10;
@@ -120,16 +120,15 @@ public:
 private:
     // Stop: the file is refused or the port is gone; no further attempt can help.
     enum class Outcome { Complete, Failed, Stop };
-    enum class Answer { Good, Refused, None };
 
     Outcome attempt(int counter);
     bool erase();
     bool transmit(const upgrade::Image& image);
     bool verify();
     bool sendWithTries(const QByteArray& frame, const std::function<QString(int, int)>& reason);
-    Answer exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
-                    Link::ReplyEnd end = Link::ReplyEnd::AtLength);
-    Answer acknowledged(QByteArray frame, int timeoutSeconds);
+    rtu::Exchange exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
+                           Link::ReplyEnd end = Link::ReplyEnd::AtLength);
+    rtu::Verdict acknowledged(QByteArray frame, int timeoutSeconds);
     bool joins(const upgrade::Record& next, std::uint32_t frameAddress, qsizetype frameBytes) const;
     void advanceProgress() {
         const float next = m_progress + float(m_step);
@@ -155,7 +154,6 @@ private:
     std::int64_t m_written = 0;
     std::int64_t m_dataSum = 0;
     QString m_reason;
-    bool m_portLost = false;
 };
 
 bool Upgrade::run() {
@@ -206,7 +204,7 @@ Upgrade::Outcome Upgrade::attempt(int counter) {
     if (erase() && transmit(file.image) && verify()) {
         return Outcome::Complete;
     }
-    if (m_portLost) {
+    if (m_link.portLost()) {
         // The failed exchange has shown the port's text; every further one would fail alike.
         setProgress(kProgressMaximum);
         status(kUpgradeFailed, Colour::Red);
@@ -215,33 +213,25 @@ Upgrade::Outcome Upgrade::attempt(int counter) {
     return Outcome::Failed;
 }
 
-Upgrade::Answer Upgrade::exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
-                                  Link::ReplyEnd end) {
-    m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds, end);
-    if (!rtu::exchangeFailed(request)) {
-        return Answer::Good;  // for the caller's reply rule to judge
-    }
-    m_portLost = portLost(m_link);
-    return Answer::None;
+rtu::Exchange Upgrade::exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
+                                Link::ReplyEnd end) {
+    return m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds, end);
 }
 
-Upgrade::Answer Upgrade::acknowledged(QByteArray frame, int timeoutSeconds) {
-    const Answer answer = exchange(frame, rtu::kAckLength, timeoutSeconds);
-    if (answer == Answer::Good && !rtu::isAcknowledgement(frame, m_replyBytes)) {
-        return Answer::Refused;
-    }
-    return answer;
+rtu::Verdict Upgrade::acknowledged(QByteArray frame, int timeoutSeconds) {
+    return rtu::judgeAcknowledgement(exchange(frame, rtu::kAckLength, timeoutSeconds),
+                                     m_replyBytes);
 }
 
 bool Upgrade::erase() {
     for (std::uint32_t sector : {rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh}) {
-        const Answer answer = acknowledged(rtu::eraseSectorFrame(sector), kWriteTimeoutSeconds);
-        if (m_portLost) {
+        const Verdict verdict = acknowledged(rtu::eraseSectorFrame(sector), kWriteTimeoutSeconds);
+        if (m_link.portLost()) {
             return false;
         }
-        if (answer != Answer::Good) {
+        if (verdict != Verdict::Acknowledged) {
             m_reason += (m_reason.isEmpty() ? QString() : QStringLiteral(" ")) +
-                        eraseNotAcknowledged(sector, answer == Answer::Refused);
+                        eraseNotAcknowledged(sector, verdict != Verdict::NoReply);
             status(kEraseFailed, Colour::Red);
         }
     }
@@ -252,14 +242,14 @@ bool Upgrade::sendWithTries(const QByteArray& frame,
                             const std::function<QString(int, int)>& reason) {
     int refused = 0;
     for (int send = 0; send < kSends; ++send) {
-        const Answer answer = acknowledged(frame, kWriteTimeoutSeconds);
-        if (answer == Answer::Good) {
+        const Verdict verdict = acknowledged(frame, kWriteTimeoutSeconds);
+        if (verdict == Verdict::Acknowledged) {
             return true;
         }
-        if (m_portLost) {
+        if (m_link.portLost()) {
             return false;
         }
-        refused += answer == Answer::Refused ? 1 : 0;
+        refused += verdict != Verdict::NoReply ? 1 : 0;
     }
     m_reason = reason(refused, kSends - refused);
     return false;
@@ -327,23 +317,29 @@ bool Upgrade::verify() {
     QByteArray sizeRequest = rtu::regionSizeFrame();
     // A stray byte behind the region replies must not pass for the RTU's verdict: both wait for
     // a quiet line. The writes do not; an acknowledgement names no frame, the region sum decides.
-    if (exchange(sizeRequest, rtu::kRegionSizeLength, kWriteTimeoutSeconds,
-                 Link::ReplyEnd::AfterQuietLine) == Answer::None) {
+    const Verdict size =
+        rtu::judgeDataReply(exchange(sizeRequest, rtu::kRegionSizeLength, kWriteTimeoutSeconds,
+                                     Link::ReplyEnd::AfterQuietLine),
+                            m_replyBytes);
+    if (size == Verdict::NoReply) {
         m_reason = kRegionSizeNotAnswered;
         return false;
     }
-    if (!rtu::isRegionSizeReply(sizeRequest, m_replyBytes)) {
+    if (size != Verdict::Acknowledged) {
         m_reason = kRegionSizeNotValid;
         return false;
     }
     const std::uint16_t sum = expectedRegionSum(m_dataSum, m_written, m_replyBytes[3]);
     QByteArray sumRequest = rtu::regionSumFrame(sum);
-    if (exchange(sumRequest, rtu::kRegionSumLength, kRegionSumTimeoutSeconds,
-                 Link::ReplyEnd::AfterQuietLine) == Answer::None) {
+    const Verdict sums =
+        rtu::judgeRegionSum(exchange(sumRequest, rtu::kRegionSumLength, kRegionSumTimeoutSeconds,
+                                     Link::ReplyEnd::AfterQuietLine),
+                            m_replyBytes);
+    if (sums == Verdict::NoReply) {
         m_reason = kRegionSumNotAnswered;
         return false;
     }
-    if (!rtu::isRegionSumMatch(sumRequest, m_replyBytes)) {
+    if (sums != Verdict::Acknowledged) {
         m_reason = kRegionSumsDiffer;
         return false;
     }

@@ -7,7 +7,6 @@
 #include "operations/BusyState.h"
 #include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
-#include "operations/PortLoss.h"
 #include "operations/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
 
@@ -50,17 +49,9 @@ public:
 private:
     // Every exchange waits for a quiet line: with no sequence numbers, a late reply followed by
     // the one asked for must fail the exchange rather than pass for the RTU's answer.
-    bool exchange(QByteArray& request, int expectedLength, int timeoutSeconds) {
-        if (m_portLost) {
-            return false;
-        }
-        m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds,
-                        Link::ReplyEnd::AfterQuietLine);
-        if (rtu::exchangeFailed(request)) {
-            m_portLost = portLost(m_link);
-            return false;
-        }
-        return true;
+    rtu::Exchange exchange(QByteArray& request, int expectedLength, int timeoutSeconds) {
+        return m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds,
+                               Link::ReplyEnd::AfterQuietLine);
     }
     std::optional<int> regionKilobytes();
     std::optional<bool> sumsAgree(std::uint16_t sum);
@@ -73,30 +64,32 @@ private:
     Link& m_link;
     Panel& m_panel;
     ReplyBytes m_replyBytes{};
-    bool m_portLost = false;
     QString m_reason;
 };
 
 std::optional<int> Verify::regionKilobytes() {
     m_reason = upgrading::kRegionSizeNotAnswered;
-    for (int send = 0; send < upgrading::kSends && !m_portLost; ++send) {
+    for (int send = 0; send < upgrading::kSends && !m_link.portLost(); ++send) {
         QByteArray request = rtu::regionSizeFrame();
-        if (!exchange(request, rtu::kRegionSizeLength, kRegionSizeTimeoutSeconds)) {
-            continue;
-        }
-        if (rtu::isRegionSizeReply(request, m_replyBytes)) {
+        const rtu::Verdict verdict = rtu::judgeDataReply(
+            exchange(request, rtu::kRegionSizeLength, kRegionSizeTimeoutSeconds), m_replyBytes);
+        if (verdict == rtu::Verdict::Acknowledged) {
             return m_replyBytes[3];
         }
-        m_reason = upgrading::kRegionSizeNotValid;
+        if (verdict != rtu::Verdict::NoReply) {
+            m_reason = upgrading::kRegionSizeNotValid;
+        }
     }
     return std::nullopt;
 }
 
 std::optional<bool> Verify::sumsAgree(std::uint16_t sum) {
-    for (int send = 0; send < upgrading::kSends && !m_portLost; ++send) {
+    for (int send = 0; send < upgrading::kSends && !m_link.portLost(); ++send) {
         QByteArray request = rtu::regionSumFrame(sum);
-        if (exchange(request, rtu::kRegionSumLength, kRegionSumTimeoutSeconds)) {
-            return rtu::isRegionSumMatch(request, m_replyBytes);
+        const rtu::Verdict verdict = rtu::judgeRegionSum(
+            exchange(request, rtu::kRegionSumLength, kRegionSumTimeoutSeconds), m_replyBytes);
+        if (verdict != rtu::Verdict::NoReply) {
+            return verdict == rtu::Verdict::Acknowledged;
         }
     }
     return std::nullopt;
@@ -116,19 +109,18 @@ Verdict Verify::run() {
 
     ConfirmedRead reader(m_link);
     const auto version = reader.word(rtu::kMainVersion, upgrading::kSends);
-    m_portLost = reader.portLost();
     if (!version) {
-        return fail(m_portLost ? QString() : kVersionNotRead);
+        return fail(m_link.portLost() ? QString() : kVersionNotRead);
     }
     const auto kilobytes = regionKilobytes();
     if (!kilobytes) {
-        return fail(m_portLost ? QString() : m_reason);
+        return fail(m_link.portLost() ? QString() : m_reason);
     }
     const upgrading::WrittenBytes written = upgrading::writtenBytes(file.image);
     const auto agree =
         sumsAgree(upgrading::expectedRegionSum(written.dataSum, written.count, *kilobytes));
     if (!agree) {
-        return fail(m_portLost ? QString() : upgrading::kRegionSumNotAnswered);
+        return fail(m_link.portLost() ? QString() : upgrading::kRegionSumNotAnswered);
     }
 
     const QString rtuVersion = versionText((*version)[0], (*version)[1]);

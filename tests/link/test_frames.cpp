@@ -60,22 +60,30 @@ TEST(Frames, LengthByteAndChecksumWrap) {
 
 struct JudgeCase {
     const char* name;
-    QByteArray request;
-    const char* reply;
-    bool ack;
-    bool readWord;
+    rtu::Exchange exchange;
+    const char* reply;  // bytes 1 onwards of ReplyBytes
+    rtu::Verdict acknowledgement;
+    rtu::Verdict data;  // as a read-word or region-size reply
+    rtu::Verdict regionSum;
 };
 
-TEST(Frames, ReplyRules) {
-    const QByteArray sent = rtu::readWordFrame(0x5FF0);
+TEST(Frames, ReplyJudgesTellAcknowledgementRefusalGarbageAndSilenceApart) {
+    using rtu::Exchange;
+    constexpr auto kAck = rtu::Verdict::Acknowledged;
+    constexpr auto kNo = rtu::Verdict::Refused;
+    constexpr auto kOdd = rtu::Verdict::Unexpected;
+    constexpr auto kNone = rtu::Verdict::NoReply;
     const std::vector<JudgeCase> cases{
-        {"acknowledgement", sent, "0602010100", true, false},
-        {"ack left in store after a failed exchange", rtu::kErrorRequest, "06020101", false, false},
-        {"wrong last byte", sent, "06020100", false, false},
-        {"negative", sent, "15020101", false, false},
-        {"read word", sent, "02123456", false, true},
-        {"read word after failure", rtu::kErrorRequest, "02123456", false, false},
-        {"read word wrong first", sent, "03123456", false, false},
+        {"acknowledgement", Exchange::Replied, "0602010100", kAck, kOdd, kAck},
+        {"wrong last byte", Exchange::Replied, "06020100", kOdd, kOdd, kAck},
+        {"negative", Exchange::Replied, "15020101", kNo, kNo, kNo},
+        {"read word", Exchange::Replied, "02123456", kOdd, kAck, kOdd},
+        {"read word wrong first", Exchange::Replied, "03123456", kOdd, kOdd, kOdd},
+        // Bytes left in the store by an earlier exchange never count.
+        {"ack left after a time-out", Exchange::TimedOut, "06020101", kNone, kNone, kNone},
+        {"read word left after a port failure", Exchange::PortFailure, "02123456", kNone, kNone,
+         kNone},
+        {"overflowing reply", Exchange::Overflow, "06020101", kNone, kNone, kNone},
     };
     for (const auto& c : cases) {
         ReplyBytes reply{};
@@ -83,18 +91,8 @@ TEST(Frames, ReplyRules) {
         for (int k = 0; k < bytes.size(); ++k) {
             reply[k + 1] = std::uint8_t(bytes[k]);
         }
-        EXPECT_EQ(rtu::isAcknowledgement(c.request, reply), c.ack) << c.name;
-        EXPECT_EQ(rtu::isReadWordReply(c.request, reply), c.readWord) << c.name;
+        EXPECT_EQ(rtu::judgeAcknowledgement(c.exchange, reply), c.acknowledgement) << c.name;
+        EXPECT_EQ(rtu::judgeDataReply(c.exchange, reply), c.data) << c.name;
+        EXPECT_EQ(rtu::judgeRegionSum(c.exchange, reply), c.regionSum) << c.name;
     }
-}
-
-TEST(Frames, RegionRepliesNeverCountForAFailedExchange) {
-    ReplyBytes reply{};
-    reply[1] = 0x06;
-    EXPECT_TRUE(rtu::isRegionSumMatch(rtu::regionSumFrame(1), reply));
-    EXPECT_FALSE(rtu::isRegionSumMatch(rtu::kErrorRequest, reply));
-    reply[1] = 0x02;
-    EXPECT_TRUE(rtu::isRegionSizeReply(rtu::regionSizeFrame(), reply));
-    EXPECT_FALSE(rtu::isRegionSizeReply(rtu::kErrorRequest, reply));
-    EXPECT_FALSE(rtu::isRegionSumMatch(rtu::regionSumFrame(1), reply));
 }

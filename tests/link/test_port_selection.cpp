@@ -6,10 +6,8 @@
 namespace {
 struct Selector {
     SimRig rig;
-    QStringList warnings;
-    bool select(int n) {
-        return selectComPort(rig.port, n, [this](const QString& t) { warnings << t; });
-    }
+    const QStringList& warnings = rig.panel.warnings;
+    bool select(int n) { return selectComPort(rig.link, n); }
 };
 }  // namespace
 

@@ -178,7 +178,7 @@ TEST(Transact, PortReselectedDuringTheWaitLosesEarlierBytes) {
     rig.port.setOnWait([&] {
         if (!reselected && rig.clock.now() > std::chrono::milliseconds(1'000'100)) {
             reselected = true;
-            selectComPort(rig.port, 2, [&](const QString& t) { rig.panel.warn(t); });
+            selectComPort(rig.link, 2);
         }
     });
     rig.log.openForAppend();

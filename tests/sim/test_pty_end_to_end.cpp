@@ -65,9 +65,7 @@ struct ToolSide {
         log.openForAppend();
     }
 
-    bool select() {
-        return selectComPort(port, 1, [this](const QString& text) { warnings << text; });
-    }
+    bool select() { return selectComPort(link, 1); }
 
     // One exchange; how long it took.
     milliseconds transact(QByteArray& request, int expectedLength, ReplyBytes& reply,
