@@ -43,7 +43,8 @@ QString versionText(std::uint8_t atAddress, std::uint8_t atNext) {
 
 class Verify {
 public:
-    Verify(Link& link, Panel& panel) : m_link(link), m_panel(panel) {}
+    Verify(Link& link, Panel& panel, const QString& path)
+        : m_link(link), m_panel(panel), m_path(path) {}
 
     Verdict run();
 
@@ -72,6 +73,7 @@ private:
 
     Link& m_link;
     Panel& m_panel;
+    const QString m_path;
     ReplyBytes m_replyBytes{};
     bool m_portLost = false;
     QString m_reason;
@@ -105,7 +107,7 @@ std::optional<bool> Verify::sumsAgree(std::uint16_t sum) {
 Verdict Verify::run() {
     BusyState busy(m_link, m_panel);
     m_panel.setStatus(upgrading::kCheckingFile, Colour::Green);
-    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_panel.text(Field::UpgradeFile));
+    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_path);
     if (file.status != upgrade::ReadStatus::Ok) {
         m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? upgrading::kWrongFileType
                                                                         : file.problem);
@@ -143,6 +145,6 @@ Verdict Verify::run() {
 }
 }  // namespace
 
-verifying::Verdict VerifyFirmware(Link& link, Panel& panel) {
-    return Verify(link, panel).run();
+verifying::Verdict VerifyFirmware(Link& link, Panel& panel, const QString& path) {
+    return Verify(link, panel, path).run();
 }

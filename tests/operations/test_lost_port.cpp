@@ -40,11 +40,6 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
                 rig.port.unplug();
             }
         });
-        rig.panel.texts[Field::RtuAddress] = QStringLiteral("200");
-        rig.panel.texts[Field::NewIp] = QStringLiteral("10.1.2.30");
-        rig.panel.texts[Field::NewSubNetMask] = QStringLiteral("255.255.255.0");
-        rig.panel.texts[Field::NewDefaultGateway] = QStringLiteral("10.1.2.1");
-
         EXPECT_FALSE(c.run(link, rig.panel));
         EXPECT_EQ(rig.requests().size(), k);
         EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
@@ -62,19 +57,22 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
 INSTANTIATE_TEST_SUITE_P(Operations, LostPort,
                          testing::Values(LostPortCase{"ReadCurrentSettings",
                                                       [](Link& link, RecordingPanel& panel) {
-                                                          return ReadCurrentSettings(link, panel);
+                                                          return ReadCurrentSettings(link, panel).complete;
                                                       },
                                                       readout::kFailed,
                                                       {1, 2, 14, 26}},
                                          LostPortCase{"DownloadNodeAddress",
                                                       [](Link& link, RecordingPanel& panel) {
-                                                          return DownloadNodeAddress(link, panel);
+                                                          return DownloadNodeAddress(link, panel, "200");
                                                       },
                                                       nodeDownload::kFailed,
                                                       {1, 6, 19, 20, 22, 30, 43}},
                                          LostPortCase{"SaveIpAddress",
                                                       [](Link& link, RecordingPanel& panel) {
-                                                          return SaveIpAddress(link, panel);
+                                                          return SaveIpAddress(
+                                                              link, panel,
+                                                              {"10.1.2.30", "255.255.255.0",
+                                                               "10.1.2.1"});
                                                       },
                                                       ipDownload::kFailed,
                                                       {1, 4, 9, 12, 20, 33}}),
