@@ -318,8 +318,8 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
             outcome.completed = DownloadNodeAddress(link, panel, QString::number(kNode));
             break;
         case Operation::IpAddress:
-            outcome.completed = SaveIpAddress(
-                link, panel, {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
+            outcome.completed =
+                SaveIpAddress(link, panel, {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
             break;
     }
 

@@ -29,8 +29,8 @@ bool runAttempts(const AttemptPlan& plan,
     return false;
 }
 
-bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link,
-                 Panel& panel, const std::function<AttemptOutcome()>& attempt) {
+bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link, Panel& panel,
+                 const std::function<AttemptOutcome()>& attempt) {
     const auto showing = [&](const QString& attemptText) {
         panel.setAttempt(attemptText);
         const AttemptOutcome outcome = attempt();

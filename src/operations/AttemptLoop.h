@@ -45,5 +45,5 @@ struct AttemptStatuses {
 
 // runAttempts for such an operation: each attempt starts with its Text9 text, and window events
 // run after every attempt that did not stop.
-bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link,
-                 Panel& panel, const std::function<AttemptOutcome()>& attempt);
+bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link, Panel& panel,
+                 const std::function<AttemptOutcome()>& attempt);

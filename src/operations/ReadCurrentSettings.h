@@ -24,14 +24,14 @@ inline const AttemptPlan kAttemptPlan{kAttempts, QStringLiteral("Retry: 0"), 1};
 // What one press showed in each box of the readout, as the last attempt that reached the box
 // filled it; nothing where no attempt did. A box keeps an earlier press's text in that case.
 struct Readout {
-    bool complete = false;                       // ended with "Complete"
-    std::optional<QString> macAddress;           // Text10
-    std::optional<QString> kernelVersion;        // Text11
-    std::optional<QString> baseType;             // Text2
-    std::optional<QString> mainVersion;          // Text12
-    std::optional<QString> currentIp;            // CurrentIPText, with its trailing blank
-    std::optional<QString> subnetMask;           // CurrentSubNetMaskText
-    std::optional<QString> defaultGateway;       // CurrentDefaultGatewayText
+    bool complete = false;                         // ended with "Complete"
+    std::optional<QString> macAddress;             // Text10
+    std::optional<QString> kernelVersion;          // Text11
+    std::optional<QString> baseType;               // Text2
+    std::optional<QString> mainVersion;            // Text12
+    std::optional<QString> currentIp;              // CurrentIPText, with its trailing blank
+    std::optional<QString> subnetMask;             // CurrentSubNetMaskText
+    std::optional<QString> defaultGateway;         // CurrentDefaultGatewayText
     std::optional<QString> downloadedNodeAddress;  // txtDownloadedNodeAddress
 };
 

@@ -40,10 +40,10 @@ TEST(BackupFirmware, UpgradeTextSkipsErasedFlashAndFollowsSegments) {
 TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     SimRig rig;
     const QByteArray image = pattern(600, 13);
-    ASSERT_TRUE(UpgradeFirmware(
-        rig.link, rig.panel,
-        h86::write(rig.folder.path(), "fw.h86",
-                   h86::header("0233") + h86::segment(0x2000) + h86::dataRecords(image, 0x0100, 32))));
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel,
+                                h86::write(rig.folder.path(), "fw.h86",
+                                           h86::header("0233") + h86::segment(0x2000) +
+                                               h86::dataRecords(image, 0x0100, 32))));
     const QByteArray before = rig.rtu.flash();
     // A reply that comes one request late would shift the image; confirmed reads catch it.
     rig.rtu.faults().atRequest[int(rig.requests().size()) + 40] = RtuFault::HeldBack;

@@ -129,9 +129,7 @@ const std::vector<Operation> kOperations{
      {},
      {}},
     {"DownloadNodeAddress",
-     [](MatrixRig& rig) {
-         return DownloadNodeAddress(rig.link, rig.panel, QStringLiteral("200"));
-     },
+     [](MatrixRig& rig) { return DownloadNodeAddress(rig.link, rig.panel, QStringLiteral("200")); },
      [](const MatrixRig& rig, const Boxes&) {
          EXPECT_EQ(rig.node().toHex(' '), twice(kNewNode).toHex(' '));
          EXPECT_EQ(rig.mac().toHex(' '), kOldMacBytes.toHex(' '));

@@ -20,9 +20,7 @@ struct NodeRig : SimRig {
         rtu.setNetwork({10, 1, 2, 30}, {255, 255, 255, 0}, {10, 1, 2, 1});
         rtu.setNodeAddress(0xFF);
     }
-    bool run(const QString& typed) {
-        return DownloadNodeAddress(link, panel, typed);
-    }
+    bool run(const QString& typed) { return DownloadNodeAddress(link, panel, typed); }
     QByteArray block() const { return rtu.bytesAt(0x5FE0, 0x18); }
     QStringList recoveryLines() const {
         QFile file(config::recoveryFilePath(link));
