@@ -3,12 +3,15 @@
 #include "link/Link.h"
 #include "operations/Panel.h"
 
-QString AttemptPlan::textFor(int attempt) const {
-    return attempt == 0 ? first : retryText(secondCounter + attempt - 1);
-}
-
+namespace {
+// "Retry:" and the counter with a reserved sign position: "Retry: 0".
 QString retryText(int counter) {
     return QStringLiteral("Retry: %1").arg(counter);
+}
+}  // namespace
+
+QString AttemptPlan::textFor(int attempt) const {
+    return attempt == 0 ? first : retryText(secondCounter + attempt - 1);
 }
 
 bool runAttempts(const AttemptPlan& plan,

@@ -24,9 +24,6 @@ struct AttemptPlan {
     QString textFor(int attempt) const;
 };
 
-// "Retry:" and the counter with a reserved sign position: "Retry: 0".
-QString retryText(int counter);
-
 // Runs attempts until one completes or stops, or `plan.most` have failed. Each attempt is handed
 // its Text9 text and shows it where its own sequence does; `afterFailure` runs after every failed
 // attempt and is told whether another follows. Returns whether an attempt completed.
