@@ -32,6 +32,7 @@
 #include "operations/Panel.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
+#include "sim/RecordingPanel.h"
 #include "sim/SimPort.h"
 
 namespace fuzzing {
@@ -170,41 +171,6 @@ private:
     bool m_failNextPoll = false;
 };
 
-// Keeps only what the checks need.
-class QuietPanel final : public Panel {
-public:
-    void setStatus(const QString& text, Colour colour) override {
-        lastStatus = text;
-        lastColour = colour;
-    }
-    void setFailureReason(const QString& text) override {
-        if (text.isEmpty()) {
-            unexplainedFailures = true;
-        }
-    }
-    void setAttempt(const QString&) override {}
-    void setProgressMaximum(float maximum) override { progressMaximum = maximum; }
-    void setProgressValue(float value) override {
-        if (value < 0 || value > progressMaximum) {
-            progressOutOfRange = true;
-        }
-    }
-    QString text(Field field) const override { return texts.value(field); }
-    void setText(Field field, const QString& text) override { texts[field] = text; }
-    void setColour(Field, Colour) override {}
-    void warn(const QString&) override { ++warnings; }
-    void setButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
-
-    QMap<Field, QString> texts;
-    QString lastStatus;
-    Colour lastColour = Colour::Yellow;
-    float progressMaximum = 0;
-    bool progressOutOfRange = false;
-    bool buttonsEnabled = true;
-    int warnings = 0;
-    bool unexplainedFailures = false;
-};
-
 enum class Operation { ReadSettings, Upgrade, NodeAddress, IpAddress };
 
 inline constexpr std::uint8_t kNode = 150;
@@ -311,7 +277,7 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     port.open();
     DiagnosticLog log(workspace.folder.filePath(QString::fromLatin1(DiagnosticLog::kFileName)));
     log.startNew();
-    QuietPanel panel;
+    RecordingPanel panel;
     Link link(port, clock, log, {}, [&panel](const QString& text) { panel.warn(text); });
     const QString recoveryPath = config::recoveryFilePath(link);
     QFile::remove(recoveryPath);
@@ -343,21 +309,17 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
 
     switch (outcome.operation) {
         case Operation::ReadSettings:
-            outcome.completed = ReadCurrentSettings(link, panel);
+            outcome.completed = ReadCurrentSettings(link, panel).complete;
             break;
         case Operation::Upgrade:
-            panel.texts[Field::UpgradeFile] = workspace.upgradeFile;
-            outcome.completed = UpgradeFirmware(link, panel);
+            outcome.completed = UpgradeFirmware(link, panel, workspace.upgradeFile);
             break;
         case Operation::NodeAddress:
-            panel.texts[Field::RtuAddress] = QString::number(kNode);
-            outcome.completed = DownloadNodeAddress(link, panel);
+            outcome.completed = DownloadNodeAddress(link, panel, QString::number(kNode));
             break;
         case Operation::IpAddress:
-            panel.texts[Field::NewIp] = QStringLiteral("192.168.1.10");
-            panel.texts[Field::NewSubNetMask] = QStringLiteral("255.255.255.0");
-            panel.texts[Field::NewDefaultGateway] = QStringLiteral("192.168.1.1");
-            outcome.completed = SaveIpAddress(link, panel);
+            outcome.completed =
+                SaveIpAddress(link, panel, {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
             break;
     }
 
@@ -366,18 +328,18 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     if (!panel.buttonsEnabled) {
         violation(QStringLiteral("buttons left disabled"));
     }
-    if (panel.progressOutOfRange) {
+    if (panel.progressOutsideBar) {
         violation(QStringLiteral("progress outside the bar"));
     }
-    if (panel.unexplainedFailures) {
+    if (panel.failureReasons.contains(QString())) {
         violation(QStringLiteral("an attempt failed without a reason"));
     }
+    const RecordingPanel::Status last = panel.lastStatus();
     const bool showsComplete =
-        panel.lastStatus == QStringLiteral("Complete") && panel.lastColour == Colour::Green;
+        last.text == QStringLiteral("Complete") && last.colour == Colour::Green;
     if (outcome.completed != showsComplete) {
-        violation(QStringLiteral("returned %1 but shows \"%2\"")
-                      .arg(outcome.completed)
-                      .arg(panel.lastStatus));
+        violation(
+            QStringLiteral("returned %1 but shows \"%2\"").arg(outcome.completed).arg(last.text));
     }
     if (outcome.completed && !completesWith(outcome.operation, port.written())) {
         violation(QStringLiteral("completed without the closing exchange"));

@@ -118,15 +118,22 @@ void MainWindow::applyLook() {
 
 void MainWindow::connectControls() {
     auto& ui = *m_ui;
+    // Each operation takes the boxes' texts as they are at the press; the boxes stay editable
+    // while it runs, and an edit counts from the next press. The readout fills its boxes itself.
     connect(ui.btn_Start, &QPushButton::clicked, this, [this] {
-        UpgradeFirmware(m_link, *this, storedBlockSize([this](const QString& t) { warn(t); }));
+        const QString path = m_ui->Text1->text();
+        UpgradeFirmware(m_link, *this, path,
+                        storedBlockSize([this](const QString& t) { warn(t); }));
     });
     connect(ui.ReadVersion, &QPushButton::clicked, this,
             [this] { ReadCurrentSettings(m_link, *this); });
     connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this,
-            [this] { DownloadNodeAddress(m_link, *this); });
-    connect(ui.SaveIPAddress, &QPushButton::clicked, this,
-            [this] { SaveIpAddress(m_link, *this); });
+            [this] { DownloadNodeAddress(m_link, *this, m_ui->txtRTUaddress->text()); });
+    connect(ui.SaveIPAddress, &QPushButton::clicked, this, [this] {
+        SaveIpAddress(m_link, *this,
+                      {m_ui->NewIPText->text(), m_ui->NewSubNetMaskText->text(),
+                       m_ui->NewDefaultGatewayText->text()});
+    });
     connect(ui.btn_Exit, &QPushButton::clicked, this, &MainWindow::exitProgram);
 
     const std::array<QAction*, 4> ports{ui.mnuCom1, ui.mnuCom2, ui.mnuCom3, ui.mnuCom4};
@@ -434,15 +441,9 @@ QLineEdit* MainWindow::box(Field field) const {
         case Field::NewSubNetMask:
             return ui.NewSubNetMaskText;
         case Field::NewDefaultGateway:
-            return ui.NewDefaultGatewayText;
-        case Field::UpgradeFile:
             break;
     }
-    return ui.Text1;
-}
-
-QString MainWindow::text(Field field) const {
-    return box(field)->text();
+    return ui.NewDefaultGatewayText;
 }
 
 void MainWindow::setText(Field field, const QString& text) {

@@ -53,7 +53,6 @@ public:
     void setAttempt(const QString& text) override;
     void setProgressMaximum(float maximum) override;
     void setProgressValue(float value) override;
-    QString text(Field field) const override;
     void setText(Field field, const QString& text) override;
     void setColour(Field field, Colour colour) override;
     void warn(const QString& text) override;

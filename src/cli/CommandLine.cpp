@@ -198,8 +198,9 @@ bool takeSwitch(const QString& name, const char* command, const char* option, QS
 }
 
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
-bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out, int blockSize) {
-    const verifying::Verdict verdict = VerifyFirmware(link, panel);
+bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out, const QString& path,
+                        int blockSize) {
+    const verifying::Verdict verdict = VerifyFirmware(link, panel, path);
     const char* decision =
         verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
         : verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
@@ -207,25 +208,25 @@ bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out, int blo
     std::fprintf(out, "decision %s\n", decision);
     std::fflush(out);
     if (verdict == verifying::Verdict::Different) {
-        return UpgradeFirmware(link, panel, blockSize);
+        return UpgradeFirmware(link, panel, path, blockSize);
     }
     return verdict == verifying::Verdict::Verified;
 }
 
-void printReadout(std::FILE* out, const ConsolePanel& panel) {
-    const std::pair<Field, const char*> boxes[] = {
-        {Field::MacAddress, "MAC Address"},
-        {Field::KernelVersion, "Kernel Version"},
-        {Field::MainVersion, "Main Version"},
-        {Field::BaseType, "Base Type"},
-        {Field::CurrentIp, "IP Address"},
-        {Field::CurrentSubNetMask, "Sub Net Mask"},
-        {Field::CurrentDefaultGateway, "Default Gateway"},
-        {Field::DownloadedNodeAddress, "RTU Node Address (Downloaded)"},
+void printReadout(std::FILE* out, const Readout& readout) {
+    const std::pair<std::optional<QString> Readout::*, const char*> boxes[] = {
+        {&Readout::macAddress, "MAC Address"},
+        {&Readout::kernelVersion, "Kernel Version"},
+        {&Readout::mainVersion, "Main Version"},
+        {&Readout::baseType, "Base Type"},
+        {&Readout::currentIp, "IP Address"},
+        {&Readout::subnetMask, "Sub Net Mask"},
+        {&Readout::defaultGateway, "Default Gateway"},
+        {&Readout::downloadedNodeAddress, "RTU Node Address (Downloaded)"},
     };
-    for (const auto& [field, label] : boxes) {
-        if (panel.hasText(field)) {
-            std::fprintf(out, "%s: %s\n", label, panel.text(field).toUtf8().constData());
+    for (const auto& [box, label] : boxes) {
+        if (const std::optional<QString>& shown = readout.*box) {
+            std::fprintf(out, "%s: %s\n", label, shown->toUtf8().constData());
         }
     }
     std::fflush(out);
@@ -331,31 +332,29 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
 
     if (!selectComPort(link, 1)) {
         if (json) {
-            std::fputs(readoutJson(panel, false).constData(), out);  // a script still gets one
+            std::fputs(readoutJson(Readout{}).constData(), out);  // a script still gets one
         }
         return kFailed;
     }
 
     bool complete = false;
     if (name == QLatin1String("read")) {
-        complete = ReadCurrentSettings(link, panel);
+        const Readout readout = ReadCurrentSettings(link, panel);
+        complete = readout.complete;
         if (json) {
-            std::fputs(readoutJson(panel, complete).constData(), out);
+            std::fputs(readoutJson(readout).constData(), out);
         } else {
-            printReadout(out, panel);
+            printReadout(out, readout);
         }
     } else if (backup) {
         complete = BackupFirmware(link, panel, backup->path, backup->range);
     } else if (name == QLatin1String("verify")) {
-        panel.setText(Field::UpgradeFile, rest[0]);
-        complete = VerifyFirmware(link, panel) == verifying::Verdict::Verified;
+        complete = VerifyFirmware(link, panel, rest[0]) == verifying::Verdict::Verified;
     } else if (name == QLatin1String("upgrade")) {
-        panel.setText(Field::UpgradeFile, rest[0]);
-        complete = ifDifferent ? upgradeIfDifferent(link, panel, out, blockSize)
-                               : UpgradeFirmware(link, panel, blockSize);
+        complete = ifDifferent ? upgradeIfDifferent(link, panel, out, rest[0], blockSize)
+                               : UpgradeFirmware(link, panel, rest[0], blockSize);
     } else if (name == QLatin1String("node-address")) {
-        panel.setText(Field::RtuAddress, rest[0]);
-        complete = DownloadNodeAddress(link, panel);
+        complete = DownloadNodeAddress(link, panel, rest[0]);
     } else if (restoreOptions) {
         QString error;
         const auto saved =
@@ -366,10 +365,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         }
         complete = RestoreConfiguration(link, panel, *saved, restoreOptions->force);
     } else {
-        panel.setText(Field::NewIp, rest[0]);
-        panel.setText(Field::NewSubNetMask, rest[1]);
-        panel.setText(Field::NewDefaultGateway, rest[2]);
-        complete = SaveIpAddress(link, panel);
+        complete = SaveIpAddress(link, panel, {rest[0], rest[1], rest[2]});
     }
     port.close();
     return complete ? kComplete : kFailed;

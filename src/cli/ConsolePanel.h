@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMap>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,14 +21,13 @@ public:
     void setAttempt(const QString& text) override;
     void setProgressMaximum(float maximum) override { m_maximum = maximum; }
     void setProgressValue(float value) override;
-    QString text(Field field) const override { return m_texts.value(field); }
-    void setText(Field field, const QString& text) override { m_texts[field] = text; }
+    // The command that reads prints what the operation returns, not the boxes.
+    void setText(Field, const QString&) override {}
     void setColour(Field, Colour) override {}
     void warn(const QString& text) override;
     void setButtonsEnabled(bool) override {}
     void setTransferred(std::int64_t sent, std::int64_t total) override;
 
-    bool hasText(Field field) const { return m_texts.contains(field); }
     static const char* colourName(Colour colour);
 
 private:
@@ -46,5 +44,4 @@ private:
     std::int64_t m_sent = 0;
     std::int64_t m_total = 0;
     std::chrono::milliseconds m_transferStart{0};
-    QMap<Field, QString> m_texts;
 };

@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
-#include "operations/Panel.h"
+#include "operations/ReadCurrentSettings.h"
 
 namespace {
 QJsonValue textOrNull(const QString& text) {
@@ -41,20 +41,20 @@ QJsonValue nodeNumber(const QString& shown) {
 }
 }  // namespace
 
-QByteArray readoutJson(const Panel& panel, bool complete) {
-    const auto shown = [&panel, complete](Field field) {
-        return complete ? panel.text(field) : QString();
+QByteArray readoutJson(const Readout& readout) {
+    const auto shown = [&readout](const std::optional<QString>& box) {
+        return readout.complete ? box.value_or(QString()) : QString();
     };
     const QJsonObject object{
-        {QStringLiteral("complete"), complete},
-        {QStringLiteral("macAddress"), plainMac(shown(Field::MacAddress))},
-        {QStringLiteral("kernelVersion"), textOrNull(shown(Field::KernelVersion))},
-        {QStringLiteral("mainVersion"), textOrNull(shown(Field::MainVersion))},
-        {QStringLiteral("baseType"), textOrNull(shown(Field::BaseType))},
-        {QStringLiteral("ipAddress"), plainAddress(shown(Field::CurrentIp))},
-        {QStringLiteral("subnetMask"), plainAddress(shown(Field::CurrentSubNetMask))},
-        {QStringLiteral("defaultGateway"), plainAddress(shown(Field::CurrentDefaultGateway))},
-        {QStringLiteral("nodeAddress"), nodeNumber(shown(Field::DownloadedNodeAddress))},
+        {QStringLiteral("complete"), readout.complete},
+        {QStringLiteral("macAddress"), plainMac(shown(readout.macAddress))},
+        {QStringLiteral("kernelVersion"), textOrNull(shown(readout.kernelVersion))},
+        {QStringLiteral("mainVersion"), textOrNull(shown(readout.mainVersion))},
+        {QStringLiteral("baseType"), textOrNull(shown(readout.baseType))},
+        {QStringLiteral("ipAddress"), plainAddress(shown(readout.currentIp))},
+        {QStringLiteral("subnetMask"), plainAddress(shown(readout.subnetMask))},
+        {QStringLiteral("defaultGateway"), plainAddress(shown(readout.defaultGateway))},
+        {QStringLiteral("nodeAddress"), nodeNumber(shown(readout.downloadedNodeAddress))},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include "link/Link.h"
 #include "operations/Panel.h"
 
@@ -24,8 +22,3 @@ private:
     Link& m_link;
     Panel& m_panel;
 };
-
-// "Retry:" and the counter with a reserved sign position: "Retry: 0".
-inline QString retryText(int counter) {
-    return QStringLiteral("Retry: %1").arg(counter);
-}

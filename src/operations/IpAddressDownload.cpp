@@ -129,10 +129,9 @@ bool download(Link& link, Panel& panel, const std::array<std::uint8_t, 12>& netw
 }
 }  // namespace
 
-bool SaveIpAddress(Link& link, Panel& panel) {
+bool SaveIpAddress(Link& link, Panel& panel, const ipDownload::Typed& typed) {
     BusyState busy(link, panel);
-    const QString texts[3] = {panel.text(Field::NewIp), panel.text(Field::NewSubNetMask),
-                              panel.text(Field::NewDefaultGateway)};
+    const QString texts[3] = {typed.ip, typed.subnetMask, typed.defaultGateway};
     panel.setStatus(kWorking, Colour::Yellow);
     const auto network = validate(panel, texts);
     if (!network) {

@@ -23,9 +23,17 @@ inline constexpr int kMaximumLength = 15;
 bool IsMalformedDottedAddress(const QString& text);
 // The first four groups as bytes; empty when a group is missing, not decimal, or above 255.
 std::optional<std::array<std::uint8_t, 4>> convertDottedAddress(const QString& text);
+
+// The three texts as typed (NewIPText, NewSubNetMaskText, NewDefaultGatewayText), checked in
+// this order.
+struct Typed {
+    QString ip;
+    QString subnetMask;
+    QString defaultGateway;
+};
 }  // namespace ipDownload
 
 // "Save IP Address": rewrites the configuration block with the IP address, subnet mask and
-// default gateway typed in the three boxes, keeping the MAC and node address. Returns whether it
-// ended with "Complete".
-bool SaveIpAddress(Link& link, Panel& panel);
+// default gateway `typed`, keeping the MAC and node address. Returns whether it ended with
+// "Complete".
+bool SaveIpAddress(Link& link, Panel& panel, const ipDownload::Typed& typed);

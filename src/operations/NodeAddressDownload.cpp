@@ -41,8 +41,7 @@ public:
     bool run();
 
 private:
-    enum class Outcome { Complete, Failed, Stop };
-    Outcome attempt();
+    AttemptOutcome attempt();
 
     Link& m_link;
     Panel& m_panel;
@@ -54,35 +53,19 @@ private:
 };
 
 bool NodeDownload::run() {
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        m_panel.setAttempt(retryText(attempt));
-        const Outcome outcome = this->attempt();
-        if (outcome == Outcome::Stop) {
-            m_panel.setStatus(kFailed, Colour::Red);
-            return false;
-        }
-        if (outcome == Outcome::Failed) {
-            m_panel.setStatus(kRetrying, Colour::Yellow);
-        }
-        m_link.processEvents();
-        if (outcome == Outcome::Complete) {
-            m_panel.setStatus(kComplete, Colour::Green);
-            return true;
-        }
-    }
-    m_panel.setStatus(kFailed, Colour::Red);
-    return false;
+    return runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, m_link, m_panel,
+                       [this] { return attempt(); });
 }
 
-NodeDownload::Outcome NodeDownload::attempt() {
+AttemptOutcome NodeDownload::attempt() {
     config::Configuration read;
     const config::ReadResult result =
         m_block.read({Part::Mac, Part::Network}, read, config::OnUnreadWord::GoOn);
     if (m_link.portLost()) {
-        return Outcome::Stop;
+        return AttemptOutcome::Stop;
     }
     if (result != config::ReadResult::Value) {
-        return Outcome::Failed;
+        return AttemptOutcome::Failed;
     }
     if (!m_beforeErase) {
         read.node = m_node;
@@ -99,10 +82,10 @@ NodeDownload::Outcome NodeDownload::attempt() {
                             showTry, &problem)) {
         case config::Outcome::Complete:
             m_panel.setColour(Field::RtuAddress, Colour::Green);
-            return Outcome::Complete;
+            return AttemptOutcome::Complete;
         case config::Outcome::NotRecorded:
             m_panel.warn(problem);
-            return Outcome::Stop;
+            return AttemptOutcome::Stop;
         case config::Outcome::Differs:
             // Acknowledged, yet the block does not hold it: a failed node write all the same.
             showTry(false);
@@ -110,14 +93,14 @@ NodeDownload::Outcome NodeDownload::attempt() {
         case config::Outcome::WriteFailed:
             break;
     }
-    return m_link.portLost() ? Outcome::Stop : Outcome::Failed;
+    return m_link.portLost() ? AttemptOutcome::Stop : AttemptOutcome::Failed;
 }
 }  // namespace
 
-bool DownloadNodeAddress(Link& link, Panel& panel) {
+bool DownloadNodeAddress(Link& link, Panel& panel, const QString& typed) {
     BusyState busy(link, panel);
     panel.setStatus(kWorking, Colour::Yellow);
-    const std::optional<int> node = parseNodeAddress(panel.text(Field::RtuAddress));
+    const std::optional<int> node = parseNodeAddress(typed);
     if (!node) {
         panel.setStatus(kInvalidAddress, Colour::Red);
         panel.setColour(Field::RtuAddress, Colour::Red);

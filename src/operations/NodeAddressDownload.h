@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+#include "operations/AttemptLoop.h"
+
 class Link;
 class Panel;
 
@@ -14,12 +16,14 @@ inline const QString kTryFailed = QStringLiteral("Download Failed");
 inline const QString kFailed = QStringLiteral("Node Address Download Failed");
 inline const QString kComplete = QStringLiteral("Complete");
 inline constexpr int kAttempts = 3;
+inline const AttemptPlan kAttemptPlan{kAttempts, QStringLiteral("Retry: 1"), 2};
 
 // A whole number from 100 to 255 in decimal digits; blanks around it and leading zeros are
 // allowed.
 std::optional<int> parseNodeAddress(const QString& text);
 }  // namespace nodeDownload
 
-// "Download": rewrites the configuration block with the node address typed in txtRTUaddress,
-// keeping the MAC address and network settings. Returns whether it ended with "Complete".
-bool DownloadNodeAddress(Link& link, Panel& panel);
+// "Download": rewrites the configuration block with the node address `typed` (txtRTUaddress as
+// the button was pressed), keeping the MAC address and network settings. Returns whether it ended
+// with "Complete".
+bool DownloadNodeAddress(Link& link, Panel& panel, const QString& typed);

@@ -7,7 +7,7 @@
 // progress and success, red for failure.
 enum class Colour { Yellow, Green, Red };
 
-// The boxes an operation fills, colours or reads.
+// The boxes an operation fills or colours; what the operator typed comes in as arguments.
 enum class Field {
     MacAddress,             // Text10
     KernelVersion,          // Text11
@@ -21,7 +21,6 @@ enum class Field {
     NewIp,                  // NewIPText
     NewSubNetMask,          // NewSubNetMaskText
     NewDefaultGateway,      // NewDefaultGatewayText
-    UpgradeFile,            // Text1
 };
 
 // What the operator sees of an operation. The window implements it with its controls, the
@@ -36,7 +35,6 @@ public:
     virtual void setAttempt(const QString& text) = 0;    // Text9
     virtual void setProgressMaximum(float maximum) = 0;  // ProgressBar1
     virtual void setProgressValue(float value) = 0;
-    virtual QString text(Field field) const = 0;
     virtual void setText(Field field, const QString& text) = 0;
     virtual void setColour(Field field, Colour colour) = 0;
     virtual void warn(const QString& text) = 0;

@@ -17,46 +17,60 @@ QString decimalByte(std::uint8_t byte) {
     return byte == 0 ? QStringLiteral("00") : QString::number(byte);
 }
 
-// What a well-formed reply adds and which box is filled after the request.
+// A box of the readout and where the caller finds what it showed.
+struct Box {
+    Field field;
+    std::optional<QString> Readout::*shown;
+};
+constexpr Box kMacBox{Field::MacAddress, &Readout::macAddress};
+constexpr Box kKernelBox{Field::KernelVersion, &Readout::kernelVersion};
+constexpr Box kBaseTypeBox{Field::BaseType, &Readout::baseType};
+constexpr Box kMainBox{Field::MainVersion, &Readout::mainVersion};
+constexpr Box kIpBox{Field::CurrentIp, &Readout::currentIp};
+constexpr Box kMaskBox{Field::CurrentSubNetMask, &Readout::subnetMask};
+constexpr Box kGatewayBox{Field::CurrentDefaultGateway, &Readout::defaultGateway};
+constexpr Box kNodeBox{Field::DownloadedNodeAddress, &Readout::downloadedNodeAddress};
+
+// What a well-formed reply adds, and the box filled after the request whatever the reply.
 enum class Use { Hex, HexDot, DecimalDot, DecimalBlank, Decimal, Kernel, BaseType, Main, Node };
-enum class Fill { None, Mac, Ip, Mask, Gateway };
 
 struct Row {
     std::uint32_t address;
     Use use;
-    Fill fill;
+    const Box* fill;
 };
 
 constexpr std::array<Row, 13> kRows{{
-    {rtu::kMacAddress, Use::HexDot, Fill::None},
-    {rtu::kMacAddress + 2, Use::HexDot, Fill::None},
-    {rtu::kMacAddress + 4, Use::Hex, Fill::Mac},
-    {rtu::kKernelVersion, Use::Kernel, Fill::None},
-    {rtu::kBaseType, Use::BaseType, Fill::None},
-    {rtu::kMainVersion, Use::Main, Fill::None},
-    {rtu::kIpAddress, Use::DecimalDot, Fill::None},
-    {rtu::kIpAddress + 2, Use::DecimalBlank, Fill::Ip},
-    {rtu::kSubnetMask, Use::DecimalDot, Fill::None},
-    {rtu::kSubnetMask + 2, Use::Decimal, Fill::Mask},
-    {rtu::kDefaultGateway, Use::DecimalDot, Fill::None},
-    {rtu::kDefaultGateway + 2, Use::Decimal, Fill::Gateway},
-    {rtu::kNodeAddress, Use::Node, Fill::None},
+    {rtu::kMacAddress, Use::HexDot, nullptr},
+    {rtu::kMacAddress + 2, Use::HexDot, nullptr},
+    {rtu::kMacAddress + 4, Use::Hex, &kMacBox},
+    {rtu::kKernelVersion, Use::Kernel, nullptr},
+    {rtu::kBaseType, Use::BaseType, nullptr},
+    {rtu::kMainVersion, Use::Main, nullptr},
+    {rtu::kIpAddress, Use::DecimalDot, nullptr},
+    {rtu::kIpAddress + 2, Use::DecimalBlank, &kIpBox},
+    {rtu::kSubnetMask, Use::DecimalDot, nullptr},
+    {rtu::kSubnetMask + 2, Use::Decimal, &kMaskBox},
+    {rtu::kDefaultGateway, Use::DecimalDot, nullptr},
+    {rtu::kDefaultGateway + 2, Use::Decimal, &kGatewayBox},
+    {rtu::kNodeAddress, Use::Node, nullptr},
 }};
 
-Field fieldOf(Fill fill) {
-    switch (fill) {
-        case Fill::Mac:
-            return Field::MacAddress;
-        case Fill::Ip:
-            return Field::CurrentIp;
-        case Fill::Mask:
-            return Field::CurrentSubNetMask;
-        default:
-            return Field::CurrentDefaultGateway;
+// The boxes fill as the replies come; the readout keeps the same texts for the caller.
+class Boxes {
+public:
+    Boxes(Panel& panel, Readout& readout) : m_panel(panel), m_readout(readout) {}
+    void show(const Box& box, const QString& text) {
+        m_panel.setText(box.field, text);
+        m_readout.*box.shown = text;
     }
-}
 
-void useReply(Use use, const ReplyBytes& reply, QString& working, Panel& panel) {
+private:
+    Panel& m_panel;
+    Readout& m_readout;
+};
+
+void useReply(Use use, const ReplyBytes& reply, QString& working, Boxes& boxes) {
     switch (use) {
         case Use::Hex:
             AppendHexWord(working, reply);
@@ -80,29 +94,26 @@ void useReply(Use use, const ReplyBytes& reply, QString& working, Panel& panel) 
         case Use::Main: {
             QString version;
             AppendHexWord(version, reply);
-            panel.setText(use == Use::Kernel ? Field::KernelVersion : Field::MainVersion, version);
+            boxes.show(use == Use::Kernel ? kKernelBox : kMainBox, version);
             break;
         }
         case Use::BaseType:
             if (reply[2] == 0xFF && reply[3] == 0xFF) {
-                panel.setText(Field::BaseType, readout::kFourSlotBase);
+                boxes.show(kBaseTypeBox, readout::kFourSlotBase);
             } else if (reply[2] == 0x00 && reply[3] == 0x01) {
-                panel.setText(Field::BaseType, readout::kEightSlotBase);
+                boxes.show(kBaseTypeBox, readout::kEightSlotBase);
             }
             break;
         case Use::Node: {
             const int node = reply[2];
-            panel.setText(Field::DownloadedNodeAddress, node >= 100 && node <= 254
-                                                            ? QString::number(node)
+            boxes.show(kNodeBox, node >= 100 && node <= 254 ? QString::number(node)
                                                             : readout::kSetByRotarySwitches);
             break;
         }
     }
 }
 
-enum class Attempt { Read, Failed, PortLost };
-
-Attempt readAll(const Link& link, ConfirmedRead& reader, Panel& panel) {
+AttemptOutcome readAll(const Link& link, ConfirmedRead& reader, Boxes& boxes) {
     QString working;
     bool failed = false;
     for (const Row& row : kRows) {
@@ -113,25 +124,25 @@ Attempt readAll(const Link& link, ConfirmedRead& reader, Panel& panel) {
                 reply[1] = rtu::kStx;
                 reply[2] = word[1];
                 reply[3] = word[0];
-                useReply(row.use, reply, working, panel);
+                useReply(row.use, reply, working, boxes);
                 break;
             }
             case ReadResult::WrongReply:
                 failed = true;
                 break;
             case ReadResult::ExchangeFailed:
-                return link.portLost() ? Attempt::PortLost : Attempt::Failed;
+                return link.portLost() ? AttemptOutcome::Stop : AttemptOutcome::Failed;
             case ReadResult::Unconfirmed:
-                return Attempt::Failed;  // as a time-out does: nothing unconfirmed is shown
+                return AttemptOutcome::Failed;  // as a time-out does: nothing unconfirmed is shown
         }
-        if (row.fill != Fill::None) {
-            panel.setText(fieldOf(row.fill), working);
+        if (row.fill) {
+            boxes.show(*row.fill, working);
         }
         if (row.use != Use::HexDot && row.use != Use::DecimalDot) {
             working.clear();
         }
     }
-    return failed ? Attempt::Failed : Attempt::Read;
+    return failed ? AttemptOutcome::Failed : AttemptOutcome::Complete;
 }
 }  // namespace
 
@@ -143,33 +154,16 @@ void AppendDecimalWord(QString& text, const ReplyBytes& replyBytes) {
     text += decimalByte(replyBytes[3]) + QLatin1Char('.') + decimalByte(replyBytes[2]);
 }
 
-bool ReadCurrentSettings(Link& link, Panel& panel) {
+Readout ReadCurrentSettings(Link& link, Panel& panel) {
+    using namespace readout;
     BusyState busy(link, panel);
-    panel.setStatus(readout::kWorking, Colour::Yellow);
+    panel.setStatus(kWorking, Colour::Yellow);
     link.processEvents();
 
+    Readout shown;
+    Boxes boxes(panel, shown);
     ConfirmedRead reader(link);
-    for (int attempt = 0; attempt < readout::kAttempts;) {
-        panel.setAttempt(retryText(attempt));
-        const Attempt outcome = readAll(link, reader, panel);
-        if (outcome == Attempt::PortLost) {
-            panel.setStatus(readout::kFailed, Colour::Red);
-            return false;
-        }
-        const bool read = outcome == Attempt::Read;
-        if (!read) {
-            panel.setStatus(readout::kRetrying, Colour::Yellow);
-            ++attempt;
-        }
-        link.processEvents();
-        if (attempt >= readout::kAttempts) {
-            panel.setStatus(readout::kFailed, Colour::Red);
-            return false;
-        }
-        if (read) {
-            panel.setStatus(readout::kComplete, Colour::Green);
-            return true;
-        }
-    }
-    return false;
+    shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, link, panel,
+                                 [&] { return readAll(link, reader, boxes); });
+    return shown;
 }

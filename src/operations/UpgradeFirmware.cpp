@@ -112,16 +112,15 @@ constexpr int kRegionSumTimeoutSeconds = 10;
 
 class Upgrade {
 public:
-    Upgrade(Link& link, Panel& panel, int blockSize)
-        : m_link(link), m_panel(panel), m_blockSize(blockSize) {}
+    Upgrade(Link& link, Panel& panel, const QString& path, int blockSize)
+        : m_link(link), m_panel(panel), m_path(path), m_blockSize(blockSize) {}
 
     bool run();
 
 private:
     // Stop: the file is refused or the port is gone; no further attempt can help.
-    enum class Outcome { Complete, Failed, Stop };
-
-    Outcome attempt(int counter);
+    AttemptOutcome attempt(const QString& attemptText);
+    bool readFile();
     bool erase();
     bool transmit(const upgrade::Image& image);
     bool verify();
@@ -147,7 +146,11 @@ private:
 
     Link& m_link;
     Panel& m_panel;
+    const QString m_path;
     const int m_blockSize;
+    // Read at the first attempt: a file changed or gone after the first erase must not change
+    // or stop what the retries send.
+    std::optional<upgrade::Image> m_image;
     ReplyBytes m_replyBytes{};
     float m_progress = 0;
     long m_step = 0;
@@ -158,24 +161,29 @@ private:
 
 bool Upgrade::run() {
     BusyState busy(m_link, m_panel);
-    for (int counter = 0; counter < kAttempts;) {
-        switch (attempt(counter)) {
-            case Outcome::Complete:
-                return true;
-            case Outcome::Stop:
-                return false;
-            case Outcome::Failed:
-                ++counter;
-                setProgress(kProgressMaximum);
-                status(kUpgradeFailed, Colour::Red);
-                m_panel.setFailureReason(m_reason);
-                break;
-        }
-    }
-    return false;
+    return runAttempts(
+        kAttemptPlan, [this](const QString& attemptText) { return attempt(attemptText); },
+        [this](bool) {
+            setProgress(kProgressMaximum);
+            status(kUpgradeFailed, Colour::Red);
+            m_panel.setFailureReason(m_reason);
+        });
 }
 
-Upgrade::Outcome Upgrade::attempt(int counter) {
+bool Upgrade::readFile() {
+    // The whole file is checked before the first erase: a file that cannot be sent must never
+    // leave the RTU erased.
+    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_path);
+    if (file.status != upgrade::ReadStatus::Ok) {
+        m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? kWrongFileType
+                                                                        : file.problem);
+        return false;
+    }
+    m_image = file.image;
+    return true;
+}
+
+AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     m_written = 0;
     m_dataSum = 0;
     m_step = 0;
@@ -184,33 +192,28 @@ Upgrade::Outcome Upgrade::attempt(int counter) {
     status(kCheckingFile, Colour::Green, false);
     setProgress(1);
 
-    // The whole file is checked before the first erase: a file that cannot be sent must never
-    // leave the RTU erased.
-    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_panel.text(Field::UpgradeFile));
-    if (file.status != upgrade::ReadStatus::Ok) {
-        m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? kWrongFileType
-                                                                        : file.problem);
+    if (!m_image && !readFile()) {
         setProgress(kProgressMaximum);
         status(kUpgradeFailed, Colour::Red);
-        return Outcome::Stop;
+        return AttemptOutcome::Stop;
     }
-    const auto recordCount = long(file.image.records.size());
+    const auto recordCount = long(m_image->records.size());
     setProgress(m_progress + float(recordCount));
     m_step = progressStep(recordCount, m_progress);
 
-    m_panel.setAttempt(counter == 0 ? kWorking : retryText(counter));
+    m_panel.setAttempt(attemptText);
     status(kErasingFlash, Colour::Green);
 
-    if (erase() && transmit(file.image) && verify()) {
-        return Outcome::Complete;
+    if (erase() && transmit(*m_image) && verify()) {
+        return AttemptOutcome::Complete;
     }
     if (m_link.portLost()) {
         // The failed exchange has shown the port's text; every further one would fail alike.
         setProgress(kProgressMaximum);
         status(kUpgradeFailed, Colour::Red);
-        return Outcome::Stop;
+        return AttemptOutcome::Stop;
     }
-    return Outcome::Failed;
+    return AttemptOutcome::Failed;
 }
 
 rtu::Exchange Upgrade::exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
@@ -349,6 +352,6 @@ bool Upgrade::verify() {
 }
 }  // namespace
 
-bool UpgradeFirmware(Link& link, Panel& panel, int blockSize) {
-    return Upgrade(link, panel, blockSize).run();
+bool UpgradeFirmware(Link& link, Panel& panel, const QString& path, int blockSize) {
+    return Upgrade(link, panel, path, blockSize).run();
 }

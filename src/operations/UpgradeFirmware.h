@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "operations/AttemptLoop.h"
+
 class Link;
 class Panel;
 namespace upgrade {
@@ -49,6 +51,7 @@ std::optional<int> parseBlockSize(const QString& text);
 QString badBlockSize(const QString& text);
 
 inline constexpr int kAttempts = 4;
+inline const AttemptPlan kAttemptPlan{kAttempts, kWorking, 1};
 inline constexpr int kSends = 3;
 inline constexpr float kProgressMaximum = 200000;
 // The part of the bar that only "Complete" fills.
@@ -68,7 +71,10 @@ struct WrittenBytes {
 WrittenBytes writtenBytes(const upgrade::Image& image);
 }  // namespace upgrading
 
-// "START UPGRADE": replaces the RTU's main firmware with the upgrade file named in Text1, up to
-// four attempts. Returns whether it ended with "Complete". A blockSize from 16 to 252 joins data
-// records whose bytes follow one another into write frames of up to that many data bytes.
-bool UpgradeFirmware(Link& link, Panel& panel, int blockSize = upgrading::kOneFramePerRecord);
+// "START UPGRADE": replaces the RTU's main firmware with the upgrade file at `path` (Text1 as the
+// button was pressed), up to four attempts. The file is read and checked once, at the first
+// attempt, and every attempt sends what was checked. Returns whether it ended with "Complete".
+// A blockSize from 16 to 252 joins data records whose bytes follow one another into write
+// frames of up to that many data bytes.
+bool UpgradeFirmware(Link& link, Panel& panel, const QString& path,
+                     int blockSize = upgrading::kOneFramePerRecord);

@@ -42,7 +42,8 @@ QString versionText(std::uint8_t atAddress, std::uint8_t atNext) {
 
 class Verify {
 public:
-    Verify(Link& link, Panel& panel) : m_link(link), m_panel(panel) {}
+    Verify(Link& link, Panel& panel, const QString& path)
+        : m_link(link), m_panel(panel), m_path(path) {}
 
     Verdict run();
 
@@ -63,6 +64,7 @@ private:
 
     Link& m_link;
     Panel& m_panel;
+    const QString m_path;
     ReplyBytes m_replyBytes{};
     QString m_reason;
 };
@@ -98,7 +100,7 @@ std::optional<bool> Verify::sumsAgree(std::uint16_t sum) {
 Verdict Verify::run() {
     BusyState busy(m_link, m_panel);
     m_panel.setStatus(upgrading::kCheckingFile, Colour::Green);
-    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_panel.text(Field::UpgradeFile));
+    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_path);
     if (file.status != upgrade::ReadStatus::Ok) {
         m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? upgrading::kWrongFileType
                                                                         : file.problem);
@@ -135,6 +137,6 @@ Verdict Verify::run() {
 }
 }  // namespace
 
-verifying::Verdict VerifyFirmware(Link& link, Panel& panel) {
-    return Verify(link, panel).run();
+verifying::Verdict VerifyFirmware(Link& link, Panel& panel, const QString& path) {
+    return Verify(link, panel, path).run();
 }

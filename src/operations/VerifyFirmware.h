@@ -23,7 +23,7 @@ enum class Verdict {
 QString differenceText(const QString& rtuVersion, const QString& fileVersion, bool sumsAgree);
 }  // namespace verifying
 
-// Checks the upgrade file named in Text1 as the upgrade does, then asks the RTU, without erasing
-// or writing anything, whether it already holds that file: its main firmware version and the
-// region sum the upgrade would have expected after writing the file.
-verifying::Verdict VerifyFirmware(Link& link, Panel& panel);
+// Checks the upgrade file at `path` as the upgrade does, then asks the RTU, without erasing or
+// writing anything, whether it already holds that file: its main firmware version and the region
+// sum the upgrade would have expected after writing the file.
+verifying::Verdict VerifyFirmware(Link& link, Panel& panel, const QString& path);

@@ -301,6 +301,48 @@ TEST(MainWindowOperations, UpgradeShowsPhasesAndFillsTheBar) {
     EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("DEADBEEF"));
 }
 
+// What the boxes hold at the press is what is sent; an edit while the operation runs, even
+// before a retry, counts from the next press.
+TEST(MainWindowOperations, EditsDuringAnOperationCountFromTheNextPress) {
+    WindowRig rig;
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    rig.rtu.faults().atRequest[1] = RtuFault::WrongFirstByte;  // the first attempt fails
+    ui.txtRTUaddress->setText(QStringLiteral("200"));
+    rig.port.setOnWait([&] { ui.txtRTUaddress->setText(QStringLiteral("111")); });
+    QTest::mouseClick(ui.cmdDownloadRTUaddress, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_EQ(ui.Text9->text(), QStringLiteral("Retry: 2"));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FF6, 2), QByteArray(2, char(200)));
+    EXPECT_EQ(ui.txtRTUaddress->text(), QStringLiteral("111"));
+
+    ui.NewIPText->setText(QStringLiteral("10.1.2.30"));
+    ui.NewSubNetMaskText->setText(QStringLiteral("255.255.255.0"));
+    ui.NewDefaultGatewayText->setText(QStringLiteral("10.1.2.1"));
+    rig.port.setOnWait([&] { ui.NewIPText->setText(QStringLiteral("10.9.9.9")); });
+    QTest::mouseClick(ui.SaveIPAddress, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 4), QByteArray::fromHex("0A01021E"));
+
+    // The file whose path Text1 held at the press, though another is chosen during the first,
+    // failed attempt.
+    rig.chooseUpgradeFile("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n");
+    const QString other = rig.folder.filePath(QStringLiteral("other.h86"));
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("BREVANTOR 0160\r\n:020000020000FC\r\n:048000000102030472\r\n");
+    file.close();
+    rig.rtu.faults().atRequest[int(rig.rtu.requests().size()) + 1] = RtuFault::Refusal;
+    rig.port.setOnWait([&] { ui.Text1->setText(other); });
+    QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_EQ(ui.Text9->text(), QStringLiteral("Retry: 1"));
+    EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("DEADBEEF"));
+    EXPECT_EQ(rig.rtu.bytesAt(0x3FFFC, 2), QByteArray::fromHex("0150"));
+    EXPECT_EQ(ui.Text1->text(), other);
+    EXPECT_TRUE(rig.warnings.isEmpty());
+}
+
 // Upgrade/BlockSize joins records into larger write frames; a bad value warns and changes
 // nothing on the wire.
 TEST(MainWindowOperations, StoredBlockSizeShapesTheWriteFrames) {

@@ -13,8 +13,7 @@
 
 namespace {
 QJsonObject readJson(SimRig& rig) {
-    const bool complete = ReadCurrentSettings(rig.link, rig.panel);
-    const QByteArray text = readoutJson(rig.panel, complete);
+    const QByteArray text = readoutJson(ReadCurrentSettings(rig.link, rig.panel));
     EXPECT_TRUE(text.endsWith("}\n"));
     EXPECT_EQ(text.count('\n'), 1);
     return QJsonDocument::fromJson(text).object();

@@ -40,10 +40,10 @@ TEST(BackupFirmware, UpgradeTextSkipsErasedFlashAndFollowsSegments) {
 TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     SimRig rig;
     const QByteArray image = pattern(600, 13);
-    rig.panel.texts[Field::UpgradeFile] = h86::write(
-        rig.folder.path(), "fw.h86",
-        h86::header("0233") + h86::segment(0x2000) + h86::dataRecords(image, 0x0100, 32));
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel,
+                                h86::write(rig.folder.path(), "fw.h86",
+                                           h86::header("0233") + h86::segment(0x2000) +
+                                               h86::dataRecords(image, 0x0100, 32))));
     const QByteArray before = rig.rtu.flash();
     // A reply that comes one request late would shift the image; confirmed reads catch it.
     rig.rtu.faults().atRequest[int(rig.requests().size()) + 40] = RtuFault::HeldBack;
@@ -54,13 +54,12 @@ TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     EXPECT_EQ(rig.requests().back(), rtu::readWordFrame(0x0203FE));
 
     // Another firmware over it, then the backup flashed back.
-    rig.panel.texts[Field::UpgradeFile] = h86::write(
+    const QString other = h86::write(
         rig.folder.path(), "other.h86",
         h86::header("0300") + h86::segment(0x2000) + h86::dataRecords(pattern(300, 5), 0, 16));
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel, other));
     ASSERT_NE(rig.rtu.flash(), before);
-    rig.panel.texts[Field::UpgradeFile] = backup;
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel, backup));
     EXPECT_EQ(rig.rtu.flash(), before);
 }
 

@@ -101,9 +101,7 @@ TEST_P(BadUpgradeFile, OneWarningAndNothingSent) {
         GTEST_SKIP() << "root reads every file";
     }
     SimRig rig;
-    rig.panel.texts[Field::UpgradeFile] = bad.make(rig.folder.path());
-
-    EXPECT_FALSE(UpgradeFirmware(rig.link, rig.panel));
+    EXPECT_FALSE(UpgradeFirmware(rig.link, rig.panel, bad.make(rig.folder.path())));
 
     ASSERT_EQ(rig.panel.warnings.size(), 1) << rig.panel.warnings.join('|').toStdString();
     EXPECT_TRUE(rig.panel.warnings[0].contains(QLatin1String(bad.told)))
@@ -162,7 +160,7 @@ TEST_P(UnwritableLog, ReadoutCompletesAndTheOperatorIsToldOncePerOperation) {
     LogTroubleRig rig(path);
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
-        EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
+        EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel).complete);
         EXPECT_EQ(rig.panel.lastStatus(), (Status{readout::kComplete, Colour::Green}));
         EXPECT_EQ(rig.rtu.requests().size(), 26u * run);  // thirteen words, each read twice
         EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("00.60.35.12.34.56"));

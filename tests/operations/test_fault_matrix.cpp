@@ -111,7 +111,7 @@ void PrintTo(const Operation& operation, std::ostream* os) {
 
 const std::vector<Operation> kOperations{
     {"ReadCurrentSettings",
-     [](MatrixRig& rig) { return ReadCurrentSettings(rig.link, rig.panel); },
+     [](MatrixRig& rig) { return ReadCurrentSettings(rig.link, rig.panel).complete; },
      [](const MatrixRig& rig, const Boxes& good) { EXPECT_EQ(rig.panel.texts, good); },
      {},
      {}},
@@ -119,8 +119,8 @@ const std::vector<Operation> kOperations{
      [](MatrixRig& rig) {
          const QByteArray file = h86::header("0142") + h86::segment(0x2000) +
                                  h86::dataRecords(kImage, 0x0100, 4) + h86::endOfFile();
-         rig.panel.texts[Field::UpgradeFile] = h86::write(rig.folder.path(), "main.h86", file);
-         return UpgradeFirmware(rig.link, rig.panel);
+         return UpgradeFirmware(rig.link, rig.panel,
+                                h86::write(rig.folder.path(), "main.h86", file));
      },
      [](const MatrixRig& rig, const Boxes&) {
          EXPECT_EQ(rig.rtu.bytesAt(kImageAddress, kImage.size()).toHex(' '), kImage.toHex(' '));
@@ -129,10 +129,7 @@ const std::vector<Operation> kOperations{
      {},
      {}},
     {"DownloadNodeAddress",
-     [](MatrixRig& rig) {
-         rig.panel.texts[Field::RtuAddress] = QStringLiteral("200");
-         return DownloadNodeAddress(rig.link, rig.panel);
-     },
+     [](MatrixRig& rig) { return DownloadNodeAddress(rig.link, rig.panel, QStringLiteral("200")); },
      [](const MatrixRig& rig, const Boxes&) {
          EXPECT_EQ(rig.node().toHex(' '), twice(kNewNode).toHex(' '));
          EXPECT_EQ(rig.mac().toHex(' '), kOldMacBytes.toHex(' '));
@@ -145,10 +142,7 @@ const std::vector<Operation> kOperations{
      {"ip=192.168.1.10", "mask=255.255.255.0", "gateway=192.168.1.1", "node=200"}},
     {"SaveIpAddress",
      [](MatrixRig& rig) {
-         rig.panel.texts[Field::NewIp] = QStringLiteral("10.1.2.30");
-         rig.panel.texts[Field::NewSubNetMask] = QStringLiteral("255.255.255.0");
-         rig.panel.texts[Field::NewDefaultGateway] = QStringLiteral("10.1.2.1");
-         return SaveIpAddress(rig.link, rig.panel);
+         return SaveIpAddress(rig.link, rig.panel, {"10.1.2.30", "255.255.255.0", "10.1.2.1"});
      },
      [](const MatrixRig& rig, const Boxes&) {
          EXPECT_EQ(rig.network().toHex(' '), kNewNetwork.toHex(' '));

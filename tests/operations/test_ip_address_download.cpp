@@ -17,10 +17,7 @@ struct IpRig : SimRig {
         rtu.setNodeAddress(150);
     }
     bool run(const QString& ip, const QString& mask, const QString& gateway) {
-        panel.texts[Field::NewIp] = ip;
-        panel.texts[Field::NewSubNetMask] = mask;
-        panel.texts[Field::NewDefaultGateway] = gateway;
-        return SaveIpAddress(link, panel);
+        return SaveIpAddress(link, panel, {ip, mask, gateway});
     }
     bool runGood() {
         return run(QStringLiteral("10.1.2.30"), QStringLiteral("255.255.255.0"),

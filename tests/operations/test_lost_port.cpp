@@ -40,11 +40,6 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
                 rig.port.unplug();
             }
         });
-        rig.panel.texts[Field::RtuAddress] = QStringLiteral("200");
-        rig.panel.texts[Field::NewIp] = QStringLiteral("10.1.2.30");
-        rig.panel.texts[Field::NewSubNetMask] = QStringLiteral("255.255.255.0");
-        rig.panel.texts[Field::NewDefaultGateway] = QStringLiteral("10.1.2.1");
-
         EXPECT_FALSE(c.run(link, rig.panel));
         EXPECT_EQ(rig.requests().size(), k);
         EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
@@ -59,26 +54,27 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
 // Request numbers of a good run: the readout reads each of 13 words twice; the node download
 // reads 9 words twice (1-18), erases (19-20), writes (21-23) and reads back (24-43); the IP
 // download reads 4 words twice (1-8), erases (9-10), writes (11-13) and reads back (14-33).
-INSTANTIATE_TEST_SUITE_P(Operations, LostPort,
-                         testing::Values(LostPortCase{"ReadCurrentSettings",
-                                                      [](Link& link, RecordingPanel& panel) {
-                                                          return ReadCurrentSettings(link, panel);
-                                                      },
-                                                      readout::kFailed,
-                                                      {1, 2, 14, 26}},
-                                         LostPortCase{"DownloadNodeAddress",
-                                                      [](Link& link, RecordingPanel& panel) {
-                                                          return DownloadNodeAddress(link, panel);
-                                                      },
-                                                      nodeDownload::kFailed,
-                                                      {1, 6, 19, 20, 22, 30, 43}},
-                                         LostPortCase{"SaveIpAddress",
-                                                      [](Link& link, RecordingPanel& panel) {
-                                                          return SaveIpAddress(link, panel);
-                                                      },
-                                                      ipDownload::kFailed,
-                                                      {1, 4, 9, 12, 20, 33}}),
-                         [](const testing::TestParamInfo<LostPortCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Operations, LostPort,
+    testing::Values(
+        LostPortCase{"ReadCurrentSettings",
+                     [](Link& link, RecordingPanel& panel) {
+                         return ReadCurrentSettings(link, panel).complete;
+                     },
+                     readout::kFailed,
+                     {1, 2, 14, 26}},
+        LostPortCase{"DownloadNodeAddress",
+                     [](Link& link, RecordingPanel& panel) {
+                         return DownloadNodeAddress(link, panel, "200");
+                     },
+                     nodeDownload::kFailed,
+                     {1, 6, 19, 20, 22, 30, 43}},
+        LostPortCase{
+            "SaveIpAddress",
+            [](Link& link, RecordingPanel& panel) {
+                return SaveIpAddress(link, panel, {"10.1.2.30", "255.255.255.0", "10.1.2.1"});
+            },
+            ipDownload::kFailed,
+            {1, 4, 9, 12, 20, 33}}),
+    [](const testing::TestParamInfo<LostPortCase>& info) { return std::string(info.param.name); });
 }  // namespace

@@ -20,10 +20,7 @@ struct NodeRig : SimRig {
         rtu.setNetwork({10, 1, 2, 30}, {255, 255, 255, 0}, {10, 1, 2, 1});
         rtu.setNodeAddress(0xFF);
     }
-    bool run(const QString& typed) {
-        panel.texts[Field::RtuAddress] = typed;
-        return DownloadNodeAddress(link, panel);
-    }
+    bool run(const QString& typed) { return DownloadNodeAddress(link, panel, typed); }
     QByteArray block() const { return rtu.bytesAt(0x5FE0, 0x18); }
     QStringList recoveryLines() const {
         QFile file(config::recoveryFilePath(link));
@@ -246,9 +243,14 @@ TEST(NodeAddressDownload, UnwritableRecoveryFileStopsBeforeTheErase) {
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 6), QByteArray::fromHex("DE00FF017F80"));
 }
 
+// The address is taken once per press: the text it came from changing while the download runs,
+// even across a retry, changes nothing.
 TEST(NodeAddressDownload, EditingTheBoxDuringTheDownloadChangesNothing) {
     NodeRig rig;
-    rig.port.setOnWait([&] { rig.panel.texts[Field::RtuAddress] = QStringLiteral("111"); });
-    EXPECT_TRUE(rig.run(QStringLiteral("200")));
-    EXPECT_EQ(rig.rtu.byteAt(0x5FF6), 200);
+    rig.rtu.faults().atRequest[1] = RtuFault::WrongFirstByte;  // the first attempt fails
+    QString typed = QStringLiteral("200");
+    rig.port.setOnWait([&] { typed = QStringLiteral("111"); });
+    EXPECT_TRUE(DownloadNodeAddress(rig.link, rig.panel, typed));
+    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 1", "Retry: 2"}));
+    EXPECT_EQ(rig.rtu.bytesAt(0x5FF6, 2), QByteArray(2, char(200)));
 }

@@ -45,7 +45,7 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
     rig.rtu.setBaseType(0xFF, 0xFF);
     rig.rtu.setNodeAddress(150);
 
-    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel).complete);
 
     const QMap<Field, QString> expected{
         {Field::MacAddress, "12.34.56.78.9A.0B"},
@@ -87,7 +87,7 @@ TEST(ReadCurrentSettings, SilentRtuMakesFourAttemptsOfOneRequest) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     const auto start = rig.clock.now();
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel).complete);
     EXPECT_EQ(rig.requests().size(), 4u);
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 0", "Retry: 1", "Retry: 2", "Retry: 3"}));
     EXPECT_EQ(rig.panel.lastStatus(), (Status{"Read Failed", Colour::Red}));
@@ -104,7 +104,7 @@ TEST(ReadCurrentSettings, WrongFirstByteEverywhereSendsAllThirteenEachAttempt) {
     for (int k = 1; k <= 52; ++k) {
         rig.rtu.faults().atRequest[k] = RtuFault::WrongFirstByte;
     }
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel).complete);
     EXPECT_EQ(rig.requests().size(), 52u);
     EXPECT_EQ(rig.panel.lastStatus(), (Status{"Read Failed", Colour::Red}));
     // Group boxes are still filled with what the group contributed: nothing.
@@ -146,7 +146,7 @@ TEST(ReadCurrentSettings, BaseTypeWords) {
 TEST(ReadCurrentSettings, TimeOutMidwayEndsTheAttemptAndTheRetrySucceeds) {
     SimRig rig;
     rig.rtu.faults().atRequest[5] = RtuFault::NoReply;  // the first read of 0x5FF4
-    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel).complete);
     EXPECT_EQ(rig.requests().size(), 5u + 26u);
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 0", "Retry: 1"}));
     EXPECT_EQ(rig.panel.statuses[1], (Status{"Read Failed - Retrying", Colour::Yellow}));
@@ -160,6 +160,50 @@ TEST(ReadCurrentSettings, WrongFirstByteInTheMacGroup) {
     rig.rtu.setMacAddress({0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B});
     rig.rtu.faults().atRequest[3] = RtuFault::WrongFirstByte;  // the first read of 0x5FF2
     rig.rtu.faults().silentFrom = 26;                          // after the first attempt's 25 reads
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel));
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel).complete);
     EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("12.34.9A.0B"));
+}
+
+// The value returned holds what the boxes were given, box by box, and nothing for a box that no
+// attempt reached, whatever the box showed before.
+TEST(ReadCurrentSettings, ReturnsWhatItFilledTheBoxesWith) {
+    const std::pair<Field, std::optional<QString> Readout::*> boxes[] = {
+        {Field::MacAddress, &Readout::macAddress},
+        {Field::KernelVersion, &Readout::kernelVersion},
+        {Field::BaseType, &Readout::baseType},
+        {Field::MainVersion, &Readout::mainVersion},
+        {Field::CurrentIp, &Readout::currentIp},
+        {Field::CurrentSubNetMask, &Readout::subnetMask},
+        {Field::CurrentDefaultGateway, &Readout::defaultGateway},
+        {Field::DownloadedNodeAddress, &Readout::downloadedNodeAddress},
+    };
+    const struct {
+        const char* name;
+        std::map<int, RtuFault> faults;
+        int silentFrom;
+        bool complete;
+        std::size_t boxesFilled;
+    } cases[] = {
+        {"AllRead", {}, 0, true, 8},
+        {"SilentAfterTheKernelVersion", {}, 9, false, 2},
+        {"RetriedAfterATimeOut", {{5, RtuFault::NoReply}}, 0, true, 8},
+        {"GarbledBaseTypeReply", {{9, RtuFault::WrongFirstByte}}, 26, false, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.rtu.faults().atRequest = c.faults;
+        rig.rtu.faults().silentFrom = c.silentFrom;
+        rig.panel.texts[Field::BaseType] = QStringLiteral("before");
+        const Readout readout = ReadCurrentSettings(rig.link, rig.panel);
+        EXPECT_EQ(readout.complete, c.complete);
+        std::size_t filled = 0;
+        for (const auto& [field, shown] : boxes) {
+            if (readout.*shown) {
+                ++filled;
+                EXPECT_EQ(*(readout.*shown), rig.panel.texts.value(field)) << int(field);
+            }
+        }
+        EXPECT_EQ(filled, c.boxesFilled);
+    }
 }

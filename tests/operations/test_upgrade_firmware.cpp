@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <map>
+#include <utility>
 
 #include "operations/UpgradeFirmware.h"
 #include "support/ClosingPort.h"
@@ -25,9 +27,9 @@ QByteArray randomImage(int size, quint32 seed) {
 
 struct UpgradeRig : SimRig {
     void useFile(const QByteArray& content) {
-        panel.texts[Field::UpgradeFile] = h86::write(folder.path(), "main.h86", content);
+        file = h86::write(folder.path(), "main.h86", content);
     }
-    bool run() { return UpgradeFirmware(link, panel); }
+    bool run() { return UpgradeFirmware(link, panel, file); }
     QStringList statusTexts() const {
         QStringList texts;
         for (const auto& s : panel.statuses) {
@@ -35,6 +37,7 @@ struct UpgradeRig : SimRig {
         }
         return texts;
     }
+    QString file;
 };
 
 // A small valid file: 3 data records at 0x020000.
@@ -126,6 +129,34 @@ TEST(UpgradeFirmware, FirstEraseRefusedStillSendsTheSecond) {
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
 }
 
+// The file is read once per press: every retry sends what the first attempt checked, though the
+// file is rewritten or removed after the first erase.
+TEST(UpgradeFirmware, RetriesSendTheFileAsTheFirstAttemptReadIt) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "rewritten");
+        UpgradeRig rig;
+        rig.useFile(smallFile());
+        rig.rtu.faults().atRequest[1] = RtuFault::Refusal;  // the first attempt fails
+        bool changed = false;
+        rig.port.setOnWait([&] {
+            if (!std::exchange(changed, true)) {
+                if (removed) {
+                    QFile::remove(rig.file);
+                } else {
+                    rig.useFile(h86::header("0199") + h86::segment(0x2000) +
+                                h86::dataRecords(QByteArray(12, char(0x5A)), 0, 4));
+                }
+            }
+        });
+        EXPECT_TRUE(rig.run());
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
+        EXPECT_TRUE(rig.panel.warnings.isEmpty());
+        EXPECT_EQ(rig.rtu.bytesAt(0x03FFFC, 2), QByteArray::fromHex("0140"));
+        EXPECT_EQ(rig.rtu.bytesAt(0x020000, 12), QByteArray::fromHex("0102030405060708090A0B0C"));
+    }
+}
+
 TEST(UpgradeFirmware, WrongSignatureEndsEverythingAndSendsNothing) {
     UpgradeRig rig;
     rig.useFile("brevantor 0140\r\n" + h86::dataRecords("abcd", 0, 4));
@@ -163,7 +194,7 @@ TEST(UpgradeFirmware, BadFilesSendNothing) {
 
 TEST(UpgradeFirmware, MissingFileSendsNothing) {
     UpgradeRig rig;
-    rig.panel.texts[Field::UpgradeFile] = rig.folder.filePath("absent.h86");
+    rig.file = rig.folder.filePath("absent.h86");
     EXPECT_FALSE(rig.run());
     EXPECT_TRUE(rig.requests().empty());
     EXPECT_EQ(rig.panel.warnings.size(), 1);
@@ -509,7 +540,7 @@ TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
                 rig.port.unplug();
             }
         });
-        EXPECT_FALSE(UpgradeFirmware(link, rig.panel));
+        EXPECT_FALSE(UpgradeFirmware(link, rig.panel, rig.file));
         EXPECT_EQ(rig.requests().size(), k);
         EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
         EXPECT_EQ(rig.panel.lastStatus(), (Status{kUpgradeFailed, Colour::Red}));
@@ -547,7 +578,7 @@ TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
     const BlockCase& c = GetParam();
     UpgradeRig rig;
     rig.useFile(h86::header() + c.records);
-    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, c.blockSize));
+    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, rig.file, c.blockSize));
     std::vector<QByteArray> expected{rtu::eraseSectorFrame(0x008000),
                                      rtu::eraseSectorFrame(0x020000),
                                      rtu::writeBytesFrame(0x03FFFC, QByteArray::fromHex("0140"))};
@@ -617,7 +648,7 @@ TEST(UpgradeFirmware, RefusedJoinedFrameNamesItsFirstRecord) {
     // Erases 1-2, version 3, frames 4 (48 bytes, lines 3 to 5) and 5.
     rig.rtu.faults().atRequest = {
         {4, RtuFault::Refusal}, {5, RtuFault::Refusal}, {6, RtuFault::NoReply}};
-    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, 48));
+    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, rig.file, 48));
     EXPECT_EQ(rig.panel.failureReasons,
               QStringList{"Lines 3 to 5: the RTU refused 2 and did not answer 1 of the 3 sends of "
                           "the 48 bytes of these records at 0x020000 in one frame."});

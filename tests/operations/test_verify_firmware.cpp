@@ -20,13 +20,13 @@ QByteArray firmware(const char* version = "0140", char patch = 0) {
 
 struct VerifyRig : SimRig {
     QString useFile(const QByteArray& content, const char* name = "fw.h86") {
-        const QString path = h86::write(folder.path(), name, content);
-        panel.texts[Field::UpgradeFile] = path;
-        return path;
+        file = h86::write(folder.path(), name, content);
+        return file;
     }
+    bool upgrade() { return UpgradeFirmware(link, panel, file); }
     Verdict verify() {
         sentBefore = port.written().size();
-        return VerifyFirmware(link, panel);
+        return VerifyFirmware(link, panel, file);
     }
     // Every command byte the tool put on the wire during the verify; frames are 02 LEN CMD ...
     std::vector<int> commandsSent() const {
@@ -45,6 +45,7 @@ struct VerifyRig : SimRig {
         }
         return texts;
     }
+    QString file;
     qsizetype sentBefore = 0;
 };
 
@@ -59,7 +60,7 @@ void expectNoEraseOrWrite(const VerifyRig& rig) {
 TEST(VerifyFirmware, AfterAGoodUpgradeIsVerifiedWithFourReadOnlyFrames) {
     VerifyRig rig;
     rig.useFile(firmware());
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(rig.upgrade());
     const std::size_t before = rig.requests().size();
     const std::uint16_t sum = rig.rtu.regionSum();
     rig.panel.statuses.clear();
@@ -93,7 +94,7 @@ class VerifyChanged : public testing::TestWithParam<Change> {};
 TEST_P(VerifyChanged, IsDifferentAndSaysWhy) {
     VerifyRig rig;
     rig.useFile(firmware());
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(rig.upgrade());
     const QByteArray flash = rig.rtu.flash();
     rig.panel.statuses.clear();
     rig.useFile(GetParam().file, "changed.h86");
@@ -130,7 +131,7 @@ class VerifyFaults : public testing::TestWithParam<Fault> {};
 TEST_P(VerifyFaults, NeverEraseOrWrite) {
     VerifyRig rig;
     rig.useFile(firmware());
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(rig.upgrade());
     const int first = int(rig.requests().size()) + 1;
     for (int n = first + GetParam().from; n < first + 20; ++n) {
         rig.rtu.faults().atRequest[n] = GetParam().fault;
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VerifyFirmware, GarbageOnTheLineIsNoAnswer) {
     VerifyRig rig;
     rig.useFile(firmware());
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(rig.upgrade());
     // Bytes nobody asked for, arriving right behind each of the first replies.
     rig.port.setOnWait([&rig, injected = 0]() mutable {
         if (injected < 6) {
@@ -196,7 +197,7 @@ TEST(VerifyFirmware, GarbageOnTheLineIsNoAnswer) {
 TEST(VerifyFirmware, RegionRepliesThatAreNotValid) {
     VerifyRig rig;
     rig.useFile(firmware());
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.panel));
+    ASSERT_TRUE(rig.upgrade());
     const int first = int(rig.requests().size()) + 1;
     // Both version reads answered, then every region-size request gets a corrupted reply.
     for (int n = first + 2; n < first + 5; ++n) {
@@ -210,7 +211,7 @@ TEST(VerifyFirmware, RegionRepliesThatAreNotValid) {
     // A region-sum request refused with a NAK is the RTU saying the sums differ.
     VerifyRig nak;
     nak.useFile(firmware());
-    ASSERT_TRUE(UpgradeFirmware(nak.link, nak.panel));
+    ASSERT_TRUE(nak.upgrade());
     nak.rtu.faults().atRequest[int(nak.requests().size()) + 4] = RtuFault::Refusal;
     EXPECT_EQ(nak.verify(), Verdict::Different);
     expectNoEraseOrWrite(nak);
@@ -218,7 +219,7 @@ TEST(VerifyFirmware, RegionRepliesThatAreNotValid) {
     // The region sum unanswered three times.
     VerifyRig silent;
     silent.useFile(firmware());
-    ASSERT_TRUE(UpgradeFirmware(silent.link, silent.panel));
+    ASSERT_TRUE(silent.upgrade());
     silent.rtu.faults().silentFrom = int(silent.requests().size()) + 4;
     EXPECT_EQ(silent.verify(), Verdict::Failed);
     EXPECT_EQ(silent.panel.failureReasons.last(), upgrading::kRegionSumNotAnswered);

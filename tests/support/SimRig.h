@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "RecordingPanel.h"
 #include "link/Link.h"
+#include "sim/RecordingPanel.h"
 #include "sim/RtuModel.h"
 #include "sim/SimPort.h"
 

@@ -7,7 +7,8 @@
 
 #include "operations/Panel.h"
 
-// A panel that keeps everything an operation showed, in order.
+// A panel that keeps everything an operation showed, in order: the tests' and the fuzzers'
+// stand-in for the window.
 class RecordingPanel : public Panel {
 public:
     struct Status {
@@ -32,8 +33,8 @@ public:
     void setProgressValue(float value) override {
         progressValue = value;
         progressValues.push_back(value);
+        progressOutsideBar = progressOutsideBar || value < 0 || value > progressMaximum;
     }
-    QString text(Field field) const override { return texts.value(field); }
     void setText(Field field, const QString& text) override { texts[field] = text; }
     void setColour(Field field, Colour colour) override {
         colours[field] = colour;
@@ -60,5 +61,7 @@ public:
     float progressMaximum = 0;
     float progressValue = 0;
     std::vector<float> progressValues;
+    // A value below 0 or above the maximum in force when it was set.
+    bool progressOutsideBar = false;
     bool buttonsEnabled = true;
 };

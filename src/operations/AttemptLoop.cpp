@@ -1,0 +1,56 @@
+#include "operations/AttemptLoop.h"
+
+#include "link/Link.h"
+#include "operations/Panel.h"
+
+namespace {
+// "Retry:" and the counter with a reserved sign position: "Retry: 0".
+QString retryText(int counter) {
+    return QStringLiteral("Retry: %1").arg(counter);
+}
+}  // namespace
+
+QString AttemptPlan::textFor(int attempt) const {
+    return attempt == 0 ? first : retryText(secondCounter + attempt - 1);
+}
+
+bool runAttempts(const AttemptPlan& plan,
+                 const std::function<AttemptOutcome(const QString& attemptText)>& attempt,
+                 const std::function<void(bool anotherFollows)>& afterFailure) {
+    for (int made = 0; made < plan.most;) {
+        switch (attempt(plan.textFor(made))) {
+            case AttemptOutcome::Complete:
+                return true;
+            case AttemptOutcome::Stop:
+                return false;
+            case AttemptOutcome::Failed:
+                ++made;
+                afterFailure(made < plan.most);
+                break;
+        }
+    }
+    return false;
+}
+
+bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link, Panel& panel,
+                 const std::function<AttemptOutcome()>& attempt) {
+    const auto showing = [&](const QString& attemptText) {
+        panel.setAttempt(attemptText);
+        const AttemptOutcome outcome = attempt();
+        if (outcome == AttemptOutcome::Stop) {
+            panel.setStatus(statuses.failed, Colour::Red);
+        } else if (outcome == AttemptOutcome::Complete) {
+            link.processEvents();
+            panel.setStatus(statuses.complete, Colour::Green);
+        }
+        return outcome;
+    };
+    const auto afterFailure = [&](bool anotherFollows) {
+        panel.setStatus(statuses.retrying, Colour::Yellow);
+        link.processEvents();
+        if (!anotherFollows) {
+            panel.setStatus(statuses.failed, Colour::Red);
+        }
+    };
+    return runAttempts(plan, showing, afterFailure);
+}
