@@ -13,8 +13,8 @@
 #include "cli/FileSummary.h"
 #include "link/PortMap.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 using summary::Range;
 

@@ -5,8 +5,8 @@
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 using backing_up::Range;
 

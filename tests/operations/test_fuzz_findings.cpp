@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/support/ReplyScript.h"
+#include "testsupport/ReplyScript.h"
 
 // Reply scripts of the fuzz target fuzz_replies, replayed under the fuzzer's own checks: its
 // seeds that reach the end of each operation, and the inputs it found. A script is the operation

@@ -7,8 +7,8 @@
 
 #include "operations/UpgradeFirmware.h"
 #include "support/ClosingPort.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 using Status = RecordingPanel::Status;
 using namespace upgrading;
