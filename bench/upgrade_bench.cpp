@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/H86.h"
+#include "testsupport/H86.h"
 
 extern char** environ;
 

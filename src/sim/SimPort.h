@@ -1,22 +1,12 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <set>
 
-#include "link/Clock.h"
 #include "link/SerialPort.h"
 #include "sim/RtuModel.h"
-
-class VirtualClock final : public Clock {
-public:
-    std::chrono::milliseconds now() const override { return m_now; }
-    void advance(std::chrono::milliseconds by) { m_now += by; }
-    void set(std::chrono::milliseconds at) { m_now = at; }
-
-private:
-    std::chrono::milliseconds m_now{1'000'000};
-};
+#include "sim/SimLine.h"
+#include "sim/VirtualClock.h"
 
 // The simulated RTU behind an in-process port, on virtual time: a wait with nothing to come
 // moves the clock on instead of sleeping.
@@ -35,8 +25,8 @@ public:
     // Called at every wait, after the clock has moved: lets a test act "during" an exchange.
     void setOnWait(std::function<void()> hook) { m_onWait = std::move(hook); }
     // The device disappears (a pulled USB adapter): the open port fails from now on.
-    void unplug();
-    void plugIn() { m_unplugged = false; }
+    void unplug() { m_line.removeDevice(); }
+    void plugIn() { m_line.restoreDevice(); }
 
     const QByteArray& written() const { return m_written; }
     int openCount() const { return m_openCount; }
@@ -51,21 +41,13 @@ public:
     void waitForInput(std::chrono::milliseconds most) override;
 
 private:
-    struct Scheduled {
-        std::chrono::milliseconds at;
-        QByteArray bytes;
-    };
-    void deliverDue();
-
     RtuModel& m_rtu;
     VirtualClock& m_clock;
+    SimLine m_line;
     std::set<int> m_existing{1, 2, 3, 4};
     std::chrono::milliseconds m_replyDelay{5};
-    std::deque<Scheduled> m_scheduled;
-    QByteArray m_received;
     QByteArray m_written;
     std::function<void()> m_onWait;
     bool m_open = false;
-    bool m_unplugged = false;
     int m_openCount = 0;
 };

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <iostream>
 
-#include "support/H86.h"
 #include "support/SimProcess.h"
+#include "testsupport/H86.h"
 
 namespace {
 struct CliRun {

@@ -13,8 +13,8 @@
 #include "cli/FileSummary.h"
 #include "link/PortMap.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 using summary::Range;
 
@@ -185,9 +185,9 @@ TEST(FileSummary, SrecCatFileWithTwoBlocks) {
     EXPECT_EQ(object["ranges"].toArray(),
               (QJsonArray{QJsonObject{{"first", "0x01FFF8"}, {"last", "0x020123"}},
                           QJsonObject{{"first", "0x030008"}, {"last", "0x03006B"}}}));
-    // a = 0x61, b = 0x62; version 03 01; 255 for each of the 224 KiB not written.
-    const std::int64_t total = 300 * 0x61 + 100 * 0x62 + 3 + 1 + 255 * (224 * 1024 - 402);
-    EXPECT_EQ(object["expectedRegionSum"].toString(), summary::sumText(std::uint16_t(total)));
+    // a = 0x61, b = 0x62; version 03 01; 255 for each of the 224 KiB not written:
+    // 300 x 61 + 100 x 62 + 3 + 1 + 255 x (224 x 1024 - 402) = 0x37B878A, kept to 16 bits.
+    EXPECT_EQ(object["expectedRegionSum"].toString(), "0x878A");
 }
 
 TEST(FileSummary, BrokenFilesExitOneWithTheReadersMessage) {

@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "support/H86.h"
 #include "support/SimProcess.h"
+#include "testsupport/H86.h"
 
 namespace {
 struct CliResult {

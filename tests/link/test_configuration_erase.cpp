@@ -34,7 +34,7 @@ TEST(ConfigurationErase, SilentRtuGetsEightExchangesAndIsReported) {
     const QStringList lines = rig.logLines();
     ASSERT_EQ(lines.size(), 24);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(lines[i * 3], Link::hexLine("tx: ", i % 2 ? kHigh : kLow));
+        EXPECT_EQ(lines[i * 3], i % 2 ? "tx: 2 3 1 0 60 0 64 " : "tx: 2 3 1 0 40 0 44 ");
         EXPECT_EQ(lines[i * 3 + 1], QStringLiteral("rx: "));
     }
 }

@@ -7,6 +7,7 @@ using namespace std::chrono_literals;
 
 namespace {
 const QByteArray kReadMac = hex("020306005FF058");
+const QString kReadMacTx = QStringLiteral("tx: 2 3 6 0 5F F0 58 ");
 
 ReplyBytes filledWith(std::uint8_t value) {
     ReplyBytes bytes;
@@ -83,8 +84,7 @@ TEST(Transact, NoReplyTimesOutBetweenTAndTPlusOne) {
             EXPECT_GE(waited, std::chrono::seconds(timeout));
             EXPECT_LE(waited, std::chrono::seconds(timeout + 1));
             EXPECT_EQ(reply, filledWith(0x5A));
-            EXPECT_EQ(rig.logLines().mid(0, 3),
-                      (QStringList{Link::hexLine("tx: ", kReadMac), "rx: ", ""}));
+            EXPECT_EQ(rig.logLines().mid(0, 3), (QStringList{kReadMacTx, "rx: ", ""}));
         }
     }
 }
@@ -151,7 +151,7 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
             EXPECT_EQ(reply[k], k);
         }
         EXPECT_EQ(reply[0], 0);
-        EXPECT_EQ(rig.logLines(), QStringList{Link::hexLine("tx: ", kReadMac)});
+        EXPECT_EQ(rig.logLines(), QStringList{kReadMacTx});
     }
 }
 
@@ -200,7 +200,7 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
     rig.link.Transact(request, 4, reply, 1);
     EXPECT_EQ(request, QByteArray("ERROR"));
     EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
-    EXPECT_EQ(rig.logLines(), QStringList{Link::hexLine("tx: ", kReadMac)});
+    EXPECT_EQ(rig.logLines(), QStringList{kReadMacTx});
 }
 
 TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {

@@ -5,8 +5,8 @@
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 using backing_up::Range;
 
@@ -51,7 +51,7 @@ TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     const QString backup = rig.folder.filePath("backup.h86");
     ASSERT_TRUE(BackupFirmware(rig.link, rig.panel, backup, {0x020000, 0x0203FF}));
     EXPECT_EQ(rig.panel.lastStatus().text, "Complete");
-    EXPECT_EQ(rig.requests().back(), rtu::readWordFrame(0x0203FE));
+    EXPECT_EQ(rig.requests().back(), readFrame(0x0203FE));
 
     // Another firmware over it, then the backup flashed back.
     const QString other = h86::write(

@@ -11,8 +11,8 @@
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 // Every operation against one fault at every request it makes: whatever the RTU does, the
 // operation ends, says "Complete" only when the RTU holds what was asked, never loses the MAC

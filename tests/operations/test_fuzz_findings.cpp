@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/support/ReplyScript.h"
+#include "testsupport/ReplyScript.h"
 
 // Reply scripts of the fuzz target fuzz_replies, replayed under the fuzzer's own checks: its
 // seeds that reach the end of each operation, and the inputs it found. A script is the operation
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, ReplyScripts, testing::ValuesIn(kScripts),
 
 // The checks themselves must be able to fail, or a clean fuzzing run proves nothing.
 TEST(ReplyScriptChecks, RejectBadFramesAndWrongClosingExchanges) {
-    const QByteArray good = rtu::readWordFrame(rtu::kNodeAddress);
+    const QByteArray good = QByteArray::fromHex("020306005FF65E");  // read of the node address
     QByteArray badSum = good;
     badSum[badSum.size() - 1] = char(badSum.back() + 1);
     QByteArray badLength = good;
@@ -99,7 +99,7 @@ TEST(ReplyScriptChecks, RejectBadFramesAndWrongClosingExchanges) {
     EXPECT_FALSE(fuzzing::completesWith(Operation::ReadSettings, {}));
     EXPECT_FALSE(fuzzing::completesWith(Operation::NodeAddress, {good}));
     EXPECT_FALSE(fuzzing::completesWith(Operation::Upgrade, {good}));
-    EXPECT_TRUE(fuzzing::completesWith(Operation::Upgrade, {rtu::regionSumFrame(0x1234)}));
+    EXPECT_TRUE(fuzzing::completesWith(Operation::Upgrade, {QByteArray::fromHex("02020512344D")}));
 }
 
 }  // namespace

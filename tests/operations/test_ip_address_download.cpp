@@ -43,16 +43,15 @@ TEST(IpAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
     IpRig rig;
     EXPECT_TRUE(rig.runGood());
     // Each read confirmed by a second one; the block read back at the end.
-    const std::vector<QByteArray> expected =
-        confirmedReads({0x5FF0, 0x5FF2, 0x5FF4, 0x5FF6}) +
-        std::vector<QByteArray>{
-            rtu::eraseSectorFrame(0x4000),
-            rtu::eraseSectorFrame(0x6000),
-            rtu::writeBytesFrame(0x5FF0, QByteArray::fromHex("006035ABCDEF")),
-            QByteArray::fromHex("020503005FF6969689"),
-            kNetworkFrame,
-        } +
-        blockReadBack();
+    const std::vector<QByteArray> expected = confirmedReads({0x5FF0, 0x5FF2, 0x5FF4, 0x5FF6}) +
+                                             std::vector<QByteArray>{
+                                                 hex("02030100400044"),
+                                                 hex("02030100600064"),
+                                                 hex("020903005FF0006035ABCDEF57"),
+                                                 QByteArray::fromHex("020503005FF6969689"),
+                                                 kNetworkFrame,
+                                             } +
+                                             blockReadBack();
     EXPECT_EQ(rig.requests(), expected);
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 12), QByteArray::fromHex("0A01021EFFFFFF000A010201"));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035ABCDEF9696"));
@@ -137,7 +136,7 @@ TEST(IpAddressDownload, SilentRtuThreeTriesOfTheFirstRead) {
     IpRig rig;
     rig.rtu.faults().silentFrom = 1;
     EXPECT_FALSE(rig.runGood());
-    EXPECT_EQ(rig.requests(), std::vector<QByteArray>(3, rtu::readWordFrame(0x5FF0)));
+    EXPECT_EQ(rig.requests(), std::vector<QByteArray>(3, readFrame(0x5FF0)));
     EXPECT_EQ(rig.logLines().size(), 9);
     EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
     for (Field f : {Field::NewIp, Field::NewSubNetMask, Field::NewDefaultGateway}) {

@@ -48,8 +48,8 @@ TEST(NodeAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
     EXPECT_TRUE(rig.run(QStringLiteral("200")));
 
     std::vector<QByteArray> expected = readPhase();
-    expected.push_back(rtu::eraseSectorFrame(0x4000));
-    expected.push_back(rtu::eraseSectorFrame(0x6000));
+    expected.push_back(hex("02030100400044"));
+    expected.push_back(hex("02030100600064"));
     expected.push_back(QByteArray::fromHex("020903005FF0DE00FF017F80") +
                        char((0x5B + 0xDE + 0x00 + 0xFF + 0x01 + 0x7F + 0x80) & 0xFF));
     expected.push_back(QByteArray::fromHex("020F03005FE00A01021EFFFFFF000A01020187"));
@@ -107,8 +107,8 @@ TEST(NodeAddressDownload, SilentRtuTwelveExchangesNoErase) {
     EXPECT_FALSE(rig.run(QStringLiteral("150")));
     EXPECT_EQ(rig.requests().size(), 12u);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        EXPECT_EQ(rig.requests()[attempt * 4], rtu::readWordFrame(0x5FF0));
-        EXPECT_EQ(rig.requests()[attempt * 4 + 3], rtu::readWordFrame(0x5FF2));
+        EXPECT_EQ(rig.requests()[attempt * 4], readFrame(0x5FF0));
+        EXPECT_EQ(rig.requests()[attempt * 4 + 3], readFrame(0x5FF2));
     }
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 1", "Retry: 2", "Retry: 3"}));
     EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
@@ -210,8 +210,7 @@ TEST(NodeAddressDownload, RecoveryLineIsWrittenBeforeTheErase) {
     NodeRig rig;
     bool lineBeforeErase = false;
     rig.port.setOnWait([&] {
-        if (!rig.rtu.requests().empty() &&
-            rig.rtu.requests().back() == rtu::eraseSectorFrame(0x4000) &&
+        if (!rig.rtu.requests().empty() && rig.rtu.requests().back() == hex("02030100400044") &&
             rig.rtu.erases().size() == 1) {
             lineBeforeErase = rig.recoveryLines().size() == 1;
         }

@@ -71,12 +71,17 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
 TEST(ReadCurrentSettings, LogHoldsTheThirteenConfirmedReadsInOrder) {
     SimRig rig;
     ReadCurrentSettings(rig.link, rig.panel);
-    const std::uint32_t order[] = {0x5FF0, 0x5FF2, 0x5FF4, 0x3FFE, 0x3FFC, 0x3FFFC, 0x5FE0,
-                                   0x5FE2, 0x5FE4, 0x5FE6, 0x5FE8, 0x5FEA, 0x5FF6};
+    // 5FF0, 5FF2, 5FF4, 3FFE, 3FFC, 3FFFC, 5FE0, 5FE2, 5FE4, 5FE6, 5FE8, 5FEA, 5FF6.
+    const char* const order[] = {
+        "tx: 2 3 6 0 5F F0 58 ", "tx: 2 3 6 0 5F F2 5A ", "tx: 2 3 6 0 5F F4 5C ",
+        "tx: 2 3 6 0 3F FE 46 ", "tx: 2 3 6 0 3F FC 44 ", "tx: 2 3 6 3 FF FC 7 ",
+        "tx: 2 3 6 0 5F E0 48 ", "tx: 2 3 6 0 5F E2 4A ", "tx: 2 3 6 0 5F E4 4C ",
+        "tx: 2 3 6 0 5F E6 4E ", "tx: 2 3 6 0 5F E8 50 ", "tx: 2 3 6 0 5F EA 52 ",
+        "tx: 2 3 6 0 5F F6 5E "};
     const QStringList lines = rig.logLines();
     ASSERT_EQ(lines.size(), 26 * 3);
     for (int i = 0; i < 26; ++i) {
-        EXPECT_EQ(lines[i * 3], Link::hexLine("tx: ", rtu::readWordFrame(order[i / 2])));
+        EXPECT_EQ(lines[i * 3], QString::fromLatin1(order[i / 2]));
         EXPECT_TRUE(lines[i * 3 + 1].startsWith(QStringLiteral("rx: 2 ")))
             << lines[i * 3 + 1].toStdString();
         EXPECT_EQ(lines[i * 3 + 2], QString());

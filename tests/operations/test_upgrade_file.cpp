@@ -17,7 +17,7 @@
 
 #include "link/RtuProtocol.h"
 #include "operations/UpgradeFile.h"
-#include "support/H86.h"
+#include "testsupport/H86.h"
 
 using namespace upgrade;
 using Kind = Record::Kind;

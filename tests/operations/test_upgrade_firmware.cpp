@@ -9,8 +9,8 @@
 
 #include "operations/UpgradeFirmware.h"
 #include "support/ClosingPort.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 using Status = RecordingPanel::Status;
 using namespace upgrading;
@@ -76,10 +76,11 @@ TEST(UpgradeFirmware, SrecCatImageEndToEnd) {
     EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
     // Erases, version, then the records: the version goes before any record.
     const auto requests = rig.requests();
-    EXPECT_EQ(requests[0], rtu::eraseSectorFrame(0x008000));
-    EXPECT_EQ(requests[1], rtu::eraseSectorFrame(0x020000));
-    EXPECT_EQ(requests[2], rtu::writeBytesFrame(0x03FFFC, QByteArray::fromHex("0142")));
-    EXPECT_EQ(requests[3], rtu::writeBytesFrame(0x020000, image.left(16)));
+    EXPECT_EQ(requests[0], hex("02030100800084"));
+    EXPECT_EQ(requests[1], hex("02030102000006"));
+    EXPECT_EQ(requests[2], hex("02050303FFFC014249"));
+    // The first sixteen bytes of randomImage(16 KiB, 7).
+    EXPECT_EQ(requests[3], hex("021303020000BCA02D76C7E1E2FC8A628A787C4D98836F"));
     EXPECT_TRUE(rig.panel.buttonsEnabled);
     EXPECT_FALSE(rig.log.isOpen());
 }
@@ -94,8 +95,8 @@ TEST(UpgradeFirmware, RecordAcknowledgedOnItsSecondSend) {
     EXPECT_EQ(requests[4], requests[5]);
     EXPECT_EQ(rig.rtu.bytesAt(0x020000, 12), QByteArray::fromHex("0102030405060708090A0B0C"));
     const QStringList log = rig.logLines();
-    EXPECT_EQ(log[4 * 3], Link::hexLine("tx: ", requests[4]));
-    EXPECT_EQ(log[5 * 3], Link::hexLine("tx: ", requests[4]));
+    EXPECT_EQ(log[4 * 3], "tx: 2 7 3 2 0 4 5 6 7 8 2A ");
+    EXPECT_EQ(log[5 * 3], "tx: 2 7 3 2 0 4 5 6 7 8 2A ");
 }
 
 TEST(UpgradeFirmware, SilentRtuFailsFourAttempts) {
@@ -122,8 +123,8 @@ TEST(UpgradeFirmware, FirstEraseRefusedStillSendsTheSecond) {
     rig.rtu.faults().atRequest[1] = RtuFault::Refusal;
     EXPECT_TRUE(rig.run());
     const auto requests = rig.requests();
-    EXPECT_EQ(requests[1], rtu::eraseSectorFrame(0x020000));
-    EXPECT_EQ(requests[2], rtu::eraseSectorFrame(0x008000));  // the second attempt
+    EXPECT_EQ(requests[1], hex("02030102000006"));
+    EXPECT_EQ(requests[2], hex("02030100800084"));  // the second attempt
     EXPECT_EQ(rig.statusTexts().mid(0, 4),
               (QStringList{kCheckingFile, kErasingFlash, kEraseFailed, kUpgradeFailed}));
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
@@ -274,8 +275,8 @@ TEST(UpgradeFirmware, UpperAddressStartsAtZeroInEveryAttempt) {
     EXPECT_TRUE(rig.run());
     const auto requests = rig.requests();
     ASSERT_EQ(requests.size(), 14u);
-    EXPECT_EQ(requests[3], rtu::writeBytesFrame(0x009000, "xy"));
-    EXPECT_EQ(requests[10], rtu::writeBytesFrame(0x009000, "xy"));
+    EXPECT_EQ(requests[3], hex("020503009000787989"));
+    EXPECT_EQ(requests[10], hex("020503009000787989"));
     EXPECT_EQ(rig.rtu.bytesAt(0x009000, 2), QByteArray("xy"));
 }
 
@@ -299,7 +300,7 @@ TEST(UpgradeFirmware, VersionNotAcknowledgedAfterThreeSendsFailsTheAttempt) {
     }
     EXPECT_TRUE(rig.run());
     const auto requests = rig.requests();
-    EXPECT_EQ(requests[5], rtu::eraseSectorFrame(0x008000));  // nothing sent after the version
+    EXPECT_EQ(requests[5], hex("02030100800084"));  // nothing sent after the version
     EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
 }
 
@@ -559,8 +560,9 @@ struct BlockCase {
     const char* name;
     int blockSize;
     QByteArray records;  // after the header
-    // The data frames after the erases and the version frame, as (address, bytes).
-    std::vector<std::pair<std::uint32_t, QByteArray>> frames;
+    // The data frames after the erases and the version frame. kBlockImage counts up from 00,
+    // so each checksum (length + command + address + data, mod 256) is easy to check by hand.
+    std::vector<QByteArray> frames;
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) {
@@ -579,12 +581,9 @@ TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
     UpgradeRig rig;
     rig.useFile(h86::header() + c.records);
     EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, rig.file, c.blockSize));
-    std::vector<QByteArray> expected{rtu::eraseSectorFrame(0x008000),
-                                     rtu::eraseSectorFrame(0x020000),
-                                     rtu::writeBytesFrame(0x03FFFC, QByteArray::fromHex("0140"))};
-    for (const auto& [address, bytes] : c.frames) {
-        expected.push_back(rtu::writeBytesFrame(address, bytes));
-    }
+    std::vector<QByteArray> expected{hex("02030100800084"), hex("02030102000006"),
+                                     hex("02050303FFFC014047")};
+    expected.insert(expected.end(), c.frames.begin(), c.frames.end());
     auto requests = rig.requests();
     ASSERT_EQ(requests.size(), expected.size() + 2);  // and the region size and sum
     requests.resize(expected.size());
@@ -599,46 +598,52 @@ TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFirmware, BlockSizes,
-    testing::Values(
-        BlockCase{"WithoutABlockSizeEveryRecordHasItsFrame",
-                  kOneFramePerRecord,
-                  h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(48), 0, 16),
-                  {{0x020000, kBlockImage.mid(0, 16)},
-                   {0x020010, kBlockImage.mid(16, 16)},
-                   {0x020020, kBlockImage.mid(32, 16)}}},
-        BlockCase{"AllInOneFrame",
-                  252,
-                  h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 16),
-                  {{0x020000, kBlockImage}}},
-        BlockCase{"LimitReached",
-                  48,
-                  h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 16),
-                  {{0x020000, kBlockImage.left(48)}, {0x020030, kBlockImage.mid(48)}}},
-        BlockCase{"ARecordThatWouldPassTheLimitStartsTheNextFrame",
-                  40,
-                  h86::segment(0x2000) + h86::record(0, 0, kBlockImage.left(16)) +
-                      h86::record(0, 0x10, kBlockImage.mid(16, 16)) +
-                      h86::record(0, 0x20, kBlockImage.mid(32, 32)),
-                  {{0x020000, kBlockImage.left(32)}, {0x020020, kBlockImage.mid(32)}}},
-        BlockCase{"ARecordLargerThanTheBlockGoesAlone",
-                  16,
-                  h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 32),
-                  {{0x020000, kBlockImage.left(32)}, {0x020020, kBlockImage.mid(32)}}},
-        BlockCase{"Gap",
-                  252,
-                  h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(32), 0, 16) +
-                      h86::dataRecords(kBlockImage.mid(32), 0x40, 16),
-                  {{0x020000, kBlockImage.left(32)}, {0x020040, kBlockImage.mid(32)}}},
-        BlockCase{"SegmentChange",
-                  252,
-                  h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(32), 0xFFE0, 16) +
-                      h86::segment(0x3000) + h86::dataRecords(kBlockImage.mid(32), 0, 16),
-                  {{0x02FFE0, kBlockImage.left(32)}, {0x030000, kBlockImage.mid(32)}}},
-        BlockCase{"EndOfFileRecordBetween",
-                  252,
-                  h86::segment(0x2000) + h86::record(0, 0, kBlockImage.left(16)) +
-                      h86::endOfFile() + h86::record(0, 0x10, kBlockImage.mid(16, 16)),
-                  {{0x020000, kBlockImage.left(16)}, {0x020010, kBlockImage.mid(16, 16)}}}),
+    testing::Values(BlockCase{"WithoutABlockSizeEveryRecordHasItsFrame",
+                              kOneFramePerRecord,
+                              h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(48), 0, 16),
+                              {frameAround("021303020000", kBlockImage.mid(0, 16), "90"),
+                               frameAround("021303020010", kBlockImage.mid(16, 16), "A0"),
+                               frameAround("021303020020", kBlockImage.mid(32, 16), "B0")}},
+                    BlockCase{"AllInOneFrame",
+                              252,
+                              h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 16),
+                              {frameAround("024303020000", kBlockImage, "28")}},
+                    BlockCase{"LimitReached",
+                              48,
+                              h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 16),
+                              {frameAround("023303020000", kBlockImage.left(48), "A0"),
+                               frameAround("021303020030", kBlockImage.mid(48), "C0")}},
+                    BlockCase{"ARecordThatWouldPassTheLimitStartsTheNextFrame",
+                              40,
+                              h86::segment(0x2000) + h86::record(0, 0, kBlockImage.left(16)) +
+                                  h86::record(0, 0x10, kBlockImage.mid(16, 16)) +
+                                  h86::record(0, 0x20, kBlockImage.mid(32, 32)),
+                              {frameAround("022303020000", kBlockImage.left(32), "18"),
+                               frameAround("022303020020", kBlockImage.mid(32), "38")}},
+                    BlockCase{"ARecordLargerThanTheBlockGoesAlone",
+                              16,
+                              h86::segment(0x2000) + h86::dataRecords(kBlockImage, 0, 32),
+                              {frameAround("022303020000", kBlockImage.left(32), "18"),
+                               frameAround("022303020020", kBlockImage.mid(32), "38")}},
+                    BlockCase{"Gap",
+                              252,
+                              h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(32), 0, 16) +
+                                  h86::dataRecords(kBlockImage.mid(32), 0x40, 16),
+                              {frameAround("022303020000", kBlockImage.left(32), "18"),
+                               frameAround("022303020040", kBlockImage.mid(32), "58")}},
+                    BlockCase{
+                        "SegmentChange",
+                        252,
+                        h86::segment(0x2000) + h86::dataRecords(kBlockImage.left(32), 0xFFE0, 16) +
+                            h86::segment(0x3000) + h86::dataRecords(kBlockImage.mid(32), 0, 16),
+                        {frameAround("02230302FFE0", kBlockImage.left(32), "F7"),
+                         frameAround("022303030000", kBlockImage.mid(32), "19")}},
+                    BlockCase{"EndOfFileRecordBetween",
+                              252,
+                              h86::segment(0x2000) + h86::record(0, 0, kBlockImage.left(16)) +
+                                  h86::endOfFile() + h86::record(0, 0x10, kBlockImage.mid(16, 16)),
+                              {frameAround("021303020000", kBlockImage.left(16), "90"),
+                               frameAround("021303020010", kBlockImage.mid(16, 16), "A0")}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
 // A joined frame gets the tries of one record; its refusal names the lines it carried.
@@ -655,7 +660,7 @@ TEST(UpgradeFirmware, RefusedJoinedFrameNamesItsFirstRecord) {
     EXPECT_EQ(rig.rtu.bytesAt(0x020000, kBlockImage.size()), kBlockImage);
     const auto requests = rig.requests();
     ASSERT_EQ(requests.size(), 6u + 7u);
-    EXPECT_EQ(requests[3], rtu::writeBytesFrame(0x020000, kBlockImage.left(48)));
+    EXPECT_EQ(requests[3], frameAround("023303020000", kBlockImage.left(48), "A0"));
     EXPECT_EQ(requests[5], requests[3]);
 }
 

@@ -2,8 +2,8 @@
 
 #include "operations/UpgradeFirmware.h"
 #include "operations/VerifyFirmware.h"
-#include "support/H86.h"
 #include "support/SimRig.h"
+#include "testsupport/H86.h"
 
 using verifying::Verdict;
 
@@ -62,14 +62,13 @@ TEST(VerifyFirmware, AfterAGoodUpgradeIsVerifiedWithFourReadOnlyFrames) {
     rig.useFile(firmware());
     ASSERT_TRUE(rig.upgrade());
     const std::size_t before = rig.requests().size();
-    const std::uint16_t sum = rig.rtu.regionSum();
     rig.panel.statuses.clear();
 
     EXPECT_EQ(rig.verify(), Verdict::Verified);
     const std::vector<QByteArray> sent(rig.rtu.requests().begin() + qsizetype(before),
                                        rig.rtu.requests().end());
     EXPECT_EQ(sent, (std::vector<QByteArray>{hex("020306 03FFFC 07"), hex("020306 03FFFC 07"),
-                                             hex("020004 04"), rtu::regionSumFrame(sum)}));
+                                             hex("020004 04"), hex("020205 1777 95")}));
     EXPECT_EQ(rig.statusTexts(), (QStringList{"Checking File", "Verifying Flash", "Verified"}));
     EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Green);
     EXPECT_TRUE(rig.panel.warnings.isEmpty());
@@ -79,7 +78,7 @@ TEST(VerifyFirmware, AfterAGoodUpgradeIsVerifiedWithFourReadOnlyFrames) {
     EXPECT_TRUE(log[1].startsWith("rx: 2 40 1 ")) << log[1].toStdString();
     EXPECT_EQ(log[2], "");
     EXPECT_EQ(log[6], "tx: 2 0 4 4 ");
-    EXPECT_EQ(log[9], Link::hexLine("tx: ", rtu::regionSumFrame(sum)));
+    EXPECT_EQ(log[9], "tx: 2 2 5 17 77 95 ");
     EXPECT_EQ(log[10], "rx: 6 ");
 }
 

@@ -1,6 +1,9 @@
 #include "SimRig.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
+#include <map>
 
 SimRig::SimRig()
     : log(folder.filePath(QStringLiteral("LogFile.txt"))),
@@ -37,11 +40,32 @@ QByteArray hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text));
 }
 
+QByteArray frameAround(const char* head, const QByteArray& data, const char* checksum) {
+    return hex(head) + data + hex(checksum);
+}
+
+QByteArray readFrame(std::uint32_t address) {
+    // 02 03 06, the address in three bytes, then (03 + 06 + the address bytes) mod 256.
+    static const std::map<std::uint32_t, const char*> kFrames{
+        {0x003FFC, "020306003FFC44"}, {0x003FFE, "020306003FFE46"}, {0x005FE0, "020306005FE048"},
+        {0x005FE2, "020306005FE24A"}, {0x005FE4, "020306005FE44C"}, {0x005FE6, "020306005FE64E"},
+        {0x005FE8, "020306005FE850"}, {0x005FEA, "020306005FEA52"}, {0x005FF0, "020306005FF058"},
+        {0x005FF2, "020306005FF25A"}, {0x005FF4, "020306005FF45C"}, {0x005FF6, "020306005FF65E"},
+        {0x0203FE, "0203060203FE0C"}, {0x03FFFC, "02030603FFFC07"},
+    };
+    const auto frame = kFrames.find(address);
+    if (frame == kFrames.end()) {
+        ADD_FAILURE() << "no read frame written out for address " << std::hex << address;
+        return {};
+    }
+    return hex(frame->second);
+}
+
 std::vector<QByteArray> confirmedReads(std::initializer_list<std::uint32_t> addresses) {
     std::vector<QByteArray> frames;
     for (std::uint32_t address : addresses) {
-        frames.push_back(rtu::readWordFrame(address));
-        frames.push_back(rtu::readWordFrame(address));
+        frames.push_back(readFrame(address));
+        frames.push_back(readFrame(address));
     }
     return frames;
 }

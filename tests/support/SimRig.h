@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/Link.h"
-#include "sim/RecordingPanel.h"
+#include "testsupport/RecordingPanel.h"
 #include "sim/RtuModel.h"
 #include "sim/SimPort.h"
 
@@ -34,7 +34,13 @@ struct SimRig {
 };
 
 QByteArray hex(const char* text);
+// A frame written out by hand around bytes that come from a test's input: `head` is 02, the
+// length, the command and the address, `checksum` the sum of all but the 02, all in hex.
+QByteArray frameAround(const char* head, const QByteArray& data, const char* checksum);
 
+// The read-word frame of `address`, worked out by hand rather than by the frame builder; a
+// failure for an address no test has needed yet.
+QByteArray readFrame(std::uint32_t address);
 // Each read-word frame of `addresses` twice in a row: the second read confirms the first.
 std::vector<QByteArray> confirmedReads(std::initializer_list<std::uint32_t> addresses);
 // The read-back that ends every configuration download: the whole block, confirmed.

@@ -2,7 +2,7 @@
 
 // Replays a byte script as everything the RTU ever sends, through one of the four operations,
 // on virtual time. Header-only so that the fuzz target and the regression tests share it
-// without linking GoogleTest into the fuzzer.
+// without linking GoogleTest into the fuzzer; it needs the core and the simulator libraries.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -15,7 +15,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -32,8 +31,9 @@
 #include "operations/Panel.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
-#include "sim/RecordingPanel.h"
-#include "sim/SimPort.h"
+#include "sim/SimLine.h"
+#include "sim/VirtualClock.h"
+#include "testsupport/RecordingPanel.h"
 
 namespace fuzzing {
 
@@ -53,7 +53,7 @@ public:
     static constexpr std::chrono::milliseconds kSlowDelay{1500};
     static constexpr std::chrono::milliseconds kLateDelay{12'000};
 
-    ScriptedPort(QByteArrayView script, VirtualClock& clock) : m_script(script), m_clock(clock) {}
+    ScriptedPort(QByteArrayView script, VirtualClock& clock) : m_script(script), m_line(clock) {}
 
     void setOnWrite(WriteHook hook) { m_onWrite = std::move(hook); }
     const std::vector<QByteArray>& written() const { return m_written; }
@@ -82,34 +82,17 @@ public:
             fail(portNotOpenText());
             return -1;
         }
-        if (std::exchange(m_failNextPoll, false)) {
-            fail(QStringLiteral("The device was removed"));
+        if (m_line.pollFails()) {
+            fail(SimLine::deviceRemovedText());
             return -1;
         }
-        deliverDue();
-        return m_received.size();
+        return m_line.arrived();
     }
 
-    QByteArray readAll() override {
-        deliverDue();
-        return std::exchange(m_received, {});
-    }
-
-    void waitForInput(std::chrono::milliseconds most) override {
-        auto until = m_clock.now() + most;
-        if (!m_scheduled.empty()) {
-            until = std::min(until, std::max(m_scheduled.front().at, m_clock.now()));
-        }
-        m_clock.set(until);
-        deliverDue();
-    }
+    QByteArray readAll() override { return m_line.takeArrived(); }
+    void waitForInput(std::chrono::milliseconds most) override { m_line.waitForInput(most); }
 
 private:
-    struct Scheduled {
-        std::chrono::milliseconds at;
-        QByteArray bytes;
-    };
-
     bool answer() {
         if (m_position >= m_script.size()) {
             return true;
@@ -120,55 +103,33 @@ private:
         m_position += length;
         switch (control >> 5) {
             case 3:
-                schedule(chunk.first(length / 2), kPromptDelay);
-                schedule(chunk.sliced(length / 2), kSecondFragmentDelay);
+                m_line.scheduleSplit(chunk, length / 2, kPromptDelay, kSecondFragmentDelay);
                 break;
             case 4:
-                schedule(chunk, kSlowDelay);
+                m_line.schedule(chunk, kSlowDelay);
                 break;
             case 5:
-                schedule(chunk, kLateDelay);
+                m_line.schedule(chunk, kLateDelay);
                 break;
             case 6:
-                return fail(QStringLiteral("The device was removed"));
+                return fail(SimLine::deviceRemovedText());
             case 7:
-                schedule(chunk, kPromptDelay);
-                m_failNextPoll = true;
+                m_line.schedule(chunk, kPromptDelay);
+                m_line.failNextPoll();
                 break;
             default:
-                schedule(chunk, kPromptDelay);
+                m_line.schedule(chunk, kPromptDelay);
                 break;
         }
         return true;
     }
 
-    void schedule(const QByteArray& bytes, std::chrono::milliseconds after) {
-        if (bytes.isEmpty()) {
-            return;
-        }
-        const Scheduled item{m_clock.now() + after, bytes};
-        const auto place = std::upper_bound(
-            m_scheduled.begin(), m_scheduled.end(), item.at,
-            [](std::chrono::milliseconds at, const Scheduled& s) { return at < s.at; });
-        m_scheduled.insert(place, item);
-    }
-
-    void deliverDue() {
-        while (!m_scheduled.empty() && m_scheduled.front().at <= m_clock.now()) {
-            m_received.append(m_scheduled.front().bytes);
-            m_scheduled.pop_front();
-        }
-    }
-
     QByteArrayView m_script;
     qsizetype m_position = 0;
-    VirtualClock& m_clock;
-    std::deque<Scheduled> m_scheduled;
-    QByteArray m_received;
+    SimLine m_line;
     std::vector<QByteArray> m_written;
     WriteHook m_onWrite;
     bool m_open = false;
-    bool m_failNextPoll = false;
 };
 
 enum class Operation { ReadSettings, Upgrade, NodeAddress, IpAddress };
