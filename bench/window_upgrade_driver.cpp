@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(kApplicationTitle);
 
     QCommandLineParser parser;
-    parser.addOptions({QCommandLineOption(QStringLiteral("port"), QString(), QStringLiteral("DEVICE")),
-                       QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE"))});
+    parser.addOptions(
+        {QCommandLineOption(QStringLiteral("port"), QString(), QStringLiteral("DEVICE")),
+         QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE"))});
     if (!parser.parse(QApplication::arguments()) || parser.positionalArguments().size() != 1) {
         return usage();
     }

@@ -92,8 +92,6 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
           [this](const QString& text) { warn(text); }),
       m_showWarning(showWarningBox) {
     m_ui->setupUi(this);
-    // The version in the caption is the build's own.
-    setWindowTitle(windowTitle() + QStringLiteral("      V") + QLatin1String(kProgramVersion));
     m_dialogs = new InstructionDialogs(this);
     m_log.setTroubleHandler([this](const QString& text) { warn(text); });
     applyLook();

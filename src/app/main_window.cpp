@@ -26,12 +26,11 @@ QString usage() {
 
 void describe(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
-                       QCommandLineOption(QStringLiteral("version")),
-                       QCommandLineOption(QStringLiteral("com"), QString(),
-                                          QStringLiteral("n=DEVICE")),
-                       QCommandLineOption(QStringLiteral("log"), QString(),
-                                          QStringLiteral("FILE"))});
+    parser.addOptions(
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
+         QCommandLineOption(QStringLiteral("version")),
+         QCommandLineOption(QStringLiteral("com"), QString(), QStringLiteral("n=DEVICE")),
+         QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE"))});
 }
 
 // The argument a failed parse stumbled on, as typed: an unknown option, a switch given a value,

@@ -138,16 +138,16 @@ void printReadout(std::FILE* out, const ConsolePanel& panel) {
 int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     switch (parsed.outcome) {
-    case ParsedCommandLine::Outcome::Help:
-        std::fputs(commandLineUsage().toUtf8().constData(), out);
-        return kComplete;
-    case ParsedCommandLine::Outcome::Version:
-        std::fprintf(out, "%s %s\n", kCommandLineProgram, kProgramVersion);
-        return kComplete;
-    case ParsedCommandLine::Outcome::UsageError:
-        return usageError(err, parsed.error);
-    case ParsedCommandLine::Outcome::Run:
-        break;
+        case ParsedCommandLine::Outcome::Help:
+            std::fputs(commandLineUsage().toUtf8().constData(), out);
+            return kComplete;
+        case ParsedCommandLine::Outcome::Version:
+            std::fprintf(out, "%s %s\n", kCommandLineProgram, kProgramVersion);
+            return kComplete;
+        case ParsedCommandLine::Outcome::UsageError:
+            return usageError(err, parsed.error);
+        case ParsedCommandLine::Outcome::Run:
+            break;
     }
     const CliRequest& request = parsed.request;
     if (request.command == CliCommand::Check) {
@@ -169,7 +169,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     port.setWarningHandler([&panel](const QString& text) { panel.warn(text); });
     SteadyClock clock;
     DiagnosticLog log(request.logPath.isEmpty() ? deviceLogPath(ports.deviceFor(1))
-                                               : request.logPath);
+                                                : request.logPath);
     log.setTroubleHandler([&panel](const QString& text) { panel.warn(text); });
     log.startNew();
     Link link(
@@ -185,50 +185,50 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
 
     bool complete = false;
     switch (request.command) {
-    case CliCommand::Read:
-        complete = ReadCurrentSettings(link, panel);
-        if (json) {
-            std::fputs(readoutJson(panel, complete).constData(), out);
-        } else {
-            printReadout(out, panel);
+        case CliCommand::Read:
+            complete = ReadCurrentSettings(link, panel);
+            if (json) {
+                std::fputs(readoutJson(panel, complete).constData(), out);
+            } else {
+                printReadout(out, panel);
+            }
+            break;
+        case CliCommand::Backup:
+            complete = BackupFirmware(link, panel, request.file, request.range);
+            break;
+        case CliCommand::Verify:
+            panel.setText(Field::UpgradeFile, request.file);
+            complete = VerifyFirmware(link, panel) == verifying::Verdict::Verified;
+            break;
+        case CliCommand::Upgrade:
+            panel.setText(Field::UpgradeFile, request.file);
+            complete = request.ifDifferent ? upgradeIfDifferent(link, panel, out, request.blockSize)
+                                           : UpgradeFirmware(link, panel, request.blockSize);
+            break;
+        case CliCommand::NodeAddress:
+            panel.setText(Field::RtuAddress, request.nodeAddress);
+            complete = DownloadNodeAddress(link, panel);
+            break;
+        case CliCommand::RestoreConfig: {
+            QString error;
+            const auto saved =
+                savedConfiguration(request.restore, config::recoveryFilePath(link), &error);
+            if (!saved) {
+                panel.warn(error);
+                return kFailed;
+            }
+            complete = RestoreConfiguration(link, panel, *saved, request.restore.force);
+            break;
         }
-        break;
-    case CliCommand::Backup:
-        complete = BackupFirmware(link, panel, request.file, request.range);
-        break;
-    case CliCommand::Verify:
-        panel.setText(Field::UpgradeFile, request.file);
-        complete = VerifyFirmware(link, panel) == verifying::Verdict::Verified;
-        break;
-    case CliCommand::Upgrade:
-        panel.setText(Field::UpgradeFile, request.file);
-        complete = request.ifDifferent ? upgradeIfDifferent(link, panel, out, request.blockSize)
-                                       : UpgradeFirmware(link, panel, request.blockSize);
-        break;
-    case CliCommand::NodeAddress:
-        panel.setText(Field::RtuAddress, request.nodeAddress);
-        complete = DownloadNodeAddress(link, panel);
-        break;
-    case CliCommand::RestoreConfig: {
-        QString error;
-        const auto saved =
-            savedConfiguration(request.restore, config::recoveryFilePath(link), &error);
-        if (!saved) {
-            panel.warn(error);
-            return kFailed;
-        }
-        complete = RestoreConfiguration(link, panel, *saved, request.restore.force);
-        break;
-    }
-    case CliCommand::IpAddress:
-        panel.setText(Field::NewIp, request.ip);
-        panel.setText(Field::NewSubNetMask, request.subNetMask);
-        panel.setText(Field::NewDefaultGateway, request.defaultGateway);
-        complete = SaveIpAddress(link, panel);
-        break;
-    case CliCommand::Check:
-    case CliCommand::Ports:
-        break;  // they open no port, and have run above
+        case CliCommand::IpAddress:
+            panel.setText(Field::NewIp, request.ip);
+            panel.setText(Field::NewSubNetMask, request.subNetMask);
+            panel.setText(Field::NewDefaultGateway, request.defaultGateway);
+            complete = SaveIpAddress(link, panel);
+            break;
+        case CliCommand::Check:
+        case CliCommand::Ports:
+            break;  // they open no port, and have run above
     }
     port.close();
     return complete ? kComplete : kFailed;

@@ -60,7 +60,7 @@ QCommandLineOption option(const QString& name, const QString& valueName = QStrin
     return QCommandLineOption(name, QString(), valueName);
 }
 
-// Accepted before the command and, as ever, after it too.
+// Taken before the command and after it alike.
 Options globalOptions() {
     return {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
             option(QStringLiteral("version")),
@@ -110,16 +110,16 @@ const CommandSpec* findCommand(const QString& name) {
 // What the command says when its words do not fit; word is the first one that does not.
 QString commandMisused(const CommandSpec& spec, const QString& word) {
     switch (spec.command) {
-    case CliCommand::Check:
-        return QStringLiteral("check takes [--json] FILE");
-    case CliCommand::Backup:
-        return QStringLiteral("backup takes [--range FIRST-LAST] FILE");
-    case CliCommand::RestoreConfig:
-        return QStringLiteral("restore-config does not take \"%1\"").arg(word);
-    default:
-        return QStringLiteral("%1 takes %2 argument(s)")
-            .arg(QLatin1String(spec.name))
-            .arg(spec.arguments);
+        case CliCommand::Check:
+            return QStringLiteral("check takes [--json] FILE");
+        case CliCommand::Backup:
+            return QStringLiteral("backup takes [--range FIRST-LAST] FILE");
+        case CliCommand::RestoreConfig:
+            return QStringLiteral("restore-config does not take \"%1\"").arg(word);
+        default:
+            return QStringLiteral("%1 takes %2 argument(s)")
+                .arg(QLatin1String(spec.name))
+                .arg(spec.arguments);
     }
 }
 
@@ -136,8 +136,7 @@ bool parse(QCommandLineParser& parser, const QStringList& words) {
 }
 
 QString optionNameOf(const QString& word) {
-    return word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1)
-        .section(QLatin1Char('='), 0, 0);
+    return word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
 }
 
 const QCommandLineOption* findOption(const Options& options, const QString& name) {
@@ -264,24 +263,24 @@ std::optional<QString> takeCommandWords(const CommandSpec& spec, const QCommandL
     request.json = has("json") && parser.isSet(QStringLiteral("json"));
     request.ifDifferent = has("if-different") && parser.isSet(QStringLiteral("if-different"));
     switch (spec.command) {
-    case CliCommand::Upgrade:
-    case CliCommand::Verify:
-    case CliCommand::Check:
-    case CliCommand::Backup:
-        request.file = words[0];
-        break;
-    case CliCommand::NodeAddress:
-        request.nodeAddress = words[0];
-        break;
-    case CliCommand::IpAddress:
-        request.ip = words[0];
-        request.subNetMask = words[1];
-        request.defaultGateway = words[2];
-        break;
-    case CliCommand::Read:
-    case CliCommand::Ports:
-    case CliCommand::RestoreConfig:
-        break;
+        case CliCommand::Upgrade:
+        case CliCommand::Verify:
+        case CliCommand::Check:
+        case CliCommand::Backup:
+            request.file = words[0];
+            break;
+        case CliCommand::NodeAddress:
+            request.nodeAddress = words[0];
+            break;
+        case CliCommand::IpAddress:
+            request.ip = words[0];
+            request.subNetMask = words[1];
+            request.defaultGateway = words[2];
+            break;
+        case CliCommand::Read:
+        case CliCommand::Ports:
+        case CliCommand::RestoreConfig:
+            break;
     }
     if (has("range") && parser.isSet(QStringLiteral("range"))) {
         QString error;
@@ -321,9 +320,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (!beforeParsed) {
         const Fault fault = faultOf(before, global, arguments);
-        return usageError(fault.missingValue
-                              ? QStringLiteral("%1 needs a value").arg(fault.word)
-                              : QStringLiteral("unknown option %1").arg(fault.word));
+        return usageError(fault.missingValue ? QStringLiteral("%1 needs a value").arg(fault.word)
+                                             : QStringLiteral("unknown option %1").arg(fault.word));
     }
     std::optional<Fault> afterFault;
     if (!afterParsed) {

@@ -6,8 +6,17 @@
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFirmware.h"
 
-enum class CliCommand { Read, Upgrade, Verify, NodeAddress, IpAddress, RestoreConfig, Backup,
-                        Check, Ports };
+enum class CliCommand {
+    Read,
+    Upgrade,
+    Verify,
+    NodeAddress,
+    IpAddress,
+    RestoreConfig,
+    Backup,
+    Check,
+    Ports
+};
 
 struct RestoreOptions {
     QString from;

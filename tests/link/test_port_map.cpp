@@ -30,9 +30,9 @@ TEST(PortMap, ComOptionTakesNumberEqualsDevice) {
             EXPECT_EQ(choice.device.toStdString(), c.device);
             EXPECT_EQ(choice.source, PortMap::Source::Option);
         } else {
-            EXPECT_EQ(error.toStdString(),
-                      std::string("--com takes n=DEVICE with n from 1 to 16, not \"") + c.value +
-                          "\"");
+            EXPECT_EQ(
+                error.toStdString(),
+                std::string("--com takes n=DEVICE with n from 1 to 16, not \"") + c.value + "\"");
         }
     }
 }
