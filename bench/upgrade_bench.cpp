@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -847,49 +849,63 @@ struct Options {
     QString keep;
 };
 
+// A whole number from 1 to most, or nothing.
+std::optional<int> countIn(const QString& text, int most) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok && n > 0 && n <= most ? std::optional(n) : std::nullopt;
+}
+
 std::optional<Options> parseOptions(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    const auto valued = [](const char* name) {
+        return QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("VALUE"));
+    };
+    QCommandLineParser parser;
+    parser.addOptions({valued("runs"), valued("kib"), valued("parts"), valued("front-ends"),
+                       valued("record-sizes"), valued("keep"), valued("bin"),
+                       QCommandLineOption(QStringLiteral("keep-cpus-awake"))});
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        const bool hasValue = i + 1 < argc;
-        const QString value = hasValue ? QString::fromLocal8Bit(argv[i + 1]) : QString();
-        bool ok = hasValue;
-        if (arg == QLatin1String("--runs") && hasValue) {
-            options.runs = value.toInt(&ok);
-            ok = ok && options.runs > 0;
-        } else if (arg == QLatin1String("--kib") && hasValue) {
-            options.kib = value.toInt(&ok);
-            ok = ok && options.kib > 0 && options.kib <= 128;
-        } else if (arg == QLatin1String("--parts") && hasValue) {
-            options.parts = value.split(QLatin1Char(','));
-        } else if (arg == QLatin1String("--front-ends") && hasValue) {
-            options.frontEnds = value.split(QLatin1Char(','));
-        } else if (arg == QLatin1String("--record-sizes") && hasValue) {
-            options.recordSizes.clear();
-            for (const QString& size : value.split(QLatin1Char(','))) {
-                const int n = size.toInt(&ok);
-                ok = ok && n > 0 && n <= 252;
-                options.recordSizes << n;
-            }
-        } else if (arg == QLatin1String("--keep") && hasValue) {
-            options.keep = value;
-        } else if (arg == QLatin1String("--bin") && hasValue) {
-            g_programFolder = value;
-        } else if (arg == QLatin1String("--keep-cpus-awake")) {
-            options.awake = true;
-            continue;
-        } else {
-            ok = false;
+    bool ok = parser.parse(args) && parser.positionalArguments().isEmpty();
+    const auto count = [&](const char* name, int most, int& into) {
+        if (ok && parser.isSet(QLatin1String(name))) {
+            const std::optional<int> n = countIn(parser.value(QLatin1String(name)), most);
+            ok = n.has_value();
+            into = n.value_or(into);
         }
-        if (!ok) {
-            std::fprintf(stderr,
-                         "Usage: upgrade_bench [--runs N] [--kib 1..128] "
-                         "[--parts paced,adapter,block,unpaced,memory] [--front-ends cli,window] "
-                         "[--record-sizes 16,32] [--keep DIR] [--bin DIR] "
-                         "[--keep-cpus-awake]\n");
-            return std::nullopt;
+    };
+    count("runs", std::numeric_limits<int>::max(), options.runs);
+    count("kib", 128, options.kib);
+    const auto list = [&parser](const char* name, QStringList& into) {
+        if (parser.isSet(QLatin1String(name))) {
+            into = parser.value(QLatin1String(name)).split(QLatin1Char(','));
         }
-        ++i;
+    };
+    list("parts", options.parts);
+    list("front-ends", options.frontEnds);
+    if (ok && parser.isSet(QStringLiteral("record-sizes"))) {
+        options.recordSizes.clear();
+        for (const QString& size : parser.value(QStringLiteral("record-sizes")).split(',')) {
+            const std::optional<int> n = countIn(size, 252);
+            ok = ok && n.has_value();
+            options.recordSizes << n.value_or(0);
+        }
+    }
+    options.keep = parser.value(QStringLiteral("keep"));
+    if (parser.isSet(QStringLiteral("bin"))) {
+        g_programFolder = parser.value(QStringLiteral("bin"));
+    }
+    options.awake = parser.isSet(QStringLiteral("keep-cpus-awake"));
+    if (!ok) {
+        std::fprintf(stderr,
+                     "Usage: upgrade_bench [--runs N] [--kib 1..128] "
+                     "[--parts paced,adapter,block,unpaced,memory] [--front-ends cli,window] "
+                     "[--record-sizes 16,32] [--keep DIR] [--bin DIR] "
+                     "[--keep-cpus-awake]\n");
+        return std::nullopt;
     }
     return options;
 }

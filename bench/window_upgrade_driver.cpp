@@ -8,6 +8,7 @@
 // instead of message boxes, which would wait for a click that never comes.
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,25 +37,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Stored settings of a real installation must neither steer nor see a benchmark.
     QStandardPaths::setTestModeEnabled(true);
-    QApplication::setOrganizationName(QStringLiteral("Brevantor"));
+    QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QApplication::setApplicationName(kApplicationTitle);
 
-    QStringList args = QApplication::arguments();
-    args.removeFirst();
-    QString device;
-    QString logPath;
-    QString upgradeFile;
-    for (int i = 0; i < args.size(); ++i) {
-        if ((args[i] == QLatin1String("--port") || args[i] == QLatin1String("--log")) &&
-            i + 1 < args.size()) {
-            (args[i] == QLatin1String("--port") ? device : logPath) = args[i + 1];
-            ++i;
-        } else if (upgradeFile.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
-            upgradeFile = args[i];
-        } else {
-            return usage();
-        }
+    QCommandLineParser parser;
+    parser.addOptions(
+        {QCommandLineOption(QStringLiteral("port"), QString(), QStringLiteral("DEVICE")),
+         QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE"))});
+    if (!parser.parse(QApplication::arguments()) || parser.positionalArguments().size() != 1) {
+        return usage();
     }
+    const QString device = parser.value(QStringLiteral("port"));
+    const QString logPath = parser.value(QStringLiteral("log"));
+    const QString upgradeFile = parser.positionalArguments().first();
     if (device.isEmpty() || logPath.isEmpty() || upgradeFile.isEmpty()) {
         return usage();
     }

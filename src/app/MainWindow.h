@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "Version.h"
 #include "link/Clock.h"
 #include "link/DiagnosticLog.h"
 #include "link/Link.h"
@@ -18,7 +19,7 @@ class InstructionDialogs;
 class QLineEdit;
 class QListWidgetItem;
 
-inline const QString kApplicationTitle = QStringLiteral("Brevantor System Update Tool");
+inline const QString kApplicationTitle = QString::fromLatin1(kApplicationName);
 
 // The main window frmUpdateTool: owns the port, the log and every box; each operation is one
 // button's handler and shows itself through the Panel this window implements.

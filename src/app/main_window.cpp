@@ -1,8 +1,7 @@
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
-#include <QMessageBox>
 #include <cstdio>
-#include <cstring>
 
 #include "MainWindow.h"
 #include "Version.h"
@@ -10,54 +9,99 @@
 #include "link/QtSerialPort.h"
 
 namespace {
-void printUsage() {
-    std::printf(
-        "Usage: brevantor-update-tool [--com n=DEVICE]... [--log FILE]\n"
-        "  --com n=DEVICE  the device that \"Com n\" (1 to 4) opens, e.g. --com 1=/dev/ttyUSB0\n"
-        "  --log FILE      the diagnostic log (default: LogFile.txt in the per-user data folder,\n"
-        "                  or in the program's folder when run from its build folder)\n"
-        "  --version       the tool's version\n");
+constexpr int kUsageError = 2;
+
+QString usage() {
+    return QStringLiteral(
+               "Usage: %1 [--com n=DEVICE]... [--log FILE]\n"
+               "  --com n=DEVICE  the device that \"Com n\" (1 to %2) opens, e.g. --com "
+               "1=/dev/ttyUSB0\n"
+               "  --log FILE      the diagnostic log (default: LogFile.txt in the per-user data "
+               "folder,\n"
+               "                  or in the program's folder when run from its build folder)\n"
+               "  --version       the tool's version\n")
+        .arg(QLatin1String(kWindowProgram))
+        .arg(SerialPortBase::kHighestPortNumber);
+}
+
+void describe(QCommandLineParser& parser) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
+         QCommandLineOption(QStringLiteral("version")),
+         QCommandLineOption(QStringLiteral("com"), QString(), QStringLiteral("n=DEVICE")),
+         QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE"))});
+}
+
+// The argument a failed parse stumbled on, as typed: an unknown option, a switch given a value,
+// or else an option that wants a value and came last.
+QString faultyArgument(const QCommandLineParser& parser, const QStringList& args) {
+    const QStringList unknown = parser.unknownOptionNames();
+    for (const QString& arg : args.mid(1)) {
+        const QString name =
+            arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+        const bool isSwitch = name == QLatin1String("h") || name == QLatin1String("help") ||
+                              name == QLatin1String("version");
+        if (arg.startsWith(QLatin1Char('-')) &&
+            (unknown.contains(name) || (isSwitch && arg.contains(QLatin1Char('='))))) {
+            return arg;
+        }
+    }
+    return args.last();
+}
+
+int usageError(const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", kWindowProgram, qPrintable(text));
+    return kUsageError;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Answered before the application exists, which needs a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage();
+    // Answered before the application exists, which needs a display. Qt's own options, such as
+    // -platform, are still among the arguments here; they are judged once it exists.
+    QCommandLineParser parser;
+    describe(parser);
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    parser.parse(args);
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("h") || name == QLatin1String("help")) {
+            std::fputs(qPrintable(usage()), stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("brevantor-update-tool %s\n", kProgramVersion);
+        if (name == QLatin1String("version")) {
+            std::printf("%s %s\n", kWindowProgram, kProgramVersion);
             return 0;
         }
     }
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Brevantor"));
+    QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
     // The menu entry and the icon an installed copy finds in the icon theme.
-    QGuiApplication::setDesktopFileName(QStringLiteral("brevantor-update-tool"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("brevantor-update-tool")));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kWindowProgram));
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kWindowProgram)));
 
-    QStringList args = QApplication::arguments();
-    args.removeFirst();
+    args = QApplication::arguments();
+    const bool parsed = parser.parse(args);
+    if (!parsed && args.last() == QLatin1String("--com")) {
+        return usageError(QStringLiteral("--com needs n=DEVICE"));
+    }
     PortMap ports;
     QString error;
-    QString logPath;
-    if (!ports.takeOptions(args, &error)) {
-        std::fprintf(stderr, "brevantor-update-tool: %s\n", qPrintable(error));
-        return 2;
-    }
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--log") && i + 1 < args.size()) {
-            logPath = args[++i];
-        } else {
-            std::fprintf(stderr, "brevantor-update-tool: unknown argument \"%s\" (try --help)\n",
-                         qPrintable(args[i]));
-            return 2;
+    for (const QString& value : parser.values(QStringLiteral("com"))) {
+        if (!ports.takeOption(value, &error)) {
+            return usageError(error);
         }
     }
+    const QStringList stray = parser.positionalArguments();
+    if (!parsed || !stray.isEmpty()) {
+        return usageError(QStringLiteral("unknown argument \"%1\" (try --help)")
+                              .arg(parsed ? stray.first() : faultyArgument(parser, args)));
+    }
+    const QString logPath = parser.value(QStringLiteral("log"));
 
     QtSerialPort port(ports);
     SteadyClock clock;

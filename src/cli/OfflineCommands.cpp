@@ -7,9 +7,7 @@
 #include "link/PortMap.h"
 #include "operations/UpgradeFile.h"
 
-int runCheck(const QStringList& arguments, std::FILE* out, std::FILE* err) {
-    const bool json = arguments.first() == QLatin1String("--json");
-    const QString path = arguments.last();
+int runCheck(const QString& path, bool json, std::FILE* out, std::FILE* err) {
     const upgrade::ReadResult result = upgrade::readUpgradeFile(path);
     if (result.status != upgrade::ReadStatus::Ok) {
         const QString problem = summary::problem(result);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringList>
+#include <QString>
 #include <cstdio>
 
 class PortMap;
@@ -8,6 +8,6 @@ class PortMap;
 // Commands that open no port and send nothing. Each returns the exit status.
 
 // check [--json] FILE
-int runCheck(const QStringList& arguments, std::FILE* out, std::FILE* err);
+int runCheck(const QString& path, bool json, std::FILE* out, std::FILE* err);
 // ports: the serial devices the system lists, then what Com 1 to Com 4 open today.
 int runPorts(const PortMap& ports, std::FILE* out);

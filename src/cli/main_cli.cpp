@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brevantor"));
-    QCoreApplication::setApplicationName(QStringLiteral("Brevantor System Update Tool"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

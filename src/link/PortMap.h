@@ -2,7 +2,6 @@
 
 #include <QMap>
 #include <QString>
-#include <QStringList>
 
 // Which device "Com n" means: a --com n=DEVICE option first, then the stored setting
 // "Ports/ComN", then the platform's own name for port n.
@@ -14,8 +13,8 @@ public:
         Source source = Source::PlatformDefault;
     };
 
-    // Takes the --com options out of args; returns false with a message for a malformed one.
-    bool takeOptions(QStringList& args, QString* error);
+    // One --com value, n=DEVICE; false with a message when it is not one.
+    bool takeOption(const QString& value, QString* error);
     void setDevice(int number, const QString& device) { m_overrides[number] = device; }
     QString deviceFor(int number) const { return choiceFor(number).device; }
     Choice choiceFor(int number) const;

@@ -296,7 +296,8 @@ void setUp(const QCommandLineParser& parser, Setup& setup) {
 }
 
 void printError(const QString& text) {
-    std::fputs(qPrintable(QStringLiteral("brevantor-rtu-sim: %1\n").arg(text)), stderr);
+    std::fputs(qPrintable(QStringLiteral("%1: %2\n").arg(QLatin1String(kSimulatorProgram), text)),
+               stderr);
 }
 
 #if defined(__linux__)
@@ -345,7 +346,7 @@ int serve(Setup& setup) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("brevantor-rtu-sim"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kSimulatorProgram));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
 
     QCommandLineParser parser;

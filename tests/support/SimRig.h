@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "link/Link.h"
-#include "testsupport/RecordingPanel.h"
 #include "sim/RtuModel.h"
 #include "sim/SimPort.h"
+#include "testsupport/RecordingPanel.h"
 
 // An operation's whole world on virtual time: the simulated RTU on an open in-process port,
 // a log in a temporary folder and a recording panel.

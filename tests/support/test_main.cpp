@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "Version.h"
+
 int main(int argc, char** argv) {
     // Each test process gets its own home, so stored settings never cross between processes
     // that run side by side, nor touch the user's own.
@@ -13,8 +15,8 @@ int main(int argc, char** argv) {
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Brevantor"));
-    QApplication::setApplicationName(QStringLiteral("Brevantor System Update Tool"));
+    QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

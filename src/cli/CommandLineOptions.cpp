@@ -1,0 +1,360 @@
+#include "cli/CommandLineOptions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QHash>
+#include <optional>
+#include <vector>
+
+#include "Version.h"
+
+namespace {
+const char* const kUsageAfterName =
+    " [--port DEVICE] [--log FILE] [--block-size N] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  read [--json]               read the RTU's current settings; --json prints them as one\n"
+    "                              JSON object (status lines then go to standard error)\n"
+    "  upgrade [--if-different] FILE\n"
+    "                              upgrade the RTU's main firmware from an *.h86 file; with\n"
+    "                              --if-different only when verify finds the RTU Different\n"
+    "  verify FILE                 check the file, then ask the RTU, without erasing or writing,\n"
+    "                              whether it holds that file: its version and region sum\n"
+    "                              (\"Verified\" exit 0, \"Different\" or failure exit 1)\n"
+    "  node-address ADDRESS        download a base node address (100 to 255)\n"
+    "  ip-address IP MASK GATEWAY  download IP address, subnet mask and default gateway\n"
+    "  restore-config [--from FILE] [--line N] [--force]\n"
+    "                              write a configuration saved in the recovery file back to the\n"
+    "                              RTU (default: the last line of the recovery file beside the\n"
+    "                              log, ConfigRecovery-DEVICE.txt beside the default log);\n"
+    "                              refused when the RTU holds another, non-erased MAC address\n"
+    "                              unless --force is given\n"
+    "  backup [--range FIRST-LAST] FILE\n"
+    "                              read the RTU's upgrade region (default 0x008000-0x03FFFB,\n"
+    "                              about 37 minutes) word by word, each word read twice alike,\n"
+    "                              and write it with the RTU's version as an upgrade file\n"
+    "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
+    "  ports                       list the serial devices the system knows (path, description,\n"
+    "                              manufacturer, USB vendor:product, serial number) and the\n"
+    "                              device each of Com 1 to Com 4 opens today; opens no port.\n"
+    "                              Pseudo-terminals (/dev/pts/N) are not listed, as the system\n"
+    "                              does not report them; --port accepts them all the same\n"
+    "\n"
+    "Options:\n"
+    "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
+    "  --log FILE     diagnostic log, emptied at every run (default: LogFile-DEVICE.txt beside\n"
+    "                 the window's LogFile.txt, e.g. LogFile-ttyUSB0.txt)\n"
+    "  --block-size N upgrade: join records that follow one another into write frames of up to\n"
+    "                 N data bytes (16 to 252), for an RTU whose boot firmware takes them\n"
+    "                 (default: one frame per record)\n"
+    "  --help         this text\n"
+    "  --version      the tool's version\n"
+    "\n"
+    "Exit status: 0 when the operation ends with \"Complete\" (verify: \"Verified\"; check: a\n"
+    "sound file; upgrade --if-different: also when no upgrade was needed), 1 when it fails, 2 for\n"
+    "a usage error.\n";
+
+using Options = QList<QCommandLineOption>;
+
+QCommandLineOption option(const QString& name, const QString& valueName = QString()) {
+    return QCommandLineOption(name, QString(), valueName);
+}
+
+// Taken before the command and after it alike.
+Options globalOptions() {
+    return {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
+            option(QStringLiteral("version")),
+            option(QStringLiteral("port"), QStringLiteral("DEVICE")),
+            option(QStringLiteral("log"), QStringLiteral("FILE")),
+            option(QStringLiteral("block-size"), QStringLiteral("N"))};
+}
+
+struct CommandSpec {
+    const char* name;
+    CliCommand command;
+    int arguments;    // the words besides its options; restore-config takes none
+    Options options;  // its own, after its name
+};
+
+const std::vector<CommandSpec>& commands() {
+    static const std::vector<CommandSpec> table{
+        {"read", CliCommand::Read, 0, {option(QStringLiteral("json"))}},
+        {"upgrade", CliCommand::Upgrade, 1, {option(QStringLiteral("if-different"))}},
+        {"node-address", CliCommand::NodeAddress, 1, {}},
+        {"ip-address", CliCommand::IpAddress, 3, {}},
+        {"restore-config",
+         CliCommand::RestoreConfig,
+         0,
+         {option(QStringLiteral("from"), QStringLiteral("FILE")),
+          option(QStringLiteral("line"), QStringLiteral("N")), option(QStringLiteral("force"))}},
+        {"check", CliCommand::Check, 1, {option(QStringLiteral("json"))}},
+        {"verify", CliCommand::Verify, 1, {}},
+        {"ports", CliCommand::Ports, 0, {}},
+        {"backup",
+         CliCommand::Backup,
+         1,
+         {option(QStringLiteral("range"), QStringLiteral("FIRST-LAST"))}},
+    };
+    return table;
+}
+
+const CommandSpec* findCommand(const QString& name) {
+    for (const CommandSpec& spec : commands()) {
+        if (name == QLatin1String(spec.name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// What the command says when its words do not fit; word is the first one that does not.
+QString commandMisused(const CommandSpec& spec, const QString& word) {
+    switch (spec.command) {
+        case CliCommand::Check:
+            return QStringLiteral("check takes [--json] FILE");
+        case CliCommand::Backup:
+            return QStringLiteral("backup takes [--range FIRST-LAST] FILE");
+        case CliCommand::RestoreConfig:
+            return QStringLiteral("restore-config does not take \"%1\"").arg(word);
+        default:
+            return QStringLiteral("%1 takes %2 argument(s)")
+                .arg(QLatin1String(spec.name))
+                .arg(spec.arguments);
+    }
+}
+
+void prepare(QCommandLineParser& parser, const Options& options,
+             QCommandLineParser::OptionsAfterPositionalArgumentsMode mode) {
+    // -x is one option named x, so that the fault names the word as typed.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(mode);
+    parser.addOptions(options);
+}
+
+bool parse(QCommandLineParser& parser, const QStringList& words) {
+    return parser.parse(QStringList{QString()} + words);  // it skips a program name
+}
+
+QString optionNameOf(const QString& word) {
+    return word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+}
+
+const QCommandLineOption* findOption(const Options& options, const QString& name) {
+    for (const QCommandLineOption& o : options) {
+        if (o.names().contains(name)) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+struct Fault {
+    QString word;
+    bool missingValue = false;
+};
+
+// The word a failed parse stumbled on, as the operator typed it: an unknown option, a switch
+// given a value, or else an option that takes a value and came last without one.
+Fault faultOf(const QCommandLineParser& parser, const Options& options, const QStringList& words) {
+    const QStringList unknown = parser.unknownOptionNames();
+    for (const QString& word : words) {
+        if (word == QLatin1String("--")) {
+            break;
+        }
+        if (word.size() < 2 || !word.startsWith(QLatin1Char('-'))) {
+            continue;
+        }
+        const QString name = optionNameOf(word);
+        const QCommandLineOption* known = findOption(options, name);
+        if (unknown.contains(name) ||
+            (known && known->valueName().isEmpty() && word.contains(QLatin1Char('=')))) {
+            return {word, false};
+        }
+    }
+    return {words.last(), true};
+}
+
+ParsedCommandLine outcome(ParsedCommandLine::Outcome what) {
+    ParsedCommandLine parsed;
+    parsed.outcome = what;
+    return parsed;
+}
+
+ParsedCommandLine usageError(const QString& text) {
+    ParsedCommandLine parsed;
+    parsed.error = text;
+    return parsed;
+}
+
+std::optional<std::uint32_t> hexAddress(QString text) {
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        text.remove(0, 2);
+    }
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    return ok && !text.isEmpty() ? std::optional<std::uint32_t>(value) : std::nullopt;
+}
+
+// backup --range FIRST-LAST, in hexadecimal.
+std::optional<backing_up::Range> parseRange(const QString& text, QString* error) {
+    const QStringList ends = text.split(QLatin1Char('-'));
+    const auto first = ends.size() == 2 ? hexAddress(ends[0]) : std::nullopt;
+    const auto last = ends.size() == 2 ? hexAddress(ends[1]) : std::nullopt;
+    if (!first || !last) {
+        *error = QStringLiteral(
+                     "--range takes FIRST-LAST in hexadecimal, such as 0x020000-0x02FFFF, not "
+                     "\"%1\"")
+                     .arg(text);
+        return std::nullopt;
+    }
+    const backing_up::Range range{*first, *last};
+    *error = backing_up::rangeProblem(range);
+    return error->isEmpty() ? std::optional(range) : std::nullopt;
+}
+
+// --port, --log and --block-size in the order given, each value judged as it comes.
+std::optional<QString> takeGlobalValues(const QCommandLineParser& parser, CliRequest& request) {
+    QHash<QString, int> seen;
+    for (const QString& name : parser.optionNames()) {
+        const QString value = parser.values(name).value(seen[name]++);
+        if (name == QLatin1String("port") || name == QLatin1String("log")) {
+            if (value.isEmpty()) {
+                return QStringLiteral("--%1 needs a value").arg(name);
+            }
+            (name == QLatin1String("port") ? request.device : request.logPath) = value;
+        } else if (name == QLatin1String("block-size")) {
+            const std::optional<int> size = upgrading::parseBlockSize(value);
+            if (!size) {
+                return QStringLiteral("--block-size: ") + upgrading::badBlockSize(value);
+            }
+            request.blockSize = *size;
+        }
+    }
+    return std::nullopt;
+}
+
+// The command's own words, once its options have parsed.
+std::optional<QString> takeCommandWords(const CommandSpec& spec, const QCommandLineParser& parser,
+                                        CliRequest& request) {
+    const QStringList words = parser.positionalArguments();
+    if (spec.command == CliCommand::RestoreConfig) {
+        if (!words.isEmpty()) {
+            return commandMisused(spec, words.first());
+        }
+        request.restore.from = parser.value(QStringLiteral("from"));
+        request.restore.force = parser.isSet(QStringLiteral("force"));
+        for (const QString& text : parser.values(QStringLiteral("line"))) {
+            bool ok = false;
+            request.restore.line = text.toInt(&ok);
+            if (!ok || request.restore.line < 1) {
+                return QStringLiteral("--line takes a line number from 1");
+            }
+        }
+        return std::nullopt;
+    }
+    // The parser warns of a name it was not given.
+    const auto has = [&spec](const char* name) {
+        return findOption(spec.options, QLatin1String(name)) != nullptr;
+    };
+    if (words.size() != spec.arguments ||
+        (has("range") && parser.values(QStringLiteral("range")).size() > 1)) {
+        return commandMisused(spec, words.value(spec.arguments));
+    }
+    request.json = has("json") && parser.isSet(QStringLiteral("json"));
+    request.ifDifferent = has("if-different") && parser.isSet(QStringLiteral("if-different"));
+    switch (spec.command) {
+        case CliCommand::Upgrade:
+        case CliCommand::Verify:
+        case CliCommand::Check:
+        case CliCommand::Backup:
+            request.file = words[0];
+            break;
+        case CliCommand::NodeAddress:
+            request.nodeAddress = words[0];
+            break;
+        case CliCommand::IpAddress:
+            request.ip = words[0];
+            request.subNetMask = words[1];
+            request.defaultGateway = words[2];
+            break;
+        case CliCommand::Read:
+        case CliCommand::Ports:
+        case CliCommand::RestoreConfig:
+            break;
+    }
+    if (has("range") && parser.isSet(QStringLiteral("range"))) {
+        QString error;
+        const auto range = parseRange(parser.value(QStringLiteral("range")), &error);
+        if (!range) {
+            return error;
+        }
+        request.range = *range;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+    // Up to the command, only the options of every command; from it on, its own as well.
+    const Options global = globalOptions();
+    QCommandLineParser before;
+    prepare(before, global, QCommandLineParser::ParseAsPositionalArguments);
+    const bool beforeParsed = parse(before, arguments);
+    const QStringList positional = before.positionalArguments();
+    const CommandSpec* spec = findCommand(positional.value(0));
+    const Options afterOptions = spec ? global + spec->options : global;
+    QCommandLineParser after;
+    prepare(after, afterOptions, QCommandLineParser::ParseAsOptions);
+    const QStringList tail = positional.mid(1);
+    const bool afterParsed = parse(after, tail);
+
+    for (const QCommandLineParser* parser : {&before, &after}) {
+        for (const QString& name : parser->optionNames()) {
+            if (name == QLatin1String("h") || name == QLatin1String("help")) {
+                return outcome(ParsedCommandLine::Outcome::Help);
+            }
+            if (name == QLatin1String("version")) {
+                return outcome(ParsedCommandLine::Outcome::Version);
+            }
+        }
+    }
+    if (!beforeParsed) {
+        const Fault fault = faultOf(before, global, arguments);
+        return usageError(fault.missingValue ? QStringLiteral("%1 needs a value").arg(fault.word)
+                                             : QStringLiteral("unknown option %1").arg(fault.word));
+    }
+    std::optional<Fault> afterFault;
+    if (!afterParsed) {
+        afterFault = faultOf(after, afterOptions, tail);
+        if (afterFault->missingValue && findOption(global, optionNameOf(afterFault->word))) {
+            return usageError(QStringLiteral("%1 needs a value").arg(afterFault->word));
+        }
+    }
+    ParsedCommandLine parsed;
+    CliRequest& request = parsed.request;
+    for (const QCommandLineParser* parser : {&before, &after}) {
+        if (const auto error = takeGlobalValues(*parser, request)) {
+            return usageError(*error);
+        }
+    }
+    if (positional.isEmpty()) {
+        return usageError(QStringLiteral("no command given"));
+    }
+    if (!spec) {
+        return usageError(QStringLiteral("unknown command %1").arg(positional[0]));
+    }
+    if (afterFault) {
+        return usageError(commandMisused(*spec, afterFault->word));
+    }
+    request.command = spec->command;
+    if (const auto error = takeCommandWords(*spec, after, request)) {
+        return usageError(*error);
+    }
+    parsed.outcome = ParsedCommandLine::Outcome::Run;
+    return parsed;
+}
+
+QString commandLineUsage() {
+    return QStringLiteral("Usage: ") + QLatin1String(kCommandLineProgram) +
+           QLatin1String(kUsageAfterName);
+}
