@@ -55,3 +55,8 @@ QString LineSettings::toString() const {
                                                  : QStringLiteral("2");
     return QStringLiteral("%1,%2,%3,%4").arg(baud).arg(QLatin1Char(parity)).arg(dataBits).arg(stop);
 }
+
+std::chrono::microseconds LineSettings::byteTime() const {
+    const int halfBits = 2 * (1 + dataBits + (parity == 'N' ? 0 : 1)) + stopBitsTimesTwo;
+    return std::chrono::microseconds((halfBits * 1'000'000LL + baud) / (2LL * baud));
+}

@@ -82,6 +82,9 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
     auto eventsDue = m_clock.now();
     qint64 lastCount = -1;
     auto countSeenAt = eventsDue;
+    // The count of a partial reply whose rest was last waited for at the line's rate; a count
+    // that has not grown since waits for arrival, as a silent line does.
+    qint64 pacedAt = 0;
     bool timedOut = false;
     for (;;) {
         const auto now = m_clock.now();
@@ -116,7 +119,13 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
         if (quietDue) {
             wait = std::min(wait, countSeenAt + kQuietLine - after);
         }
-        m_port.waitForInput(std::clamp(wait, milliseconds(1), kWaitSlice));
+        wait = std::clamp(wait, milliseconds(1), kWaitSlice);
+        if (waiting > pacedAt && waiting < expectedLength) {
+            pacedAt = waiting;
+            m_port.waitForMore(expectedLength - int(waiting), wait);
+        } else {
+            m_port.waitForInput(wait);
+        }
     }
 
     const qint64 waiting = m_port.bytesWaiting();

@@ -43,6 +43,14 @@ public:
     // port's own text.
     bool portLost() const { return m_portLost && !m_port.isOpen(); }
 
+    // Around every operation: the log open for appending, and a port lost in an earlier
+    // operation tried again, so that a closed port shows its warning instead of a silent failure.
+    void beginOperation() {
+        m_portLost = false;
+        m_log.openForAppend();
+    }
+    void endOperation() { m_log.close(); }
+
     void processEvents() const {
         if (m_processEvents) {
             m_processEvents();

@@ -1,6 +1,8 @@
 #include "link/QtSerialPort.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <thread>
 
 #if defined(Q_OS_UNIX)
 #include <poll.h>
@@ -201,5 +203,16 @@ void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
     // this into a spin.
     if (m_port.isOpen() && m_port.bytesAvailable() == m_countSeen) {
         m_port.waitForReadyRead(int(most.count()));
+    }
+}
+
+void QtSerialPort::waitForMore(int missing, std::chrono::milliseconds most) {
+    // A device that sends at the line's rate would wake the wait once per byte; one sleep for
+    // the rest of the reply costs one wake. Whatever came meanwhile is taken in after it.
+    const auto rest =
+        std::min<std::chrono::microseconds>(lineSettings().byteTime() * missing, most);
+    std::this_thread::sleep_for(rest);
+    if (m_port.isOpen()) {
+        m_port.waitForReadyRead(0);
     }
 }

@@ -21,6 +21,7 @@ public:
     qint64 bytesWaiting() override;
     QByteArray readAll() override;
     void waitForInput(std::chrono::milliseconds most) override;
+    void waitForMore(int missing, std::chrono::milliseconds most) override;
 
 protected:
     bool applySettings() override;

@@ -31,6 +31,12 @@ public:
     virtual QByteArray readAll() = 0;
     // Blocks until new input arrives or the time passes, whichever is first.
     virtual void waitForInput(std::chrono::milliseconds most) = 0;
+    // With part of a reply in: blocks for about the time `missing` more bytes take on the line,
+    // at most `most`, rather than waking for each byte. A port that cannot tell waits as above.
+    virtual void waitForMore(int missing, std::chrono::milliseconds most) {
+        static_cast<void>(missing);
+        waitForInput(most);
+    }
 
     virtual QString errorString() const = 0;
 

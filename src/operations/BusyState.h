@@ -3,16 +3,16 @@
 #include "link/Link.h"
 #include "operations/Panel.h"
 
-// Start and end of every operation: the log open for appending and the five buttons disabled
-// for as long as the operation runs, whichever way it ends.
+// Start and end of every operation (see Link::beginOperation) and the five buttons disabled for
+// as long as the operation runs, whichever way it ends.
 class BusyState {
 public:
     BusyState(Link& link, Panel& panel) : m_link(link), m_panel(panel) {
-        m_link.log().openForAppend();
+        m_link.beginOperation();
         m_panel.setButtonsEnabled(false);
     }
     ~BusyState() {
-        m_link.log().close();
+        m_link.endOperation();
         m_panel.setButtonsEnabled(true);
     }
     BusyState(const BusyState&) = delete;
