@@ -20,11 +20,9 @@ TEST(Transact, WorkedExampleLogsExactBytes) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("021234AB"), 10ms);
-    rig.log.openForAppend();
     QByteArray request = hex("020306005FF058");
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
-    rig.log.close();
 
     EXPECT_EQ(request, hex("020306005FF058"));
     EXPECT_EQ(reply[1], 0x02);
@@ -39,7 +37,6 @@ TEST(Transact, WorkedExampleLogsExactBytes) {
 
 TEST(Transact, ExactLengthEndsTheWaitAtOnce) {
     SimRig rig;
-    rig.log.openForAppend();
     const auto start = rig.clock.now();
     QByteArray request = hex("020306005FF058");
     ReplyBytes reply{};
@@ -57,7 +54,6 @@ TEST(Transact, ReplyInFragmentsStillCompletes) {
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("0612"), 30ms);
     rig.port.inject(hex("0101"), 400ms);
-    rig.log.openForAppend();
     QByteArray request = rtu::eraseSectorFrame(0x4000);
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -72,7 +68,6 @@ TEST(Transact, NoReplyTimesOutBetweenTAndTPlusOne) {
             SimRig rig;
             rig.rtu.faults().silentFrom = 1;
             rig.clock.set(std::chrono::milliseconds(7000) + offset);
-            rig.log.openForAppend();
             ReplyBytes reply = filledWith(0x5A);
             QByteArray request = kReadMac;
             const auto start = rig.clock.now();
@@ -93,7 +88,6 @@ TEST(Transact, StaleBytesAreDiscardedAndShownWhenNoReplyFollows) {
     SimRig rig;
     rig.port.inject(hex("AABB"));
     rig.rtu.faults().silentFrom = 1;
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -105,7 +99,6 @@ TEST(Transact, StaleBytesAreDiscardedAndShownWhenNoReplyFollows) {
 TEST(Transact, StaleBytesDoNotSpoilAGoodReply) {
     SimRig rig;
     rig.port.inject(hex("06020101"));
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -119,7 +112,6 @@ TEST(Transact, LongerReplyRunsIntoTheTimeOut) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("020102030405"), 5ms);
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     const auto start = rig.clock.now();
@@ -139,7 +131,6 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
             flood.append(char(i));
         }
         rig.port.inject(flood, 5ms);
-        rig.log.openForAppend();
         QByteArray request = kReadMac;
         ReplyBytes reply{};
         rig.link.Transact(request, 4, reply, 1);
@@ -158,7 +149,6 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
 TEST(Transact, ClosedPortFailsAtOnceAndLogsNothing) {
     SimRig rig;
     rig.port.close();
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply = filledWith(7);
     const auto start = rig.clock.now();
@@ -181,7 +171,6 @@ TEST(Transact, PortReselectedDuringTheWaitLosesEarlierBytes) {
             selectComPort(rig.link, 2);
         }
     });
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -194,7 +183,6 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
     SimRig rig;
     rig.port.setReplyDelay(300ms);
     rig.port.setOnWait([&] { rig.port.unplug(); });
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -206,7 +194,6 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
 TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     const auto start = rig.clock.now();
@@ -242,7 +229,6 @@ TEST(Transact, WindowEventsDuringAReplyOfSingleBytes) {
         for (int k = 1; k <= 4; ++k) {
             rig.port.inject(QByteArray(1, char(k)), c.gap * k);
         }
-        rig.log.openForAppend();
         QByteArray request = kReadMac;
         ReplyBytes reply{};
         const auto start = rig.clock.now();
@@ -285,7 +271,6 @@ TEST(Transact, QuietLineAfterTheReply) {
         rig.rtu.faults().silentFrom = 1;
         rig.port.inject(hex("06020101"), 5ms);
         rig.port.inject(hex("02123456"), 5ms + c.secondReplyAfter);
-        rig.log.openForAppend();
         QByteArray request = rtu::eraseSectorFrame(0x4000);
         ReplyBytes reply{};
         const auto start = rig.clock.now();
