@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "link/PortSelection.h"
+#include "support/ClosingPort.h"
 #include "support/SimRig.h"
 
 using namespace std::chrono_literals;
@@ -15,6 +18,124 @@ ReplyBytes filledWith(std::uint8_t value) {
     return bytes;
 }
 }  // namespace
+
+// What each way of ending an exchange returns, leaves in the request, warns and says of the port.
+TEST(Transact, SaysHowTheExchangeEnded) {
+    using rtu::Exchange;
+    struct Case {
+        const char* name;
+        std::function<void(SimRig&)> arrange;
+        Exchange exchange;
+        QStringList warnings;
+        bool portLost;
+        Link::ReplyEnd end = Link::ReplyEnd::AtLength;
+    };
+    auto replyOf = [](const char* bytes) {
+        return [bytes](SimRig& rig) {
+            rig.rtu.faults().silentFrom = 1;
+            rig.port.inject(hex(bytes), 5ms);
+        };
+    };
+    const QString removed = QStringLiteral("The device was removed");
+    const Case cases[] = {
+        {"reply of the expected length", [](SimRig&) {}, Exchange::Replied, {}, false},
+        {"silence",
+         [](SimRig& rig) { rig.rtu.faults().silentFrom = 1; },
+         Exchange::TimedOut,
+         {},
+         false},
+        {"too few bytes", replyOf("0260"), Exchange::TimedOut, {}, false},
+        {"too many bytes", replyOf("0260006200"), Exchange::TimedOut, {}, false},
+        {"second reply right behind, quiet-line end",
+         [](SimRig& rig) {
+             rig.rtu.faults().silentFrom = 1;
+             rig.port.inject(hex("06020101"), 5ms);
+             rig.port.inject(hex("02123456"), 6ms);
+         },
+         Exchange::TimedOut,
+         {},
+         false,
+         Link::ReplyEnd::AfterQuietLine},
+        {"more bytes than the reply store holds",
+         replyOf("0102030405060708090A0B"),
+         Exchange::Overflow,
+         {Link::replyOverflowText()},
+         false},
+        {"closed port",
+         [](SimRig& rig) { rig.port.close(); },
+         Exchange::PortFailure,
+         {SerialPortBase::portNotOpenText()},
+         true},
+        // The in-process port stays open when its device goes; the Qt adapter's loss is below.
+        {"unplugged before the request",
+         [](SimRig& rig) { rig.port.unplug(); },
+         Exchange::PortFailure,
+         {removed},
+         false},
+        {"unplugged during the wait",
+         [](SimRig& rig) { rig.port.setOnWait([&rig] { rig.port.unplug(); }); },
+         Exchange::PortFailure,
+         {removed},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        c.arrange(rig);
+        QByteArray request = kReadMac;
+        ReplyBytes reply{};
+        EXPECT_EQ(rig.link.Transact(request, 4, reply, 1, c.end), c.exchange);
+        EXPECT_EQ(request, c.exchange == Exchange::Replied ? kReadMac : QByteArray("ERROR"));
+        EXPECT_EQ(rig.panel.warnings, c.warnings);
+        EXPECT_EQ(rig.link.portLost(), c.portLost);
+    }
+}
+
+// A device lost as the Qt adapter loses it, port closed: the loss holds until the port is
+// opened again, and a later exchange that merely times out is no loss.
+TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
+    SimRig rig;
+    ClosingPort port(rig.port);
+    Link link(port, rig.clock, rig.log, {}, [&rig](const QString& text) { rig.panel.warn(text); });
+    ReplyBytes reply{};
+    auto transact = [&] {
+        QByteArray request = kReadMac;
+        return link.Transact(request, 4, reply, 1);
+    };
+    EXPECT_FALSE(link.portLost());
+
+    rig.port.setReplyDelay(300ms);
+    rig.port.setOnWait([&rig] { rig.port.unplug(); });
+    EXPECT_EQ(transact(), rtu::Exchange::PortFailure);
+    rig.port.setOnWait({});
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(link.portLost());
+
+    // Another exchange on the closed port fails at once and keeps the loss.
+    const QByteArray written = rig.port.written();
+    EXPECT_EQ(transact(), rtu::Exchange::PortFailure);
+    EXPECT_TRUE(link.portLost());
+    EXPECT_EQ(rig.port.written(), written);
+
+    // Selecting the port while the device is still gone opens nothing.
+    EXPECT_FALSE(selectComPort(link, 1));
+    EXPECT_TRUE(link.portLost());
+
+    rig.port.plugIn();
+    ASSERT_TRUE(selectComPort(link, 1));
+    EXPECT_FALSE(link.portLost());
+    EXPECT_EQ(transact(), rtu::Exchange::Replied);
+    EXPECT_FALSE(link.portLost());
+
+    rig.rtu.faults().silentFrom = int(rig.requests().size()) + 1;
+    EXPECT_EQ(transact(), rtu::Exchange::TimedOut);
+    EXPECT_FALSE(link.portLost());
+    // The loss, the closed port, the failed selection; nothing from the time-out.
+    ASSERT_EQ(rig.panel.warnings.size(), 3);
+    EXPECT_EQ(rig.panel.warnings[0], QStringLiteral("The device was removed"));
+    EXPECT_EQ(rig.panel.warnings[1], SerialPortBase::portNotOpenText());
+    EXPECT_TRUE(rig.panel.warnings[2].contains(QStringLiteral("COM1")));
+}
 
 TEST(Transact, WorkedExampleLogsExactBytes) {
     SimRig rig;
