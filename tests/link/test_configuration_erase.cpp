@@ -10,7 +10,6 @@ const QByteArray kHigh = hex("02030100600064");
 
 TEST(ConfigurationErase, BothAcknowledgedAtOnceTakesTwoExchanges) {
     SimRig rig;
-    rig.log.openForAppend();
     EXPECT_TRUE(EraseConfigurationSectors(rig.link));
     EXPECT_EQ(rig.requests(), (std::vector<QByteArray>{kLow, kHigh}));
     EXPECT_EQ(rig.rtu.byteAt(0x5FF0), 0xFF);
@@ -20,7 +19,6 @@ TEST(ConfigurationErase, BothAcknowledgedAtOnceTakesTwoExchanges) {
 TEST(ConfigurationErase, FirstRefusedSendsBothAgain) {
     SimRig rig;
     rig.rtu.faults().atRequest[1] = RtuFault::Refusal;
-    rig.log.openForAppend();
     EXPECT_TRUE(EraseConfigurationSectors(rig.link));
     EXPECT_EQ(rig.requests(), (std::vector<QByteArray>{kLow, kHigh, kLow, kHigh}));
 }
@@ -28,7 +26,6 @@ TEST(ConfigurationErase, FirstRefusedSendsBothAgain) {
 TEST(ConfigurationErase, SilentRtuGetsEightExchangesAndIsReported) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
-    rig.log.openForAppend();
     EXPECT_FALSE(EraseConfigurationSectors(rig.link));
     EXPECT_EQ(rig.requests().size(), 8u);
     const QStringList lines = rig.logLines();

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "link/DiagnosticLog.h"
 
@@ -41,6 +42,79 @@ TEST(DiagnosticLog, AppendsLinesByTheLineRule) {
     EXPECT_EQ(readFile(log.path()),
               QByteArray("\"Brevantor Debug File\"\r\n\"tx: 2 \"\r\n\"rx: \"\r\n\r\n"));
     log.close();
+}
+
+// Between operations the file stays closed; a line written then is appended on its own.
+TEST(DiagnosticLog, LineWrittenWhileClosedLandsAndLeavesTheFileClosed) {
+    QTemporaryDir dir;
+    DiagnosticLog log(dir.filePath(QStringLiteral("LogFile.txt")));
+    QStringList told;
+    log.setTroubleHandler([&](const QString& t) { told << t; });
+    ASSERT_TRUE(log.startNew());
+    log.writeLine(QStringLiteral("text"));
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(readFile(log.path()), QByteArray("\"Brevantor Debug File\"\r\n\"text\"\r\n"));
+
+    // Had the file stayed open, the next line would go to the removed one and the path would
+    // stay empty.
+    ASSERT_TRUE(QFile::remove(log.path()));
+    log.writeLines({QStringLiteral("rx: ")}, true);
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(readFile(log.path()), QByteArray("\"rx: \"\r\n\r\n"));
+    EXPECT_TRUE(told.isEmpty());
+}
+
+// Lines written while the log is closed each try the file again, yet the operator hears of
+// the trouble once; a file that can be written again takes the lines again.
+TEST(DiagnosticLog, ClosedLogThatCannotBeWrittenIsReportedOnce) {
+    struct Case {
+        const char* name;
+        std::function<QString(const QTemporaryDir&)> path;
+    };
+    const Case cases[] = {
+        {"a folder of the file's name",
+         [](const QTemporaryDir& dir) {
+             const QString path = dir.filePath(QStringLiteral("LogFile.txt"));
+             QDir().mkpath(path);
+             return path;
+         }},
+        {"a missing folder",
+         [](const QTemporaryDir& dir) {
+             return dir.filePath(QStringLiteral("missing-folder/LogFile.txt"));
+         }},
+        {"a full disk", [](const QTemporaryDir&) { return QStringLiteral("/dev/full"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = c.path(dir);
+        if (path == QStringLiteral("/dev/full") && !QFile::exists(path)) {
+            continue;
+        }
+        DiagnosticLog log(path);
+        QStringList told;
+        log.setTroubleHandler([&](const QString& t) { told << t; });
+        log.writeLine(QStringLiteral("tx: 2 "));
+        log.writeLines({QStringLiteral("rx: ")}, true);
+        log.writeLatin1Lines({"tx: 3 "}, false);
+        EXPECT_FALSE(log.isOpen());
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(QDir::toNativeSeparators(path)));
+    }
+}
+
+TEST(DiagnosticLog, ClosedLogWritesAgainOnceTheFileCanBeWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("LogFile.txt"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    DiagnosticLog log(path);
+    QStringList told;
+    log.setTroubleHandler([&](const QString& t) { told << t; });
+    log.writeLine(QStringLiteral("lost"));
+    ASSERT_TRUE(QDir().rmdir(path));
+    log.writeLine(QStringLiteral("kept"));
+    EXPECT_EQ(readFile(path), QByteArray("\"kept\"\r\n"));
+    EXPECT_EQ(told.size(), 1);
 }
 
 TEST(DiagnosticLog, UnwritableLocationIsReportedOnceAndNeverStopsTheCaller) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "link/PortSelection.h"
+#include "support/ClosingPort.h"
 #include "support/SimRig.h"
 
 using namespace std::chrono_literals;
@@ -16,15 +19,131 @@ ReplyBytes filledWith(std::uint8_t value) {
 }
 }  // namespace
 
+// What each way of ending an exchange returns, leaves in the request, warns and says of the port.
+TEST(Transact, SaysHowTheExchangeEnded) {
+    using rtu::Exchange;
+    struct Case {
+        const char* name;
+        std::function<void(SimRig&)> arrange;
+        Exchange exchange;
+        QStringList warnings;
+        bool portLost;
+        Link::ReplyEnd end = Link::ReplyEnd::AtLength;
+    };
+    auto replyOf = [](const char* bytes) {
+        return [bytes](SimRig& rig) {
+            rig.rtu.faults().silentFrom = 1;
+            rig.port.inject(hex(bytes), 5ms);
+        };
+    };
+    const QString removed = QStringLiteral("The device was removed");
+    const Case cases[] = {
+        {"reply of the expected length", [](SimRig&) {}, Exchange::Replied, {}, false},
+        {"silence",
+         [](SimRig& rig) { rig.rtu.faults().silentFrom = 1; },
+         Exchange::TimedOut,
+         {},
+         false},
+        {"too few bytes", replyOf("0260"), Exchange::TimedOut, {}, false},
+        {"too many bytes", replyOf("0260006200"), Exchange::TimedOut, {}, false},
+        {"second reply right behind, quiet-line end",
+         [](SimRig& rig) {
+             rig.rtu.faults().silentFrom = 1;
+             rig.port.inject(hex("06020101"), 5ms);
+             rig.port.inject(hex("02123456"), 6ms);
+         },
+         Exchange::TimedOut,
+         {},
+         false,
+         Link::ReplyEnd::AfterQuietLine},
+        {"more bytes than the reply store holds",
+         replyOf("0102030405060708090A0B"),
+         Exchange::Overflow,
+         {Link::replyOverflowText()},
+         false},
+        {"closed port",
+         [](SimRig& rig) { rig.port.close(); },
+         Exchange::PortFailure,
+         {SerialPortBase::portNotOpenText()},
+         true},
+        // The in-process port stays open when its device goes; the Qt adapter's loss is below.
+        {"unplugged before the request",
+         [](SimRig& rig) { rig.port.unplug(); },
+         Exchange::PortFailure,
+         {removed},
+         false},
+        {"unplugged during the wait",
+         [](SimRig& rig) { rig.port.setOnWait([&rig] { rig.port.unplug(); }); },
+         Exchange::PortFailure,
+         {removed},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        c.arrange(rig);
+        QByteArray request = kReadMac;
+        ReplyBytes reply{};
+        EXPECT_EQ(rig.link.Transact(request, 4, reply, 1, c.end), c.exchange);
+        EXPECT_EQ(request, c.exchange == Exchange::Replied ? kReadMac : QByteArray("ERROR"));
+        EXPECT_EQ(rig.panel.warnings, c.warnings);
+        EXPECT_EQ(rig.link.portLost(), c.portLost);
+    }
+}
+
+// A device lost as the Qt adapter loses it, port closed: the loss holds until the port is
+// opened again, and a later exchange that merely times out is no loss.
+TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
+    SimRig rig;
+    ClosingPort port(rig.port);
+    Link link(port, rig.clock, rig.log, {}, [&rig](const QString& text) { rig.panel.warn(text); });
+    ReplyBytes reply{};
+    auto transact = [&] {
+        QByteArray request = kReadMac;
+        return link.Transact(request, 4, reply, 1);
+    };
+    EXPECT_FALSE(link.portLost());
+
+    rig.port.setReplyDelay(300ms);
+    rig.port.setOnWait([&rig] { rig.port.unplug(); });
+    EXPECT_EQ(transact(), rtu::Exchange::PortFailure);
+    rig.port.setOnWait({});
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(link.portLost());
+
+    // Another exchange on the closed port fails at once and keeps the loss.
+    const QByteArray written = rig.port.written();
+    EXPECT_EQ(transact(), rtu::Exchange::PortFailure);
+    EXPECT_TRUE(link.portLost());
+    EXPECT_EQ(rig.port.written(), written);
+
+    // Selecting the port while the device is still gone opens nothing.
+    EXPECT_FALSE(selectComPort(link, 1));
+    EXPECT_TRUE(link.portLost());
+
+    rig.port.plugIn();
+    ASSERT_TRUE(selectComPort(link, 1));
+    EXPECT_FALSE(link.portLost());
+    EXPECT_EQ(transact(), rtu::Exchange::Replied);
+    EXPECT_FALSE(link.portLost());
+
+    rig.rtu.faults().silentFrom = int(rig.requests().size()) + 1;
+    EXPECT_EQ(transact(), rtu::Exchange::TimedOut);
+    EXPECT_FALSE(link.portLost());
+    // The loss, the closed port, the failed selection; nothing from the time-out.
+    ASSERT_EQ(rig.panel.warnings.size(), 3);
+    EXPECT_EQ(rig.panel.warnings[0], QStringLiteral("The device was removed"));
+    EXPECT_EQ(rig.panel.warnings[1], SerialPortBase::portNotOpenText());
+    EXPECT_TRUE(rig.panel.warnings[2].contains(QStringLiteral("COM1")));
+}
+
 TEST(Transact, WorkedExampleLogsExactBytes) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("021234AB"), 10ms);
-    rig.log.openForAppend();
     QByteArray request = hex("020306005FF058");
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
-    rig.log.close();
 
     EXPECT_EQ(request, hex("020306005FF058"));
     EXPECT_EQ(reply[1], 0x02);
@@ -39,7 +158,6 @@ TEST(Transact, WorkedExampleLogsExactBytes) {
 
 TEST(Transact, ExactLengthEndsTheWaitAtOnce) {
     SimRig rig;
-    rig.log.openForAppend();
     const auto start = rig.clock.now();
     QByteArray request = hex("020306005FF058");
     ReplyBytes reply{};
@@ -57,7 +175,6 @@ TEST(Transact, ReplyInFragmentsStillCompletes) {
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("0612"), 30ms);
     rig.port.inject(hex("0101"), 400ms);
-    rig.log.openForAppend();
     QByteArray request = rtu::eraseSectorFrame(0x4000);
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -72,7 +189,6 @@ TEST(Transact, NoReplyTimesOutBetweenTAndTPlusOne) {
             SimRig rig;
             rig.rtu.faults().silentFrom = 1;
             rig.clock.set(std::chrono::milliseconds(7000) + offset);
-            rig.log.openForAppend();
             ReplyBytes reply = filledWith(0x5A);
             QByteArray request = kReadMac;
             const auto start = rig.clock.now();
@@ -93,7 +209,6 @@ TEST(Transact, StaleBytesAreDiscardedAndShownWhenNoReplyFollows) {
     SimRig rig;
     rig.port.inject(hex("AABB"));
     rig.rtu.faults().silentFrom = 1;
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -105,7 +220,6 @@ TEST(Transact, StaleBytesAreDiscardedAndShownWhenNoReplyFollows) {
 TEST(Transact, StaleBytesDoNotSpoilAGoodReply) {
     SimRig rig;
     rig.port.inject(hex("06020101"));
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -119,7 +233,6 @@ TEST(Transact, LongerReplyRunsIntoTheTimeOut) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("020102030405"), 5ms);
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     const auto start = rig.clock.now();
@@ -139,7 +252,6 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
             flood.append(char(i));
         }
         rig.port.inject(flood, 5ms);
-        rig.log.openForAppend();
         QByteArray request = kReadMac;
         ReplyBytes reply{};
         rig.link.Transact(request, 4, reply, 1);
@@ -158,7 +270,6 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
 TEST(Transact, ClosedPortFailsAtOnceAndLogsNothing) {
     SimRig rig;
     rig.port.close();
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply = filledWith(7);
     const auto start = rig.clock.now();
@@ -181,7 +292,6 @@ TEST(Transact, PortReselectedDuringTheWaitLosesEarlierBytes) {
             selectComPort(rig.link, 2);
         }
     });
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -194,7 +304,6 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
     SimRig rig;
     rig.port.setReplyDelay(300ms);
     rig.port.setOnWait([&] { rig.port.unplug(); });
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
@@ -206,7 +315,6 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
 TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
-    rig.log.openForAppend();
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     const auto start = rig.clock.now();
@@ -242,7 +350,6 @@ TEST(Transact, WindowEventsDuringAReplyOfSingleBytes) {
         for (int k = 1; k <= 4; ++k) {
             rig.port.inject(QByteArray(1, char(k)), c.gap * k);
         }
-        rig.log.openForAppend();
         QByteArray request = kReadMac;
         ReplyBytes reply{};
         const auto start = rig.clock.now();
@@ -285,7 +392,6 @@ TEST(Transact, QuietLineAfterTheReply) {
         rig.rtu.faults().silentFrom = 1;
         rig.port.inject(hex("06020101"), 5ms);
         rig.port.inject(hex("02123456"), 5ms + c.secondReplyAfter);
-        rig.log.openForAppend();
         QByteArray request = rtu::eraseSectorFrame(0x4000);
         ReplyBytes reply{};
         const auto start = rig.clock.now();

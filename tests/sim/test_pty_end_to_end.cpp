@@ -62,7 +62,6 @@ struct ToolSide {
               port, clock, log, [] { QCoreApplication::processEvents(); },
               [this](const QString& text) { warnings << text; }) {
         log.startNew();
-        log.openForAppend();
     }
 
     bool select() { return selectComPort(link, 1); }
@@ -76,7 +75,6 @@ struct ToolSide {
     }
 
     QByteArray logBytes() {
-        log.close();
         QFile file(log.path());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -263,7 +261,6 @@ TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
 
     // From now on every exchange fails at once, with nothing logged.
     const QByteArray logBefore = tool->logBytes();
-    tool->log.openForAppend();
     QByteArray third = rtu::readWordFrame(rtu::kMacAddress);
     EXPECT_LT(tool->transact(third, 4, reply), kPatient);
     EXPECT_TRUE(rtu::exchangeFailed(third));
