@@ -48,6 +48,13 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
         EXPECT_TRUE(rig.panel.buttonsEnabled);
         const QByteArray now = rig.rtu.bytesAt(0x5FF0, 6);
         EXPECT_TRUE(now == mac || now == QByteArray(6, char(0xFF))) << now.toHex(' ').toStdString();
+
+        // Pressed again without choosing the port again: the closed port says so.
+        rig.panel.warnings.clear();
+        EXPECT_FALSE(c.run(link, rig.panel));
+        EXPECT_EQ(rig.requests().size(), k);
+        EXPECT_EQ(rig.panel.warnings, QStringList{SerialPortBase::portNotOpenText()});
+        EXPECT_EQ(rig.panel.lastStatus(), (RecordingPanel::Status{c.failed, Colour::Red}));
     }
 }
 
