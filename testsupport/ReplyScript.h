@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "link/ConfigurationErase.h"
 #include "link/DiagnosticLog.h"
 #include "link/Link.h"
 #include "link/RtuProtocol.h"

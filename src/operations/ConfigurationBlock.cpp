@@ -7,7 +7,7 @@
 #include <QMap>
 #include <algorithm>
 
-#include "link/ConfigurationErase.h"
+#include "operations/ConfigurationErase.h"
 #include "link/Link.h"
 
 namespace config {

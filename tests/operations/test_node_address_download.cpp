@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "link/ConfigurationErase.h"
+#include "operations/ConfigurationErase.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/NodeAddressDownload.h"
 #include "support/SimRig.h"

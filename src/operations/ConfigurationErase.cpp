@@ -1,4 +1,4 @@
-#include "link/ConfigurationErase.h"
+#include "operations/ConfigurationErase.h"
 
 #include "link/Link.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/ConfigurationErase.h"
+#include "operations/ConfigurationErase.h"
 #include "support/SimRig.h"
 
 namespace {
