@@ -7,8 +7,8 @@
 #include <QMap>
 #include <algorithm>
 
-#include "operations/ConfigurationErase.h"
 #include "link/Link.h"
+#include "operations/ConfigurationErase.h"
 
 namespace config {
 

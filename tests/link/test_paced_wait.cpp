@@ -93,10 +93,10 @@ TEST(PacedWait, ByteTimeFollowsTheLineSettings) {
     };
     // Start bit, data bits, parity bit, stop bits over the rate, rounded to the microsecond.
     const Case cases[] = {
-        {"19200,N,8,1", 521us},   // 10 bits
-        {"9600,E,7,2", 1146us},   // 11 bits
-        {"115200,N,8,1", 87us},   // 10 bits
-        {"2400,O,5,1.5", 3542us}, // 8.5 bits
+        {"19200,N,8,1", 521us},    // 10 bits
+        {"9600,E,7,2", 1146us},    // 11 bits
+        {"115200,N,8,1", 87us},    // 10 bits
+        {"2400,O,5,1.5", 3542us},  // 8.5 bits
     };
     for (const Case& c : cases) {
         const auto line = LineSettings::parse(QString::fromLatin1(c.settings));

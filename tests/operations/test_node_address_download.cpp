@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "operations/ConfigurationErase.h"
 #include "operations/ConfigurationBlock.h"
+#include "operations/ConfigurationErase.h"
 #include "operations/NodeAddressDownload.h"
 #include "support/SimRig.h"
 
