@@ -11,8 +11,8 @@
 #include "link/SerialPort.h"
 
 // Everything an operation needs to talk to the RTU: the port, the clock, the log, a way to let
-// pending window events run and a way to show a warning box. The warning is the one way out for
-// every layer: the port's and the log's own warnings are passed to it too.
+// a front end's pending events run and the front end's warning. That warning is the one way out
+// for every layer below the front end: the port's and the log's own warnings go to it too.
 class Link {
 public:
     using Warn = std::function<void(const QString&)>;
