@@ -40,49 +40,82 @@ QString rtuAddress(std::uint32_t address) {
            QString::number(address, 16).rightJustified(6, QLatin1Char('0')).toUpper();
 }
 
-QString sendsNotAcknowledged(const QString& what, int refused, int unanswered) {
-    if (unanswered == 0) {
-        return QStringLiteral("refused all %1 sends of %2.").arg(refused).arg(what);
+QString sendsNotAcknowledged(const QString& what, const SendTally& sends) {
+    const int total = sends.refused + sends.unexpected + sends.unanswered;
+    // One way for every send: said of all of them.
+    if (sends.refused == total) {
+        return QStringLiteral("refused all %1 sends of %2.").arg(total).arg(what);
     }
-    if (refused == 0) {
-        return QStringLiteral("did not answer any of the %1 sends of %2.")
-            .arg(unanswered)
+    if (sends.unanswered == total) {
+        return QStringLiteral("did not answer any of the %1 sends of %2.").arg(total).arg(what);
+    }
+    if (sends.unexpected == total) {
+        return QStringLiteral("gave an unexpected reply to all %1 sends of %2.")
+            .arg(total)
             .arg(what);
     }
-    return QStringLiteral("refused %1 and did not answer %2 of the %3 sends of %4.")
-        .arg(refused)
-        .arg(unanswered)
-        .arg(refused + unanswered)
+    QStringList ways;
+    if (sends.refused > 0) {
+        ways << QStringLiteral("refused %1").arg(sends.refused);
+    }
+    if (sends.unexpected > 0) {
+        ways << QStringLiteral("gave an unexpected reply to %1").arg(sends.unexpected);
+    }
+    if (sends.unanswered > 0) {
+        ways << QStringLiteral("did not answer %1").arg(sends.unanswered);
+    }
+    const QString last = ways.takeLast();
+    return QStringLiteral("%1 and %2 of the %3 sends of %4.")
+        .arg(ways.join(QStringLiteral(", ")), last)
+        .arg(total)
         .arg(what);
 }
 }  // namespace
 
-QString eraseNotAcknowledged(std::uint32_t sector, bool answered) {
-    return (answered ? QStringLiteral("The RTU refused to erase the sector at %1.")
-                     : QStringLiteral("The RTU did not answer the erase of the sector at %1."))
-        .arg(rtuAddress(sector));
+void SendTally::count(rtu::Verdict verdict) {
+    switch (verdict) {
+        case rtu::Verdict::Acknowledged:
+            break;
+        case rtu::Verdict::Refused:
+            ++refused;
+            break;
+        case rtu::Verdict::Unexpected:
+            ++unexpected;
+            break;
+        case rtu::Verdict::NoReply:
+            ++unanswered;
+            break;
+    }
 }
 
-QString versionNotAcknowledged(int refused, int unanswered) {
+QString eraseNotAcknowledged(std::uint32_t sector, rtu::Verdict verdict) {
+    const QString text =
+        verdict == rtu::Verdict::Refused
+            ? QStringLiteral("The RTU refused to erase the sector at %1.")
+        : verdict == rtu::Verdict::Unexpected
+            ? QStringLiteral("The RTU gave an unexpected reply to the erase of the sector at %1.")
+            : QStringLiteral("The RTU did not answer the erase of the sector at %1.");
+    return text.arg(rtuAddress(sector));
+}
+
+QString versionNotAcknowledged(const SendTally& sends) {
     return QStringLiteral("The RTU ") +
            sendsNotAcknowledged(
-               QStringLiteral("the version word at %1").arg(rtuAddress(rtu::kMainVersion)), refused,
-               unanswered);
+               QStringLiteral("the version word at %1").arg(rtuAddress(rtu::kMainVersion)), sends);
 }
 
-QString recordNotAcknowledged(int line, std::uint32_t address, int refused, int unanswered) {
+QString recordNotAcknowledged(int line, std::uint32_t address, const SendTally& sends) {
     return QStringLiteral("Line %1: the RTU ").arg(line) +
-           sendsNotAcknowledged(QStringLiteral("the record at %1").arg(rtuAddress(address)),
-                                refused, unanswered);
+           sendsNotAcknowledged(QStringLiteral("the record at %1").arg(rtuAddress(address)), sends);
 }
 
 QString joinedRecordsNotAcknowledged(int firstLine, int lastLine, std::uint32_t address, int bytes,
-                                     int refused, int unanswered) {
+                                     const SendTally& sends) {
     return QStringLiteral("Lines %1 to %2: the RTU ").arg(firstLine).arg(lastLine) +
            sendsNotAcknowledged(QStringLiteral("the %1 bytes of these records at %2 in one frame")
                                     .arg(bytes)
                                     .arg(rtuAddress(address)),
-                                refused, unanswered);
+                                sends);
 }
 
 std::optional<int> parseBlockSize(const QString& text) {
@@ -124,7 +157,8 @@ private:
     bool erase();
     bool transmit(const upgrade::Image& image);
     bool verify();
-    bool sendWithTries(const QByteArray& frame, const std::function<QString(int, int)>& reason);
+    bool sendWithTries(const QByteArray& frame,
+                       const std::function<QString(const SendTally&)>& reason);
     rtu::Exchange exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
                            Link::ReplyEnd end = Link::ReplyEnd::AtLength);
     rtu::Verdict acknowledged(QByteArray frame, int timeoutSeconds);
@@ -234,7 +268,7 @@ bool Upgrade::erase() {
         }
         if (verdict != Verdict::Acknowledged) {
             m_reason += (m_reason.isEmpty() ? QString() : QStringLiteral(" ")) +
-                        eraseNotAcknowledged(sector, verdict != Verdict::NoReply);
+                        eraseNotAcknowledged(sector, verdict);
             status(kEraseFailed, Colour::Red);
         }
     }
@@ -242,8 +276,8 @@ bool Upgrade::erase() {
 }
 
 bool Upgrade::sendWithTries(const QByteArray& frame,
-                            const std::function<QString(int, int)>& reason) {
-    int refused = 0;
+                            const std::function<QString(const SendTally&)>& reason) {
+    SendTally sends;
     for (int send = 0; send < kSends; ++send) {
         const Verdict verdict = acknowledged(frame, kWriteTimeoutSeconds);
         if (verdict == Verdict::Acknowledged) {
@@ -252,9 +286,9 @@ bool Upgrade::sendWithTries(const QByteArray& frame,
         if (m_link.portLost()) {
             return false;
         }
-        refused += verdict != Verdict::NoReply ? 1 : 0;
+        sends.count(verdict);
     }
-    m_reason = reason(refused, kSends - refused);
+    m_reason = reason(sends);
     return false;
 }
 
@@ -286,12 +320,12 @@ bool Upgrade::transmit(const upgrade::Image& image) {
             }
             m_written += data.size();
             const int lastLine = records[end - 1].line;
-            const auto reason = [&record, lastLine, bytes = int(data.size())](int refused,
-                                                                              int unanswered) {
+            const auto reason = [&record, lastLine,
+                                 bytes = int(data.size())](const SendTally& sends) {
                 return lastLine == record.line
-                           ? recordNotAcknowledged(record.line, record.address, refused, unanswered)
+                           ? recordNotAcknowledged(record.line, record.address, sends)
                            : joinedRecordsNotAcknowledged(record.line, lastLine, record.address,
-                                                          bytes, refused, unanswered);
+                                                          bytes, sends);
             };
             if (!sendWithTries(rtu::writeBytesFrame(record.address, data), reason)) {
                 return false;
@@ -343,7 +377,7 @@ bool Upgrade::verify() {
         return false;
     }
     if (sums != Verdict::Acknowledged) {
-        m_reason = kRegionSumsDiffer;
+        m_reason = sums == Verdict::Refused ? kRegionSumsDiffer : kRegionSumNotValid;
         return false;
     }
     setProgress(kProgressMaximum);

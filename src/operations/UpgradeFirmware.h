@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "link/RtuProtocol.h"
 #include "operations/AttemptLoop.h"
 
 class Link;
@@ -23,8 +24,9 @@ inline const QString kUpgradeFailed = QStringLiteral("Upgrade Failed");
 inline const QString kWrongFileType = QStringLiteral("Wrong File Type");
 inline const QString kWorking = QStringLiteral("Working");
 
-// Why an attempt failed, shown beside "Upgrade Failed". A send that was answered with anything
-// but the acknowledgement was refused; one that failed (no reply in time) was not answered.
+// Why an attempt failed, shown beside "Upgrade Failed". A send answered with the RTU's negative
+// reply was refused, one answered with anything else but the acknowledgement got an unexpected
+// reply, one with no reply in time was not answered.
 inline const QString kRegionSizeNotAnswered =
     QStringLiteral("The RTU did not answer the region-size request.");
 inline const QString kRegionSizeNotValid =
@@ -33,12 +35,21 @@ inline const QString kRegionSumNotAnswered =
     QStringLiteral("The RTU did not answer the region-sum check.");
 inline const QString kRegionSumsDiffer =
     QStringLiteral("The RTU reports that the region sums differ.");
-QString eraseNotAcknowledged(std::uint32_t sector, bool answered);
-QString versionNotAcknowledged(int refused, int unanswered);
-QString recordNotAcknowledged(int line, std::uint32_t address, int refused, int unanswered);
+inline const QString kRegionSumNotValid =
+    QStringLiteral("The RTU's reply to the region-sum check is not valid.");
+// How the sends of one frame that was never acknowledged went.
+struct SendTally {
+    int refused = 0;
+    int unexpected = 0;
+    int unanswered = 0;
+    void count(rtu::Verdict verdict);
+};
+QString eraseNotAcknowledged(std::uint32_t sector, rtu::Verdict verdict);
+QString versionNotAcknowledged(const SendTally& sends);
+QString recordNotAcknowledged(int line, std::uint32_t address, const SendTally& sends);
 // A write frame that joins the records of lines firstLine to lastLine.
 QString joinedRecordsNotAcknowledged(int firstLine, int lastLine, std::uint32_t address, int bytes,
-                                     int refused, int unanswered);
+                                     const SendTally& sends);
 
 // Write frames of up to this many data bytes join records that follow one another; 0 sends
 // every record in a frame of its own, as the RTU's boot firmware has always been sent.

@@ -527,6 +527,46 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"RegionSumsDiffer", {{8, RtuFault::Refusal}}, kRegionSumsDiffer}),
     [](const testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
 
+// Refusals (the RTU's negative reply), unexpected replies and silence are told apart.
+TEST(UpgradeFirmware, ReasonsTellRefusalUnexpectedReplyAndSilenceApart) {
+    using rtu::Verdict;
+    struct Case {
+        SendTally sends;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{3, 0, 0}, "The RTU refused all 3 sends of the version word at 0x03FFFC."},
+        {{0, 0, 3}, "The RTU did not answer any of the 3 sends of the version word at 0x03FFFC."},
+        {{0, 3, 0},
+         "The RTU gave an unexpected reply to all 3 sends of the version word at 0x03FFFC."},
+        {{2, 0, 1},
+         "The RTU refused 2 and did not answer 1 of the 3 sends of the version word at 0x03FFFC."},
+        {{1, 2, 0},
+         "The RTU refused 1 and gave an unexpected reply to 2 of the 3 sends of the version word "
+         "at 0x03FFFC."},
+        {{1, 1, 1},
+         "The RTU refused 1, gave an unexpected reply to 1 and did not answer 1 of the 3 sends of "
+         "the version word at 0x03FFFC."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(versionNotAcknowledged(c.sends), QString::fromLatin1(c.reason));
+    }
+    SendTally tally;
+    for (Verdict v : {Verdict::Refused, Verdict::Unexpected, Verdict::NoReply, Verdict::NoReply}) {
+        tally.count(v);
+    }
+    EXPECT_EQ(recordNotAcknowledged(7, 0x020010, tally),
+              QStringLiteral("Line 7: the RTU refused 1, gave an unexpected reply to 1 and did not "
+                             "answer 2 of the 4 sends of the record at 0x020010."));
+    EXPECT_EQ(eraseNotAcknowledged(0x008000, Verdict::Refused),
+              QStringLiteral("The RTU refused to erase the sector at 0x008000."));
+    EXPECT_EQ(eraseNotAcknowledged(0x020000, Verdict::Unexpected),
+              QStringLiteral("The RTU gave an unexpected reply to the erase of the sector at "
+                             "0x020000."));
+    EXPECT_EQ(eraseNotAcknowledged(0x020000, Verdict::NoReply),
+              QStringLiteral("The RTU did not answer the erase of the sector at 0x020000."));
+}
+
 // The device is lost during request k: the port's own text once, then nothing more is sent.
 TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
     for (std::size_t k : {1u, 3u, 5u, 7u, 8u}) {
