@@ -6,6 +6,7 @@
 #include "link/Link.h"
 #include "sim/RtuModel.h"
 #include "sim/SimPort.h"
+#include "support/ForwardingPort.h"
 #include "support/SimRig.h"
 
 using namespace std::chrono_literals;
@@ -13,35 +14,16 @@ using namespace std::chrono_literals;
 namespace {
 // The in-process port, noting how the link waits: for the next arrival, or for the rest of a
 // partial reply at the line's rate.
-class WaitRecordingPort final : public SerialPort {
+class WaitRecordingPort final : public ForwardingPort {
 public:
-    explicit WaitRecordingPort(SimPort& port) : m_port(port) {}
+    using ForwardingPort::ForwardingPort;
 
-    int portNumber() const override { return m_port.portNumber(); }
-    bool setPortNumber(int number) override { return m_port.setPortNumber(number); }
-    bool isOpen() const override { return m_port.isOpen(); }
-    bool open() override { return m_port.open(); }
-    void close() override { m_port.close(); }
-    bool setSettings(const QString& settings) override { return m_port.setSettings(settings); }
-    QString settings() const override { return m_port.settings(); }
-    bool setHandshaking(int mode) override { return m_port.setHandshaking(mode); }
-    int handshaking() const override { return m_port.handshaking(); }
-    QString deviceName() const override { return m_port.deviceName(); }
-    bool write(const QByteArray& bytes) override { return m_port.write(bytes); }
-    qint64 bytesWaiting() override { return m_port.bytesWaiting(); }
-    QByteArray readAll() override { return m_port.readAll(); }
-    QString errorString() const override { return m_port.errorString(); }
-
-    void waitForInput(std::chrono::milliseconds most) override { m_port.waitForInput(most); }
     void waitForMore(int missing, std::chrono::milliseconds most) override {
         restWaits.push_back(missing);
         m_port.waitForInput(most);
     }
 
     std::vector<int> restWaits;  // the missing count of each wait for the rest of a reply
-
-private:
-    SimPort& m_port;
 };
 
 struct PacedCase {
