@@ -193,6 +193,7 @@ TEST(ReadCurrentSettings, ReturnsWhatItFilledTheBoxesWith) {
         {"SilentAfterTheKernelVersion", {}, 9, false, 2},
         {"RetriedAfterATimeOut", {{5, RtuFault::NoReply}}, 0, true, 8},
         {"GarbledBaseTypeReply", {{9, RtuFault::WrongFirstByte}}, 26, false, 7},
+        {"GarbledMacWord", {{3, RtuFault::WrongFirstByte}}, 26, false, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
