@@ -117,18 +117,18 @@ bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out, const Q
 }
 
 void printReadout(std::FILE* out, const Readout& readout) {
-    const std::pair<std::optional<QString> Readout::*, const char*> boxes[] = {
-        {&Readout::macAddress, "MAC Address"},
-        {&Readout::kernelVersion, "Kernel Version"},
-        {&Readout::mainVersion, "Main Version"},
-        {&Readout::baseType, "Base Type"},
-        {&Readout::currentIp, "IP Address"},
-        {&Readout::subnetMask, "Sub Net Mask"},
-        {&Readout::defaultGateway, "Default Gateway"},
-        {&Readout::downloadedNodeAddress, "RTU Node Address (Downloaded)"},
+    const std::pair<Field, const char*> boxes[] = {
+        {Field::MacAddress, "MAC Address"},
+        {Field::KernelVersion, "Kernel Version"},
+        {Field::MainVersion, "Main Version"},
+        {Field::BaseType, "Base Type"},
+        {Field::CurrentIp, "IP Address"},
+        {Field::CurrentSubNetMask, "Sub Net Mask"},
+        {Field::CurrentDefaultGateway, "Default Gateway"},
+        {Field::DownloadedNodeAddress, "RTU Node Address (Downloaded)"},
     };
-    for (const auto& [box, label] : boxes) {
-        if (const std::optional<QString>& shown = readout.*box) {
+    for (const auto& [field, label] : boxes) {
+        if (const std::optional<QString> shown = readout::boxText(readout, field)) {
             std::fprintf(out, "%s: %s\n", label, shown->toUtf8().constData());
         }
     }

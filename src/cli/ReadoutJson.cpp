@@ -4,57 +4,52 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "operations/ConfigurationBlock.h"
 #include "operations/ReadCurrentSettings.h"
 
 namespace {
-QJsonValue textOrNull(const QString& text) {
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+QJsonValue textOrNull(const std::optional<QString>& text) {
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
-// "10.00.00.1 " -> "10.0.0.1"
-QJsonValue plainAddress(const QString& shown) {
-    const QStringList parts = shown.trimmed().split(QLatin1Char('.'));
-    if (parts.size() != 4) {
+QJsonValue macOrNull(const std::optional<WordGroup<6>>& mac) {
+    const auto bytes = mac ? mac->bytes() : std::nullopt;
+    return bytes ? QJsonValue(config::macText(*bytes)) : QJsonValue(QJsonValue::Null);
+}
+
+// 10.0.0.1, without the box's zeros and blank.
+QJsonValue addressOrNull(const std::optional<WordGroup<4>>& address) {
+    const auto bytes = address ? address->bytes() : std::nullopt;
+    if (!bytes) {
         return QJsonValue::Null;
     }
-    QStringList plain;
-    for (const QString& part : parts) {
-        bool ok = false;
-        const int value = part.toInt(&ok);
-        if (!ok || value < 0 || value > 255) {
-            return QJsonValue::Null;
-        }
-        plain << QString::number(value);
+    QStringList parts;
+    for (std::uint8_t byte : *bytes) {
+        parts << QString::number(byte);
     }
-    return plain.join(QLatin1Char('.'));
+    return parts.join(QLatin1Char('.'));
 }
 
-QJsonValue plainMac(const QString& shown) {
-    return shown.isEmpty() ? QJsonValue(QJsonValue::Null)
-                           : QJsonValue(QString(shown).replace(QLatin1Char('.'), QLatin1Char(':')));
-}
-
-QJsonValue nodeNumber(const QString& shown) {
-    bool ok = false;
-    const int node = shown.toInt(&ok);
-    return ok ? QJsonValue(node) : QJsonValue(QJsonValue::Null);
+QJsonValue nodeOrNull(const std::optional<NodeAddress>& node) {
+    const std::uint8_t* downloaded = node ? std::get_if<std::uint8_t>(&*node) : nullptr;
+    return downloaded ? QJsonValue(int(*downloaded)) : QJsonValue(QJsonValue::Null);
 }
 }  // namespace
 
 QByteArray readoutJson(const Readout& readout) {
-    const auto shown = [&readout](const std::optional<QString>& box) {
-        return readout.complete ? box.value_or(QString()) : QString();
-    };
+    const Readout nothing;
+    const Readout& read = readout.complete ? readout : nothing;
+    const auto shown = [&read](Field field) { return textOrNull(readout::boxText(read, field)); };
     const QJsonObject object{
         {QStringLiteral("complete"), readout.complete},
-        {QStringLiteral("macAddress"), plainMac(shown(readout.macAddress))},
-        {QStringLiteral("kernelVersion"), textOrNull(shown(readout.kernelVersion))},
-        {QStringLiteral("mainVersion"), textOrNull(shown(readout.mainVersion))},
-        {QStringLiteral("baseType"), textOrNull(shown(readout.baseType))},
-        {QStringLiteral("ipAddress"), plainAddress(shown(readout.currentIp))},
-        {QStringLiteral("subnetMask"), plainAddress(shown(readout.subnetMask))},
-        {QStringLiteral("defaultGateway"), plainAddress(shown(readout.defaultGateway))},
-        {QStringLiteral("nodeAddress"), nodeNumber(shown(readout.downloadedNodeAddress))},
+        {QStringLiteral("macAddress"), macOrNull(read.macAddress)},
+        {QStringLiteral("kernelVersion"), shown(Field::KernelVersion)},
+        {QStringLiteral("mainVersion"), shown(Field::MainVersion)},
+        {QStringLiteral("baseType"), shown(Field::BaseType)},
+        {QStringLiteral("ipAddress"), addressOrNull(read.ipAddress)},
+        {QStringLiteral("subnetMask"), addressOrNull(read.subnetMask)},
+        {QStringLiteral("defaultGateway"), addressOrNull(read.defaultGateway)},
+        {QStringLiteral("nodeAddress"), nodeOrNull(read.nodeAddress)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }

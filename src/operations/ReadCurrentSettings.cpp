@@ -1,13 +1,12 @@
 #include "operations/ReadCurrentSettings.h"
 
-#include <array>
-
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
 
 namespace {
+
+using Word = ConfirmedRead::Word;
 
 QString twoHexDigits(std::uint8_t byte) {
     return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
@@ -17,142 +16,200 @@ QString decimalByte(std::uint8_t byte) {
     return byte == 0 ? QStringLiteral("00") : QString::number(byte);
 }
 
-// A box of the readout and where the caller finds what it showed.
-struct Box {
-    Field field;
-    std::optional<QString> Readout::*shown;
-};
-constexpr Box kMacBox{Field::MacAddress, &Readout::macAddress};
-constexpr Box kKernelBox{Field::KernelVersion, &Readout::kernelVersion};
-constexpr Box kBaseTypeBox{Field::BaseType, &Readout::baseType};
-constexpr Box kMainBox{Field::MainVersion, &Readout::mainVersion};
-constexpr Box kIpBox{Field::CurrentIp, &Readout::currentIp};
-constexpr Box kMaskBox{Field::CurrentSubNetMask, &Readout::subnetMask};
-constexpr Box kGatewayBox{Field::CurrentDefaultGateway, &Readout::defaultGateway};
-constexpr Box kNodeBox{Field::DownloadedNodeAddress, &Readout::downloadedNodeAddress};
+QString hexWord(Word word) {
+    QString text;
+    AppendHexWord(text, word);
+    return text;
+}
 
-// What a well-formed reply adds, and the box filled after the request whatever the reply.
-enum class Use { Hex, HexDot, DecimalDot, DecimalBlank, Decimal, Kernel, BaseType, Main, Node };
+// The words that came, each followed by "." but the group's last, which is followed by `end`.
+template <std::size_t Bytes>
+QString groupText(const WordGroup<Bytes>& group, void (*append)(QString&, Word),
+                  QLatin1String end = QLatin1String()) {
+    QString text;
+    for (std::size_t i = 0; i < group.words.size(); ++i) {
+        if (group.words[i]) {
+            append(text, *group.words[i]);
+            text += i + 1 < group.words.size() ? QLatin1String(".") : end;
+        }
+    }
+    return text;
+}
 
-struct Row {
-    std::uint32_t address;
-    Use use;
-    const Box* fill;
-};
+QString baseTypeText(BaseType baseType) {
+    return baseType == BaseType::FourSlot ? readout::kFourSlotBase : readout::kEightSlotBase;
+}
 
-constexpr std::array<Row, 13> kRows{{
-    {rtu::kMacAddress, Use::HexDot, nullptr},
-    {rtu::kMacAddress + 2, Use::HexDot, nullptr},
-    {rtu::kMacAddress + 4, Use::Hex, &kMacBox},
-    {rtu::kKernelVersion, Use::Kernel, nullptr},
-    {rtu::kBaseType, Use::BaseType, nullptr},
-    {rtu::kMainVersion, Use::Main, nullptr},
-    {rtu::kIpAddress, Use::DecimalDot, nullptr},
-    {rtu::kIpAddress + 2, Use::DecimalBlank, &kIpBox},
-    {rtu::kSubnetMask, Use::DecimalDot, nullptr},
-    {rtu::kSubnetMask + 2, Use::Decimal, &kMaskBox},
-    {rtu::kDefaultGateway, Use::DecimalDot, nullptr},
-    {rtu::kDefaultGateway + 2, Use::Decimal, &kGatewayBox},
-    {rtu::kNodeAddress, Use::Node, nullptr},
-}};
+QString nodeAddressText(const NodeAddress& node) {
+    const auto* downloaded = std::get_if<std::uint8_t>(&node);
+    return downloaded ? QString::number(*downloaded) : readout::kSetByRotarySwitches;
+}
 
-// The boxes fill as the replies come; the readout keeps the same texts for the caller.
-class Boxes {
+template <typename T, typename Format>
+std::optional<QString> textOf(const std::optional<T>& value, Format format) {
+    return value ? std::optional<QString>(format(*value)) : std::nullopt;
+}
+
+// One attempt's reads. The boxes fill as the replies come, from the values kept in `shown`.
+class Attempt {
 public:
-    Boxes(Panel& panel, Readout& readout) : m_panel(panel), m_readout(readout) {}
-    void show(const Box& box, const QString& text) {
-        m_panel.setText(box.field, text);
-        m_readout.*box.shown = text;
+    Attempt(const Link& link, ConfirmedRead& reader, Readout& shown, Panel& panel)
+        : m_link(link), m_reader(reader), m_shown(shown), m_panel(panel) {}
+
+    // Reads the group's words, then fills its box with those that came. False when the attempt
+    // ended before.
+    template <std::size_t Bytes>
+    bool group(std::uint32_t address, std::optional<WordGroup<Bytes>> Readout::*into, Field field) {
+        WordGroup<Bytes> group;
+        for (std::size_t i = 0; i < group.words.size(); ++i) {
+            if (!read(address + std::uint32_t(2 * i), group.words[i])) {
+                return false;
+            }
+        }
+        m_shown.*into = group;
+        show(field);
+        return true;
+    }
+
+    // Reads one word and fills the box when `meaning` makes something of it. False when the
+    // attempt ended.
+    template <typename T, typename Meaning>
+    bool word(std::uint32_t address, std::optional<T> Readout::*into, Field field,
+              Meaning meaning) {
+        std::optional<Word> got;
+        if (!read(address, got)) {
+            return false;
+        }
+        if (const std::optional<T> meant = got ? std::optional<T>(meaning(*got)) : std::nullopt) {
+            m_shown.*into = meant;
+            show(field);
+        }
+        return true;
+    }
+
+    AttemptOutcome outcome() const {
+        return m_ended.value_or(m_wrongReply ? AttemptOutcome::Failed : AttemptOutcome::Complete);
     }
 
 private:
+    // A wrong reply leaves `word` empty and the attempt goes on, failed; false when it ends.
+    bool read(std::uint32_t address, std::optional<Word>& word) {
+        Word value{};
+        switch (m_reader.read(address, 1, value)) {
+            case ReadResult::Value:
+                word = value;
+                return true;
+            case ReadResult::WrongReply:
+                m_wrongReply = true;
+                return true;
+            case ReadResult::ExchangeFailed:
+                m_ended = m_link.portLost() ? AttemptOutcome::Stop : AttemptOutcome::Failed;
+                return false;
+            case ReadResult::Unconfirmed:
+                m_ended = AttemptOutcome::Failed;  // as a time-out does: nothing unconfirmed shows
+                return false;
+        }
+        return false;
+    }
+
+    void show(Field field) { m_panel.setText(field, *readout::boxText(m_shown, field)); }
+
+    const Link& m_link;
+    ConfirmedRead& m_reader;
+    Readout& m_shown;
     Panel& m_panel;
-    Readout& m_readout;
+    bool m_wrongReply = false;
+    std::optional<AttemptOutcome> m_ended;
 };
 
-void useReply(Use use, const ReplyBytes& reply, QString& working, Boxes& boxes) {
-    switch (use) {
-        case Use::Hex:
-            AppendHexWord(working, reply);
-            break;
-        case Use::HexDot:
-            AppendHexWord(working, reply);
-            working += QLatin1Char('.');
-            break;
-        case Use::DecimalDot:
-            AppendDecimalWord(working, reply);
-            working += QLatin1Char('.');
-            break;
-        case Use::DecimalBlank:
-            AppendDecimalWord(working, reply);
-            working += QLatin1Char(' ');
-            break;
-        case Use::Decimal:
-            AppendDecimalWord(working, reply);
-            break;
-        case Use::Kernel:
-        case Use::Main: {
-            QString version;
-            AppendHexWord(version, reply);
-            boxes.show(use == Use::Kernel ? kKernelBox : kMainBox, version);
-            break;
-        }
-        case Use::BaseType:
-            if (reply[2] == 0xFF && reply[3] == 0xFF) {
-                boxes.show(kBaseTypeBox, readout::kFourSlotBase);
-            } else if (reply[2] == 0x00 && reply[3] == 0x01) {
-                boxes.show(kBaseTypeBox, readout::kEightSlotBase);
-            }
-            break;
-        case Use::Node: {
-            const int node = reply[2];
-            boxes.show(kNodeBox, node >= 100 && node <= 254 ? QString::number(node)
-                                                            : readout::kSetByRotarySwitches);
-            break;
-        }
-    }
-}
-
-AttemptOutcome readAll(const Link& link, ConfirmedRead& reader, Boxes& boxes) {
-    QString working;
-    bool failed = false;
-    for (const Row& row : kRows) {
-        ConfirmedRead::Word word{};
-        switch (reader.read(row.address, 1, word)) {
-            case ReadResult::Value: {
-                ReplyBytes reply{};
-                reply[1] = rtu::kStx;
-                reply[2] = word[1];
-                reply[3] = word[0];
-                useReply(row.use, reply, working, boxes);
-                break;
-            }
-            case ReadResult::WrongReply:
-                failed = true;
-                break;
-            case ReadResult::ExchangeFailed:
-                return link.portLost() ? AttemptOutcome::Stop : AttemptOutcome::Failed;
-            case ReadResult::Unconfirmed:
-                return AttemptOutcome::Failed;  // as a time-out does: nothing unconfirmed is shown
-        }
-        if (row.fill) {
-            boxes.show(*row.fill, working);
-        }
-        if (row.use != Use::HexDot && row.use != Use::DecimalDot) {
-            working.clear();
-        }
-    }
-    return failed ? AttemptOutcome::Failed : AttemptOutcome::Complete;
+AttemptOutcome readAll(const Link& link, ConfirmedRead& reader, Readout& shown, Panel& panel) {
+    const auto same = [](Word word) { return word; };
+    Attempt attempt(link, reader, shown, panel);
+    // Each read stops the chain where the attempt ends.
+    attempt.group(rtu::kMacAddress, &Readout::macAddress, Field::MacAddress) &&
+        attempt.word(rtu::kKernelVersion, &Readout::kernelVersion, Field::KernelVersion, same) &&
+        attempt.word(rtu::kBaseType, &Readout::baseType, Field::BaseType, readout::baseTypeOf) &&
+        attempt.word(rtu::kMainVersion, &Readout::mainVersion, Field::MainVersion, same) &&
+        attempt.group(rtu::kIpAddress, &Readout::ipAddress, Field::CurrentIp) &&
+        attempt.group(rtu::kSubnetMask, &Readout::subnetMask, Field::CurrentSubNetMask) &&
+        attempt.group(rtu::kDefaultGateway, &Readout::defaultGateway,
+                      Field::CurrentDefaultGateway) &&
+        attempt.word(rtu::kNodeAddress, &Readout::nodeAddress, Field::DownloadedNodeAddress,
+                     readout::nodeAddressOf);
+    return attempt.outcome();
 }
 }  // namespace
 
+void AppendHexWord(QString& text, Word word) {
+    text += twoHexDigits(word[0]) + QLatin1Char('.') + twoHexDigits(word[1]);
+}
+
 void AppendHexWord(QString& text, const ReplyBytes& replyBytes) {
-    text += twoHexDigits(replyBytes[3]) + QLatin1Char('.') + twoHexDigits(replyBytes[2]);
+    AppendHexWord(text, Word{replyBytes[3], replyBytes[2]});
+}
+
+void AppendDecimalWord(QString& text, Word word) {
+    text += decimalByte(word[0]) + QLatin1Char('.') + decimalByte(word[1]);
 }
 
 void AppendDecimalWord(QString& text, const ReplyBytes& replyBytes) {
-    text += decimalByte(replyBytes[3]) + QLatin1Char('.') + decimalByte(replyBytes[2]);
+    AppendDecimalWord(text, Word{replyBytes[3], replyBytes[2]});
 }
+
+namespace readout {
+
+std::optional<BaseType> baseTypeOf(Word word) {
+    if (word == kFourSlotBaseWord) {
+        return BaseType::FourSlot;
+    }
+    if (word == kEightSlotBaseWord) {
+        return BaseType::EightSlot;
+    }
+    return std::nullopt;
+}
+
+NodeAddress nodeAddressOf(Word word) {
+    // The block holds the address twice; the readout shows the copy at the higher address.
+    const std::uint8_t node = word[1];
+    if (node >= kFirstDownloadedNode && node <= kLastDownloadedNode) {
+        return node;
+    }
+    return SetByRotarySwitches{};
+}
+
+std::optional<QString> boxText(const Readout& readout, Field field) {
+    const auto hexGroup = [](const auto& group) { return groupText(group, AppendHexWord); };
+    const auto decimalGroup = [](const auto& group) { return groupText(group, AppendDecimalWord); };
+    switch (field) {
+        case Field::MacAddress:
+            return textOf(readout.macAddress, hexGroup);
+        case Field::KernelVersion:
+            return textOf(readout.kernelVersion, hexWord);
+        case Field::BaseType:
+            return textOf(readout.baseType, baseTypeText);
+        case Field::MainVersion:
+            return textOf(readout.mainVersion, hexWord);
+        case Field::CurrentIp:
+            // The one box whose text ends in a blank.
+            return textOf(readout.ipAddress, [](const WordGroup<4>& group) {
+                return groupText(group, AppendDecimalWord, QLatin1String(" "));
+            });
+        case Field::CurrentSubNetMask:
+            return textOf(readout.subnetMask, decimalGroup);
+        case Field::CurrentDefaultGateway:
+            return textOf(readout.defaultGateway, decimalGroup);
+        case Field::DownloadedNodeAddress:
+            return textOf(readout.nodeAddress, nodeAddressText);
+        case Field::RtuAddress:
+        case Field::NewIp:
+        case Field::NewSubNetMask:
+        case Field::NewDefaultGateway:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace readout
 
 Readout ReadCurrentSettings(Link& link, Panel& panel) {
     using namespace readout;
@@ -161,9 +218,8 @@ Readout ReadCurrentSettings(Link& link, Panel& panel) {
     link.processEvents();
 
     Readout shown;
-    Boxes boxes(panel, shown);
     ConfirmedRead reader(link);
     shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, link, panel,
-                                 [&] { return readAll(link, reader, boxes); });
+                                 [&] { return readAll(link, reader, shown, panel); });
     return shown;
 }

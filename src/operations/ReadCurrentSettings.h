@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "link/RtuProtocol.h"
 #include "operations/AttemptLoop.h"
+#include "operations/ConfirmedRead.h"
+#include "operations/Panel.h"
 
 class Link;
-class Panel;
 
 namespace readout {
 inline const QString kWorking = QStringLiteral("Working");
@@ -19,27 +23,74 @@ inline const QString kEightSlotBase = QStringLiteral("8 Slot Base");
 inline const QString kSetByRotarySwitches = QStringLiteral("Set by Rotary Switches");
 inline constexpr int kAttempts = 4;
 inline const AttemptPlan kAttemptPlan{kAttempts, QStringLiteral("Retry: 0"), 1};
+
+// The base type words the boot firmware knows, in memory order; any other word names no base.
+inline constexpr ConfirmedRead::Word kFourSlotBaseWord{0xFF, 0xFF};
+inline constexpr ConfirmedRead::Word kEightSlotBaseWord{0x01, 0x00};
+// A node word holds a downloaded node address only in this range; an erased word (0xFF) or any
+// other value leaves the address to the rotary switches.
+inline constexpr int kFirstDownloadedNode = 100;
+inline constexpr int kLastDownloadedNode = 254;
 }  // namespace readout
 
-// What one press showed in each box of the readout, as the last attempt that reached the box
-// filled it; nothing where no attempt did. A box keeps an earlier press's text in that case.
-struct Readout {
-    bool complete = false;                         // ended with "Complete"
-    std::optional<QString> macAddress;             // Text10
-    std::optional<QString> kernelVersion;          // Text11
-    std::optional<QString> baseType;               // Text2
-    std::optional<QString> mainVersion;            // Text12
-    std::optional<QString> currentIp;              // CurrentIPText, with its trailing blank
-    std::optional<QString> subnetMask;             // CurrentSubNetMaskText
-    std::optional<QString> defaultGateway;         // CurrentDefaultGatewayText
-    std::optional<QString> downloadedNodeAddress;  // txtDownloadedNodeAddress
+enum class BaseType { FourSlot, EightSlot };
+
+struct SetByRotarySwitches {
+    bool operator==(const SetByRotarySwitches&) const = default;
+};
+using NodeAddress = std::variant<std::uint8_t, SetByRotarySwitches>;
+
+// Bytes read a word at a time, in memory order. A word whose reply was not a read-word reply is
+// missing, and its box shows the words that came.
+template <std::size_t Bytes>
+struct WordGroup {
+    std::array<std::optional<ConfirmedRead::Word>, Bytes / 2> words;
+
+    // All the bytes, when every word came.
+    std::optional<std::array<std::uint8_t, Bytes>> bytes() const {
+        std::array<std::uint8_t, Bytes> all{};
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (!words[i]) {
+                return std::nullopt;
+            }
+            all[2 * i] = (*words[i])[0];
+            all[2 * i + 1] = (*words[i])[1];
+        }
+        return all;
+    }
+    bool operator==(const WordGroup&) const = default;
 };
 
-// Byte 3 then byte 2 of a read-word reply: "01.38".
+// What one press read, as the last attempt that reached each value left it; nothing where no
+// attempt did (its box keeps an earlier press's text then). The base type is there only when
+// its word named a known base, as its box changes only then.
+struct Readout {
+    bool complete = false;  // ended with "Complete"
+    std::optional<WordGroup<6>> macAddress;
+    std::optional<ConfirmedRead::Word> kernelVersion;
+    std::optional<BaseType> baseType;
+    std::optional<ConfirmedRead::Word> mainVersion;
+    std::optional<WordGroup<4>> ipAddress;
+    std::optional<WordGroup<4>> subnetMask;
+    std::optional<WordGroup<4>> defaultGateway;
+    std::optional<NodeAddress> nodeAddress;
+};
+
+// Byte 3 then byte 2 of a read-word reply, which is the word in memory order: "01.38".
+void AppendHexWord(QString& text, ConfirmedRead::Word word);
 void AppendHexWord(QString& text, const ReplyBytes& replyBytes);
-// Byte 3 then byte 2 in decimal, a zero written "00": "192.168", "00.1".
+// The same in decimal, a zero written "00": "192.168", "00.1".
+void AppendDecimalWord(QString& text, ConfirmedRead::Word word);
 void AppendDecimalWord(QString& text, const ReplyBytes& replyBytes);
 
+namespace readout {
+std::optional<BaseType> baseTypeOf(ConfirmedRead::Word word);
+NodeAddress nodeAddressOf(ConfirmedRead::Word word);
+// The text the window shows in the readout's box of `field` for what `readout` holds; nothing
+// where the readout holds nothing, or for a box the readout does not fill.
+std::optional<QString> boxText(const Readout& readout, Field field);
+}  // namespace readout
+
 // "Read Current Settings": thirteen read-word requests, up to four attempts. Fills the boxes as
-// the replies come and returns what it filled them with.
+// the replies come and returns what it read.
 Readout ReadCurrentSettings(Link& link, Panel& panel);

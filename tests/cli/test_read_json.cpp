@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <array>
+#include <map>
+#include <string>
 
 #include "cli/CommandLine.h"
 #include "cli/ReadoutJson.h"
@@ -53,6 +56,52 @@ TEST(ReadoutJson, SwitchesGiveNullAndAFailedReadGivesNothing) {
     EXPECT_FALSE(object["complete"].toBool(true));
     EXPECT_TRUE(object["mainVersion"].isNull());
     EXPECT_TRUE(object["macAddress"].isNull());
+}
+
+// The whole object, byte for byte, for reads that end in different places. A read that did not
+// complete gives nothing, whatever it reached.
+TEST(ReadoutJson, ExactObjects) {
+    const auto completed = [](const std::string& baseType, const std::string& node) {
+        return R"({"baseType":)" + baseType +
+               R"(,"complete":true,"defaultGateway":"10.0.100.254","ipAddress":"10.0.0.1",)"
+               R"("kernelVersion":"01.20","macAddress":"00:60:35:0A:0B:0C","mainVersion":"01.38",)"
+               R"("nodeAddress":)" +
+               node + R"(,"subnetMask":"255.255.0.0"})" + "\n";
+    };
+    const std::string nothing =
+        R"({"baseType":null,"complete":false,"defaultGateway":null,"ipAddress":null,)"
+        R"("kernelVersion":null,"macAddress":null,"mainVersion":null,"nodeAddress":null,)"
+        R"("subnetMask":null})"
+        "\n";
+    const std::map<int, RtuFault> garbledMacWord{{3, RtuFault::WrongFirstByte},
+                                                 {28, RtuFault::WrongFirstByte},
+                                                 {53, RtuFault::WrongFirstByte},
+                                                 {78, RtuFault::WrongFirstByte}};
+    const struct {
+        const char* name;
+        std::uint8_t node;
+        std::array<std::uint8_t, 2> baseType;
+        std::map<int, RtuFault> faults;
+        int silentFrom;
+        std::string json;
+    } cases[] = {
+        {"AllRead", 150, {0xFF, 0xFF}, {}, 0, completed(R"("4 Slot Base")", "150")},
+        {"RotarySwitches", 99, {0x01, 0x00}, {}, 0, completed(R"("8 Slot Base")", "null")},
+        {"UnknownBaseType", 254, {0x00, 0x01}, {}, 0, completed("null", "254")},
+        {"SilentAfterTheKernelVersion", 150, {0xFF, 0xFF}, {}, 9, nothing},
+        {"GarbledMacWordEveryAttempt", 150, {0xFF, 0xFF}, garbledMacWord, 0, nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.rtu.setMacAddress({0x00, 0x60, 0x35, 0x0A, 0x0B, 0x0C});
+        rig.rtu.setNetwork({10, 0, 0, 1}, {255, 255, 0, 0}, {10, 0, 100, 254});
+        rig.rtu.setNodeAddress(c.node);
+        rig.rtu.setBaseType(c.baseType[0], c.baseType[1]);
+        rig.rtu.faults().atRequest = c.faults;
+        rig.rtu.faults().silentFrom = c.silentFrom;
+        EXPECT_EQ(readoutJson(ReadCurrentSettings(rig.link, rig.panel)).toStdString(), c.json);
+    }
 }
 
 TEST(ReadoutJson, APortThatDoesNotOpenStillGivesAnObject) {

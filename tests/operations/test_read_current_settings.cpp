@@ -172,15 +172,15 @@ TEST(ReadCurrentSettings, WrongFirstByteInTheMacGroup) {
 // The value returned holds what the boxes were given, box by box, and nothing for a box that no
 // attempt reached, whatever the box showed before.
 TEST(ReadCurrentSettings, ReturnsWhatItFilledTheBoxesWith) {
-    const std::pair<Field, std::optional<QString> Readout::*> boxes[] = {
-        {Field::MacAddress, &Readout::macAddress},
-        {Field::KernelVersion, &Readout::kernelVersion},
-        {Field::BaseType, &Readout::baseType},
-        {Field::MainVersion, &Readout::mainVersion},
-        {Field::CurrentIp, &Readout::currentIp},
-        {Field::CurrentSubNetMask, &Readout::subnetMask},
-        {Field::CurrentDefaultGateway, &Readout::defaultGateway},
-        {Field::DownloadedNodeAddress, &Readout::downloadedNodeAddress},
+    const Field boxes[] = {
+        Field::MacAddress,
+        Field::KernelVersion,
+        Field::BaseType,
+        Field::MainVersion,
+        Field::CurrentIp,
+        Field::CurrentSubNetMask,
+        Field::CurrentDefaultGateway,
+        Field::DownloadedNodeAddress,
     };
     const struct {
         const char* name;
@@ -193,6 +193,7 @@ TEST(ReadCurrentSettings, ReturnsWhatItFilledTheBoxesWith) {
         {"SilentAfterTheKernelVersion", {}, 9, false, 2},
         {"RetriedAfterATimeOut", {{5, RtuFault::NoReply}}, 0, true, 8},
         {"GarbledBaseTypeReply", {{9, RtuFault::WrongFirstByte}}, 26, false, 7},
+        {"GarbledMacWord", {{3, RtuFault::WrongFirstByte}}, 26, false, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,12 +204,118 @@ TEST(ReadCurrentSettings, ReturnsWhatItFilledTheBoxesWith) {
         const Readout readout = ReadCurrentSettings(rig.link, rig.panel);
         EXPECT_EQ(readout.complete, c.complete);
         std::size_t filled = 0;
-        for (const auto& [field, shown] : boxes) {
-            if (readout.*shown) {
+        for (const Field field : boxes) {
+            if (const std::optional<QString> shown = readout::boxText(readout, field)) {
                 ++filled;
-                EXPECT_EQ(*(readout.*shown), rig.panel.texts.value(field)) << int(field);
+                EXPECT_EQ(*shown, rig.panel.texts.value(field)) << int(field);
             }
         }
         EXPECT_EQ(filled, c.boxesFilled);
+    }
+}
+
+TEST(ReadCurrentSettings, ReturnsTypedValues) {
+    SimRig rig;
+    rig.rtu.setMacAddress({0x00, 0x60, 0x35, 0x0A, 0x0B, 0x0C});
+    rig.rtu.setNetwork({10, 0, 0, 1}, {255, 255, 255, 0}, {10, 0, 0, 254});
+    rig.rtu.setKernelVersion(0x01, 0x20);
+    rig.rtu.setMainVersion(0x01, 0x38);
+    rig.rtu.setBaseType(0x01, 0x00);
+    rig.rtu.setNodeAddress(200);
+    const Readout readout = ReadCurrentSettings(rig.link, rig.panel);
+    ASSERT_TRUE(readout.complete);
+    ASSERT_TRUE(readout.macAddress);
+    EXPECT_EQ(readout.macAddress->bytes(),
+              (std::array<std::uint8_t, 6>{0x00, 0x60, 0x35, 0x0A, 0x0B, 0x0C}));
+    EXPECT_EQ(readout.kernelVersion, (ConfirmedRead::Word{0x01, 0x20}));
+    EXPECT_EQ(readout.mainVersion, (ConfirmedRead::Word{0x01, 0x38}));
+    EXPECT_EQ(readout.baseType, BaseType::EightSlot);
+    ASSERT_TRUE(readout.ipAddress && readout.subnetMask && readout.defaultGateway);
+    EXPECT_EQ(readout.ipAddress->bytes(), (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
+    EXPECT_EQ(readout.subnetMask->bytes(), (std::array<std::uint8_t, 4>{255, 255, 255, 0}));
+    EXPECT_EQ(readout.defaultGateway->bytes(), (std::array<std::uint8_t, 4>{10, 0, 0, 254}));
+    EXPECT_EQ(readout.nodeAddress, NodeAddress(std::uint8_t{200}));
+}
+
+TEST(ReadCurrentSettings, WordMeanings) {
+    using readout::baseTypeOf;
+    using readout::nodeAddressOf;
+    EXPECT_EQ(baseTypeOf({0xFF, 0xFF}), BaseType::FourSlot);
+    EXPECT_EQ(baseTypeOf({0x01, 0x00}), BaseType::EightSlot);
+    EXPECT_EQ(baseTypeOf({0x00, 0x01}), std::nullopt);
+    EXPECT_EQ(baseTypeOf({0xFF, 0x00}), std::nullopt);
+    const std::pair<std::uint8_t, NodeAddress> nodes[] = {
+        {0, SetByRotarySwitches{}}, {99, SetByRotarySwitches{}},  {100, std::uint8_t{100}},
+        {254, std::uint8_t{254}},   {255, SetByRotarySwitches{}},
+    };
+    for (const auto& [byte, node] : nodes) {
+        EXPECT_EQ(nodeAddressOf({byte, byte}), node) << int(byte);
+    }
+}
+
+namespace {
+// A readout holding nothing but `value`.
+template <typename T, typename Value>
+Readout holding(std::optional<T> Readout::*member, Value value) {
+    Readout readout;
+    readout.*member = std::move(value);
+    return readout;
+}
+}  // namespace
+
+// A group's box shows the words that came, each but the last followed by "."; the IP address
+// box alone ends in a blank.
+TEST(ReadCurrentSettings, BoxTexts) {
+    using Word = std::optional<ConfirmedRead::Word>;
+    const Word none;
+    const struct {
+        const char* name;
+        Readout readout;
+        Field field;
+        std::optional<QString> text;
+    } cases[] = {
+        {"MacWhole",
+         holding(&Readout::macAddress,
+                 WordGroup<6>{{Word{{0x12, 0x34}}, Word{{0x56, 0x78}}, Word{{0x9A, 0x0B}}}}),
+         Field::MacAddress, "12.34.56.78.9A.0B"},
+        {"MacMiddleWordMissing",
+         holding(&Readout::macAddress,
+                 WordGroup<6>{{Word{{0x12, 0x34}}, none, Word{{0x9A, 0x0B}}}}),
+         Field::MacAddress, "12.34.9A.0B"},
+        {"MacLastWordMissing",
+         holding(&Readout::macAddress,
+                 WordGroup<6>{{Word{{0x12, 0x34}}, Word{{0x56, 0x78}}, none}}),
+         Field::MacAddress, "12.34.56.78."},
+        {"MacNoWordCame", holding(&Readout::macAddress, WordGroup<6>{}), Field::MacAddress, ""},
+        {"MacNotReached", {}, Field::MacAddress, std::nullopt},
+        {"Kernel", holding(&Readout::kernelVersion, ConfirmedRead::Word{0x01, 0x20}),
+         Field::KernelVersion, "01.20"},
+        {"Main", holding(&Readout::mainVersion, ConfirmedRead::Word{0x0F, 0xA0}),
+         Field::MainVersion, "0F.A0"},
+        {"FourSlot", holding(&Readout::baseType, BaseType::FourSlot), Field::BaseType,
+         "4 Slot Base"},
+        {"EightSlot", holding(&Readout::baseType, BaseType::EightSlot), Field::BaseType,
+         "8 Slot Base"},
+        {"IpWhole", holding(&Readout::ipAddress, WordGroup<4>{{Word{{10, 0}}, Word{{0, 1}}}}),
+         Field::CurrentIp, "10.00.00.1 "},
+        {"IpFirstWordMissing", holding(&Readout::ipAddress, WordGroup<4>{{none, Word{{0, 1}}}}),
+         Field::CurrentIp, "00.1 "},
+        {"IpLastWordMissing", holding(&Readout::ipAddress, WordGroup<4>{{Word{{192, 168}}, none}}),
+         Field::CurrentIp, "192.168."},
+        {"Mask", holding(&Readout::subnetMask, WordGroup<4>{{Word{{255, 255}}, Word{{255, 0}}}}),
+         Field::CurrentSubNetMask, "255.255.255.00"},
+        {"Gateway",
+         holding(&Readout::defaultGateway, WordGroup<4>{{Word{{10, 0}}, Word{{0, 254}}}}),
+         Field::CurrentDefaultGateway, "10.00.00.254"},
+        {"NodeDownloaded", holding(&Readout::nodeAddress, std::uint8_t{100}),
+         Field::DownloadedNodeAddress, "100"},
+        {"NodeBySwitches", holding(&Readout::nodeAddress, SetByRotarySwitches{}),
+         Field::DownloadedNodeAddress, "Set by Rotary Switches"},
+        {"NotAReadoutBox", holding(&Readout::nodeAddress, std::uint8_t{100}), Field::RtuAddress,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readout::boxText(c.readout, c.field), c.text);
     }
 }
