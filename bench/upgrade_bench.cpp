@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/RtuProtocol.h"
 #include "testsupport/H86.h"
 
 extern char** environ;
@@ -61,18 +62,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBaud = 19200;
 constexpr int kBitsPerByte = 10;
-// The upgrade writes its version bytes at 0x03FFFC, so the image stays clear of the top of
-// the region: 128 KiB from 0x010000 lies in the two sectors the upgrade erases.
+// The upgrade writes its version bytes at rtu::kMainVersion, so the image stays clear of the
+// top of the region: 128 KiB from 0x010000 lies in the two sectors the upgrade erases.
 constexpr std::uint16_t kFirstSegment = 0x1000;
+constexpr std::uint32_t kImageStart = 0x010000;  // where segment kFirstSegment begins
 constexpr int kSegmentBytes = 0x10000;
-constexpr int kAckLength = 4;
+using rtu::kAckLength;
 constexpr std::chrono::seconds kStartLimit{10};
 
 // Targets, as ratios: wall time over the bare client's in the same run, and CPU over wall.
 constexpr double kBareTarget = 1.01;
 constexpr double kCpuShareTarget = 0.02;
 constexpr double kBlockPayloadTarget = 1800;  // B/s with --block-size 252, 16-byte records
-constexpr int kBlockSize = 252;
+constexpr int kBlockSize = rtu::kMaxWriteData;
 constexpr int kAdapterRecordSize = 16;
 constexpr int kAdapterLatencies[] = {1, 4, 16};  // ms
 constexpr double kUnpacedShareTarget = 0.50;
@@ -712,7 +714,7 @@ double bareRoundTripsPerSecond(int requestLength, double forSeconds) {
     std::atomic<bool> stop{false};
     std::thread answerer([&] {
         std::vector<char> request(std::size_t(requestLength), 0);
-        const char ack[kAckLength] = {0x06, 0x02, 0x01, 0x01};
+        const char ack[kAckLength] = {char(rtu::kAck), char(rtu::kStx), 0x01, 0x01};
         while (!stop.load() && readFully(master, request.data(), requestLength) &&
                writeFully(master, ack, kAckLength)) {
         }
@@ -889,7 +891,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (ok && parser.isSet(QStringLiteral("record-sizes"))) {
         options.recordSizes.clear();
         for (const QString& size : parser.value(QStringLiteral("record-sizes")).split(',')) {
-            const std::optional<int> n = countIn(size, 252);
+            const std::optional<int> n = countIn(size, rtu::kMaxWriteData);
             ok = ok && n.has_value();
             options.recordSizes << n.value_or(0);
         }
@@ -1049,9 +1051,9 @@ int main(int argc, char** argv) {
         constexpr int kSize = 4;
         // Everything from 0x010000 up to the version word in 4-byte records: a file of 1 MiB,
         // as large as a file that writes no byte twice can be with records of that size.
-        const UpgradeFile file =
-            writeUpgradeFile(QDir(work).filePath(QStringLiteral("large-%1.h86").arg(kSize)),
-                             pseudoRandomBytes(0x03FFFC - 0x010000, 0x9E3779B9u), kSize, 1);
+        const UpgradeFile file = writeUpgradeFile(
+            QDir(work).filePath(QStringLiteral("large-%1.h86").arg(kSize)),
+            pseudoRandomBytes(int(rtu::kMainVersion - kImageStart), 0x9E3779B9u), kSize, 1);
         std::vector<double> rss, walls;
         int completes = 0;
         for (int i = 0; i < options.runs; ++i) {

@@ -31,6 +31,7 @@
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
 #include "sim/SimLine.h"
+#include "sim/SimPort.h"
 #include "sim/VirtualClock.h"
 #include "testsupport/RecordingPanel.h"
 
@@ -50,7 +51,7 @@ public:
     static constexpr std::chrono::milliseconds kPromptDelay{5};
     static constexpr std::chrono::milliseconds kSecondFragmentDelay{700};
     static constexpr std::chrono::milliseconds kSlowDelay{1500};
-    static constexpr std::chrono::milliseconds kLateDelay{12'000};
+    static constexpr std::chrono::milliseconds kLateDelay = SimPort::kLateReplyDelay;
 
     ScriptedPort(QByteArrayView script, VirtualClock& clock) : m_script(script), m_line(clock) {}
 

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "Version.h"
+#include "link/HexText.h"
+#include "operations/NodeAddressDownload.h"
 
 namespace {
+// %1-%2: node addresses, %3-%4: the upgrade region, %5-%6: block sizes.
 const char* const kUsageAfterName =
     " [--port DEVICE] [--log FILE] [--block-size N] COMMAND [ARGUMENTS]\n"
     "\n"
@@ -21,7 +24,7 @@ const char* const kUsageAfterName =
     "  verify FILE                 check the file, then ask the RTU, without erasing or writing,\n"
     "                              whether it holds that file: its version and region sum\n"
     "                              (\"Verified\" exit 0, \"Different\" or failure exit 1)\n"
-    "  node-address ADDRESS        download a base node address (100 to 255)\n"
+    "  node-address ADDRESS        download a base node address (%1 to %2)\n"
     "  ip-address IP MASK GATEWAY  download IP address, subnet mask and default gateway\n"
     "  restore-config [--from FILE] [--line N] [--force]\n"
     "                              write a configuration saved in the recovery file back to the\n"
@@ -30,7 +33,7 @@ const char* const kUsageAfterName =
     "                              refused when the RTU holds another, non-erased MAC address\n"
     "                              unless --force is given\n"
     "  backup [--range FIRST-LAST] FILE\n"
-    "                              read the RTU's upgrade region (default 0x008000-0x03FFFB,\n"
+    "                              read the RTU's upgrade region (default %3-%4,\n"
     "                              about 37 minutes) word by word, each word read twice alike,\n"
     "                              and write it with the RTU's version as an upgrade file\n"
     "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
@@ -45,7 +48,7 @@ const char* const kUsageAfterName =
     "  --log FILE     diagnostic log, emptied at every run (default: LogFile-DEVICE.txt beside\n"
     "                 the window's LogFile.txt, e.g. LogFile-ttyUSB0.txt)\n"
     "  --block-size N upgrade: join records that follow one another into write frames of up to\n"
-    "                 N data bytes (16 to 252), for an RTU whose boot firmware takes them\n"
+    "                 N data bytes (%5 to %6), for an RTU whose boot firmware takes them\n"
     "                 (default: one frame per record)\n"
     "  --help         this text\n"
     "  --version      the tool's version\n"
@@ -356,5 +359,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
 
 QString commandLineUsage() {
     return QStringLiteral("Usage: ") + QLatin1String(kCommandLineProgram) +
-           QLatin1String(kUsageAfterName);
+           QString::fromLatin1(kUsageAfterName)
+               .arg(QString::number(nodeDownload::kLowestNodeAddress),
+                    QString::number(nodeDownload::kHighestNodeAddress),
+                    hex::address(rtu::kUpgradeRegionFirst), hex::address(rtu::kUpgradeRegionLast),
+                    QString::number(upgrading::kMinBlockSize),
+                    QString::number(upgrading::kMaxBlockSize));
 }

@@ -1,12 +1,11 @@
 #include "cli/ConsolePanel.h"
 
+#include "link/Clock.h"
+
 ConsolePanel::ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress, Now now)
     : m_out(out), m_err(err), m_showProgress(showProgress), m_now(std::move(now)) {
     if (!m_now) {
-        m_now = [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch());
-        };
+        m_now = [clock = SteadyClock()] { return clock.now(); };
     }
 }
 

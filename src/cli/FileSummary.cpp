@@ -6,31 +6,19 @@
 #include <QJsonObject>
 #include <algorithm>
 
+#include "link/HexText.h"
 #include "link/RtuProtocol.h"
 #include "operations/UpgradeFirmware.h"
 
 namespace summary {
 
-namespace {
-QString twoHexDigits(std::uint8_t byte) {
-    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-}
-}  // namespace
-
-QString address(std::uint32_t value) {
-    return QStringLiteral("0x") +
-           QString::number(value, 16).rightJustified(6, QLatin1Char('0')).toUpper();
-}
-
 QString sumText(std::uint16_t sum) {
-    return QStringLiteral("0x") +
-           QString::number(sum, 16).rightJustified(4, QLatin1Char('0')).toUpper();
+    return QStringLiteral("0x") + hex::digits(sum, 4);
 }
 
 FileSummary summarize(const upgrade::Image& image) {
     FileSummary summary;
-    summary.version =
-        twoHexDigits(image.version1) + QLatin1Char('.') + twoHexDigits(image.version2);
+    summary.version = hex::byte(image.version1) + QLatin1Char('.') + hex::byte(image.version2);
     summary.records = int(image.records.size());
     std::vector<Range> spans;
     for (const upgrade::Record& record : image.records) {
@@ -66,7 +54,7 @@ FileSummary summarize(const upgrade::Image& image) {
 QString text(const QString& path, const FileSummary& s) {
     QStringList ranges;
     for (const Range& range : s.ranges) {
-        ranges << address(range.first) + QLatin1Char('-') + address(range.last);
+        ranges << hex::address(range.first) + QLatin1Char('-') + hex::address(range.last);
     }
     const QString none = QStringLiteral("none");
     QString lines;
@@ -82,11 +70,11 @@ QString text(const QString& path, const FileSummary& s) {
     line(QStringLiteral("Address ranges"),
          ranges.isEmpty() ? none : ranges.join(QStringLiteral(", ")));
     line(QStringLiteral("Lowest address"),
-         s.ranges.empty() ? none : address(s.ranges.front().first));
+         s.ranges.empty() ? none : hex::address(s.ranges.front().first));
     line(QStringLiteral("Highest address"),
-         s.ranges.empty() ? none : address(s.ranges.back().last));
+         s.ranges.empty() ? none : hex::address(s.ranges.back().last));
     line(QStringLiteral("Inside the upgrade region %1-%2")
-             .arg(address(rtu::kUpgradeRegionFirst), address(rtu::kUpgradeRegionLast)),
+             .arg(hex::address(rtu::kUpgradeRegionFirst), hex::address(rtu::kUpgradeRegionLast)),
          s.insideUpgradeRegion ? QStringLiteral("yes") : QStringLiteral("no"));
     line(QStringLiteral("Expected region sum (K = %1)").arg(s.regionKilobytes),
          sumText(s.expectedRegionSum));
@@ -96,14 +84,14 @@ QString text(const QString& path, const FileSummary& s) {
 QByteArray json(const QString& path, const FileSummary& s) {
     QJsonArray ranges;
     for (const Range& range : s.ranges) {
-        ranges.append(QJsonObject{{QStringLiteral("first"), address(range.first)},
-                                  {QStringLiteral("last"), address(range.last)}});
+        ranges.append(QJsonObject{{QStringLiteral("first"), hex::address(range.first)},
+                                  {QStringLiteral("last"), hex::address(range.last)}});
     }
     const auto edge = [&s](bool lowest) -> QJsonValue {
         if (s.ranges.empty()) {
             return QJsonValue::Null;
         }
-        return address(lowest ? s.ranges.front().first : s.ranges.back().last);
+        return hex::address(lowest ? s.ranges.front().first : s.ranges.back().last);
     };
     const QJsonObject object{
         {QStringLiteral("file"), QDir::toNativeSeparators(path)},
@@ -117,8 +105,8 @@ QByteArray json(const QString& path, const FileSummary& s) {
         {QStringLiteral("highestAddress"), edge(false)},
         {QStringLiteral("insideUpgradeRegion"), s.insideUpgradeRegion},
         {QStringLiteral("upgradeRegion"),
-         QJsonObject{{QStringLiteral("first"), address(rtu::kUpgradeRegionFirst)},
-                     {QStringLiteral("last"), address(rtu::kUpgradeRegionLast)}}},
+         QJsonObject{{QStringLiteral("first"), hex::address(rtu::kUpgradeRegionFirst)},
+                     {QStringLiteral("last"), hex::address(rtu::kUpgradeRegionLast)}}},
         {QStringLiteral("regionKilobytes"), s.regionKilobytes},
         {QStringLiteral("expectedRegionSum"), sumText(s.expectedRegionSum)},
     };

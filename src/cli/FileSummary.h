@@ -30,8 +30,6 @@ struct FileSummary {
 
 FileSummary summarize(const upgrade::Image& image);
 
-// "0x020000"
-QString address(std::uint32_t value);
 QString sumText(std::uint16_t sum);
 
 // Lines for a person and one JSON object for scripts.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -49,6 +50,19 @@ inline constexpr int kReadWordLength = 4;
 inline constexpr int kRegionSizeLength = 7;
 inline constexpr int kRegionSumLength = 1;
 
+// Time-outs handed to Transact, in whole seconds.
+// Reads of words, and the erase and writes of the configuration sectors.
+inline constexpr int kShortTimeoutSeconds = 1;
+// The upgrade's erases and writes, and the region-size request.
+inline constexpr int kUpgradeTimeoutSeconds = 3;
+// The region-sum check: the RTU sums its whole region before it answers.
+inline constexpr int kRegionSumTimeoutSeconds = 10;
+inline constexpr int kLongestTimeoutSeconds =
+    std::max({kShortTimeoutSeconds, kUpgradeTimeoutSeconds, kRegionSumTimeoutSeconds});
+
+// Sends of one frame, or confirmed reads of one word, before an operation gives up on it.
+inline constexpr int kFrameTries = 3;
+
 // Memory map.
 inline constexpr std::uint32_t kBaseType = 0x003FFC;
 inline constexpr std::uint32_t kKernelVersion = 0x003FFE;
@@ -59,21 +73,23 @@ inline constexpr std::uint32_t kDefaultGateway = 0x005FE8;
 inline constexpr std::uint32_t kMacAddress = 0x005FF0;
 inline constexpr std::uint32_t kNodeAddress = 0x005FF6;
 inline constexpr int kMacAddressLength = 6;
-inline constexpr int kNetworkLength = 12;  // IP address, subnet mask, default gateway
-inline constexpr std::uint32_t kConfigurationBlock = 0x005FE0;
-inline constexpr std::uint32_t kConfigurationBlockEnd = 0x005FF7;
+inline constexpr int kIpv4Length = 4;
+inline constexpr int kNetworkLength = 3 * kIpv4Length;  // IP address, subnet mask, default gateway
 inline constexpr std::uint32_t kConfigurationSectorLow = 0x004000;
 inline constexpr std::uint32_t kConfigurationSectorHigh = 0x006000;
 inline constexpr std::uint32_t kFirmwareSectorLow = 0x008000;
 inline constexpr std::uint32_t kFirmwareSectorHigh = 0x020000;
+// One past the last byte of the RTU's 256 KiB of flash.
+inline constexpr std::uint32_t kFlashEnd = 0x040000;
 // What an upgrade file may write: the two firmware sectors the upgrade erases, less the version
 // word at kMainVersion that the upgrade writes itself. Below lie the boot firmware's words and
 // the configuration sectors, which an upgrade never erases.
-inline constexpr std::uint32_t kUpgradeRegionFirst = 0x008000;
-inline constexpr std::uint32_t kUpgradeRegionLast = 0x03FFFB;
-// The flash region the RTU sums (0x008000 to 0x03FFFF), in units of 1024 bytes, as its
-// region-size reply gives it.
-inline constexpr int kRegionKilobytes = 224;
+inline constexpr std::uint32_t kUpgradeRegionFirst = kFirmwareSectorLow;
+inline constexpr std::uint32_t kUpgradeRegionLast = kMainVersion - 1;
+// The flash region the RTU sums (kFirmwareSectorLow to the end of flash), in units of 1024
+// bytes, as the one byte of its region-size reply gives it.
+inline constexpr int kRegionKilobytes = int((kFlashEnd - kFirmwareSectorLow) / 1024);
+static_assert((kFlashEnd - kFirmwareSectorLow) % 1024 == 0 && kRegionKilobytes <= 0xFF);
 
 // 02, LEN, CMD, payload, CHK = (LEN + CMD + payload) mod 256. The payload must not pass 255.
 QByteArray buildFrame(Command command, const QByteArray& payload);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/ConfirmedRead.h"
@@ -11,11 +12,6 @@
 namespace backing_up {
 
 namespace {
-QString hexAddress(std::uint32_t address) {
-    return QStringLiteral("0x") +
-           QString::number(address, 16).rightJustified(6, QLatin1Char('0')).toUpper();
-}
-
 QByteArray record(std::uint8_t type, std::uint16_t offset, const QByteArray& data) {
     QByteArray bytes;
     bytes.append(char(data.size()));
@@ -41,7 +37,7 @@ QString rangeProblem(const Range& range) {
     if (range.first < rtu::kUpgradeRegionFirst || range.last > rtu::kUpgradeRegionLast ||
         range.first > range.last) {
         return QStringLiteral("The range must lie within %1 to %2.")
-            .arg(hexAddress(rtu::kUpgradeRegionFirst), hexAddress(rtu::kUpgradeRegionLast));
+            .arg(hex::address(rtu::kUpgradeRegionFirst), hex::address(rtu::kUpgradeRegionLast));
     }
     if (range.first % 2 != 0 || range.last % 2 != 1) {
         return QStringLiteral(
@@ -55,15 +51,14 @@ QString wordNotRead(std::uint32_t address) {
     return QStringLiteral(
                "The word at %1 could not be read twice alike in %2 tries; no file was "
                "written.")
-        .arg(hexAddress(address))
-        .arg(kTries);
+        .arg(hex::address(address))
+        .arg(rtu::kFrameTries);
 }
 
 QByteArray upgradeText(std::uint8_t version1, std::uint8_t version2, const QByteArray& flash,
                        std::uint32_t first) {
-    QByteArray text = "BREVANTOR BACKUP " +
-                      QByteArray::number(version1, 16).rightJustified(2, '0').toUpper() +
-                      QByteArray::number(version2, 16).rightJustified(2, '0').toUpper() + "\r\n";
+    QByteArray text =
+        "BREVANTOR BACKUP " + (hex::byte(version1) + hex::byte(version2)).toLatin1() + "\r\n";
     int upper = -1;
     // Records start on 16-byte boundaries, so none crosses a 64 KiB segment.
     for (std::uint32_t at = first; at < first + std::uint32_t(flash.size());) {
@@ -107,7 +102,7 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
     };
 
     panel.setStatus(kReadingVersion, Colour::Green);
-    const auto version = reader.word(rtu::kMainVersion, kTries);
+    const auto version = reader.word(rtu::kMainVersion, rtu::kFrameTries);
     if (!version) {
         return fail(link.portLost() ? QString() : wordNotRead(rtu::kMainVersion));
     }
@@ -119,7 +114,7 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
     QByteArray flash;
     flash.reserve(qsizetype(total));
     for (std::uint32_t address = range.first; address < range.last; address += 2) {
-        const auto word = reader.word(address, kTries);
+        const auto word = reader.word(address, rtu::kFrameTries);
         if (!word) {
             return fail(link.portLost() ? QString() : wordNotRead(address));
         }

@@ -14,7 +14,6 @@ inline const QString kReadingVersion = QStringLiteral("Reading Version");
 inline const QString kReadingFlash = QStringLiteral("Reading Flash");
 inline const QString kComplete = QStringLiteral("Complete");
 inline const QString kBackupFailed = QStringLiteral("Backup Failed");
-inline constexpr int kTries = 3;
 inline constexpr int kRecordBytes = 16;
 
 // A part of the upgrade region, whole words.
@@ -35,5 +34,6 @@ QByteArray upgradeText(std::uint8_t version1, std::uint8_t version2, const QByte
 
 // Reads the RTU's main firmware version and the range of its upgrade region word by word, every
 // word confirmed, and writes them to `path` as an upgrade file. A word that cannot be read in
-// kTries stops the backup before anything is written. Returns whether the file was written.
+// rtu::kFrameTries stops the backup before anything is written. Returns whether the file was
+// written.
 bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::Range range = {});

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <algorithm>
 
+#include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/ConfigurationErase.h"
 
@@ -70,8 +71,8 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
         const Span span = spanOf(part);
         for (int i = 0; i < span.words; ++i) {
             ConfirmedRead::Word word{};
-            const ReadResult result =
-                m_reader.read(span.first + 2 * std::uint32_t(i), firstWord ? kTries : 1, word);
+            const ReadResult result = m_reader.read(span.first + 2 * std::uint32_t(i),
+                                                    firstWord ? rtu::kFrameTries : 1, word);
             // Where the phase goes on, the first word's tries count as one read: all of them
             // failing marks the phase failed like a wrong reply does.
             const bool goOn =
@@ -98,10 +99,10 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
 bool ConfigurationBlock::write(Part part, const Configuration& values,
                                const std::function<void(bool)>& onTry) {
     const QByteArray data = dataOf(part, values);
-    for (int t = 0; t < kTries && !m_link.portLost(); ++t) {
+    for (int t = 0; t < rtu::kFrameTries && !m_link.portLost(); ++t) {
         QByteArray request = rtu::writeBytesFrame(spanOf(part).first, data);
         const rtu::Exchange exchange =
-            m_link.Transact(request, rtu::kAckLength, m_replyBytes, kTimeoutSeconds,
+            m_link.Transact(request, rtu::kAckLength, m_replyBytes, rtu::kShortTimeoutSeconds,
                             Link::ReplyEnd::AfterQuietLine);
         const bool acknowledged =
             rtu::judgeAcknowledgement(exchange, m_replyBytes) == rtu::Verdict::Acknowledged;
@@ -152,15 +153,15 @@ QByteArray Configuration::networkBytes() const {
     return QByteArray(reinterpret_cast<const char*>(network.data()), int(network.size()));
 }
 
-QString macText(const std::array<std::uint8_t, 6>& mac) {
+QString macText(const MacAddress& mac) {
     QStringList parts;
     for (std::uint8_t byte : mac) {
-        parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+        parts << hex::byte(byte);
     }
     return parts.join(QLatin1Char(':'));
 }
 
-QString dottedText(const std::array<std::uint8_t, 12>& network, int first) {
+QString dottedText(const Network& network, int first) {
     return QStringLiteral("%1.%2.%3.%4")
         .arg(network[first])
         .arg(network[first + 1])
@@ -168,7 +169,7 @@ QString dottedText(const std::array<std::uint8_t, 12>& network, int first) {
         .arg(network[first + 3]);
 }
 
-bool isBlankMac(const std::array<std::uint8_t, 6>& mac) {
+bool isBlankMac(const MacAddress& mac) {
     const auto all = [&mac](std::uint8_t value) {
         return std::all_of(mac.begin(), mac.end(), [value](std::uint8_t b) { return b == value; });
     };
@@ -194,7 +195,8 @@ bool appendRecoveryLine(const Link& link, const Configuration& configuration, QS
         QStringLiteral("%1 device=%2 mac=%3 ip=%4 mask=%5 gateway=%6 node=%7\r\n")
             .arg(QDateTime::currentDateTime().toString(Qt::ISODate), link.port().deviceName(),
                  macText(configuration.mac), dottedText(configuration.network, 0),
-                 dottedText(configuration.network, 4), dottedText(configuration.network, 8),
+                 dottedText(configuration.network, rtu::kIpv4Length),
+                 dottedText(configuration.network, 2 * rtu::kIpv4Length),
                  configuration.node ? QString::number(*configuration.node) : QStringLiteral("-"));
     const QByteArray bytes = line.toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
@@ -220,8 +222,8 @@ std::optional<Configuration> parseRecoveryLine(const QString& line, QString* err
     }
     Configuration configuration;
     const QStringList mac = fields.value(QStringLiteral("mac")).split(QLatin1Char(':'));
-    bool ok = mac.size() == 6;
-    for (int i = 0; ok && i < 6; ++i) {
+    bool ok = mac.size() == rtu::kMacAddressLength;
+    for (int i = 0; ok && i < rtu::kMacAddressLength; ++i) {
         const uint value = mac[i].toUInt(&ok, 16);
         ok = ok && mac[i].size() == 2 && value <= 0xFF;
         configuration.mac[i] = std::uint8_t(value);
@@ -234,11 +236,11 @@ std::optional<Configuration> parseRecoveryLine(const QString& line, QString* err
     for (int n = 0; n < 3; ++n) {
         const QStringList groups =
             fields.value(QString::fromLatin1(names[n])).split(QLatin1Char('.'));
-        ok = groups.size() == 4;
-        for (int i = 0; ok && i < 4; ++i) {
+        ok = groups.size() == rtu::kIpv4Length;
+        for (int i = 0; ok && i < rtu::kIpv4Length; ++i) {
             const uint value = groups[i].toUInt(&ok, 10);
             ok = ok && value <= 255;
-            configuration.network[n * 4 + i] = std::uint8_t(value);
+            configuration.network[n * rtu::kIpv4Length + i] = std::uint8_t(value);
         }
         if (!ok) {
             *error = QStringLiteral("no %1 address in the line").arg(QString::fromLatin1(names[n]));

@@ -20,12 +20,13 @@ class Link;
 // counts as done before the block has been read back.
 namespace config {
 
-inline constexpr int kTries = 3;
-inline constexpr int kTimeoutSeconds = 1;
+using MacAddress = std::array<std::uint8_t, rtu::kMacAddressLength>;
+// IP address, subnet mask, default gateway
+using Network = std::array<std::uint8_t, rtu::kNetworkLength>;
 
 struct Configuration {
-    std::array<std::uint8_t, 6> mac{};
-    std::array<std::uint8_t, 12> network{};  // IP address, subnet mask, default gateway
+    MacAddress mac{};
+    Network network{};
     std::optional<std::uint8_t> node;
 
     QByteArray macBytes() const;
@@ -46,7 +47,7 @@ enum class OnUnreadWord { GoOn, Stop };
 enum class Outcome {
     Complete,     // the block was read back holding exactly what was to be written
     NotRecorded,  // the recovery line could not be written: nothing was erased
-    WriteFailed,  // a write was not acknowledged in kTries tries
+    WriteFailed,  // a write was not acknowledged in rtu::kFrameTries tries
     Differs,      // the block read back does not hold what was written, or could not be read
 };
 
@@ -55,7 +56,7 @@ public:
     explicit ConfigurationBlock(Link& link) : m_link(link) {}
 
     // Reads the parts in this order, every word confirmed by a second read. The first word is
-    // sent again (up to kTries in all) while its exchange fails.
+    // sent again (up to rtu::kFrameTries in all) while its exchange fails.
     ReadResult read(std::initializer_list<Part> parts, Configuration& into, OnUnreadWord onUnread);
 
     // Appends `record` to the recovery file (once, before the first erase), erases the block,
@@ -75,10 +76,10 @@ private:
     ConfirmedRead::Word m_nodeWord{};  // both bytes of the node word last read
 };
 
-QString macText(const std::array<std::uint8_t, 6>& mac);
-QString dottedText(const std::array<std::uint8_t, 12>& network, int first);
+QString macText(const MacAddress& mac);
+QString dottedText(const Network& network, int first);
 // No RTU owns an erased (all 0xFF) or a cleared (all 0x00) MAC address.
-bool isBlankMac(const std::array<std::uint8_t, 6>& mac);
+bool isBlankMac(const MacAddress& mac);
 
 inline constexpr const char* kRecoveryFileName = "ConfigRecovery.txt";
 QString recoveryFilePath(const Link& link);

@@ -3,12 +3,11 @@
 #include "link/Link.h"
 
 namespace {
-constexpr int kEraseTimeoutSeconds = 1;
-
 bool eraseAcknowledged(Link& link, ReplyBytes& replyBytes, std::uint32_t sector) {
     QByteArray request = rtu::eraseSectorFrame(sector);
-    const rtu::Exchange exchange = link.Transact(
-        request, rtu::kAckLength, replyBytes, kEraseTimeoutSeconds, Link::ReplyEnd::AfterQuietLine);
+    const rtu::Exchange exchange =
+        link.Transact(request, rtu::kAckLength, replyBytes, rtu::kShortTimeoutSeconds,
+                      Link::ReplyEnd::AfterQuietLine);
     return rtu::judgeAcknowledgement(exchange, replyBytes) == rtu::Verdict::Acknowledged;
 }
 }  // namespace

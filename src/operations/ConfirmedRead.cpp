@@ -4,8 +4,9 @@
 
 ReadResult ConfirmedRead::once(std::uint32_t address, Word& word) {
     QByteArray request = rtu::readWordFrame(address);
-    const rtu::Exchange exchange = m_link.Transact(request, rtu::kReadWordLength, m_replyBytes,
-                                                   kTimeoutSeconds, Link::ReplyEnd::AfterQuietLine);
+    const rtu::Exchange exchange =
+        m_link.Transact(request, rtu::kReadWordLength, m_replyBytes, rtu::kShortTimeoutSeconds,
+                        Link::ReplyEnd::AfterQuietLine);
     switch (rtu::judgeDataReply(exchange, m_replyBytes)) {
         case rtu::Verdict::Acknowledged:
             break;

@@ -20,7 +20,6 @@ enum class ReadResult {
 // line after the reply.
 class ConfirmedRead {
 public:
-    static constexpr int kTimeoutSeconds = 1;
     // The byte at the address, then the byte at address + 1.
     using Word = std::array<std::uint8_t, 2>;
 

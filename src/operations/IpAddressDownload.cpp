@@ -24,16 +24,17 @@ bool IsMalformedDottedAddress(const QString& text) {
     return malformed;
 }
 
-std::optional<std::array<std::uint8_t, 4>> convertDottedAddress(const QString& text) {
+std::optional<std::array<std::uint8_t, rtu::kIpv4Length>> convertDottedAddress(
+    const QString& text) {
     // A group runs to the next "." or the end but takes at most four characters; what follows
     // the fourth group is ignored.
     constexpr int kLongestGroup = 4;
-    std::array<std::uint8_t, 4> bytes{};
+    std::array<std::uint8_t, rtu::kIpv4Length> bytes{};
     qsizetype position = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < rtu::kIpv4Length; ++i) {
         qsizetype end = text.indexOf(QLatin1Char('.'), position);
         if (end < 0) {
-            if (i < 3) {
+            if (i < rtu::kIpv4Length - 1) {
                 return std::nullopt;  // fewer than four groups
             }
             end = text.size();
@@ -77,8 +78,8 @@ void colourAll(Panel& panel, Colour colour) {
 }
 
 // Checks the three texts in order and converts them; shows the first failure.
-std::optional<std::array<std::uint8_t, 12>> validate(Panel& panel, const QString (&texts)[3]) {
-    std::array<std::uint8_t, 12> network{};
+std::optional<config::Network> validate(Panel& panel, const QString (&texts)[3]) {
+    config::Network network{};
     for (int i = 0; i < 3; ++i) {
         const QString& text = texts[i];
         const bool badLength = text.size() < kMinimumLength || text.size() > kMaximumLength;
@@ -93,12 +94,12 @@ std::optional<std::array<std::uint8_t, 12>> validate(Panel& panel, const QString
             }
             return std::nullopt;
         }
-        std::copy(bytes->begin(), bytes->end(), network.begin() + i * 4);
+        std::copy(bytes->begin(), bytes->end(), network.begin() + i * rtu::kIpv4Length);
     }
     return network;
 }
 
-bool download(Link& link, Panel& panel, const std::array<std::uint8_t, 12>& network) {
+bool download(Link& link, Panel& panel, const config::Network& network) {
     using config::Part;
     config::ConfigurationBlock block(link);
     config::Configuration target;

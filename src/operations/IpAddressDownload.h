@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "link/RtuProtocol.h"
+
 class Link;
 class Panel;
 
@@ -22,7 +24,7 @@ inline constexpr int kMaximumLength = 15;
 // True when some "." has no character, or more than three, since the previous "." or the start.
 bool IsMalformedDottedAddress(const QString& text);
 // The first four groups as bytes; empty when a group is missing, not decimal, or above 255.
-std::optional<std::array<std::uint8_t, 4>> convertDottedAddress(const QString& text);
+std::optional<std::array<std::uint8_t, rtu::kIpv4Length>> convertDottedAddress(const QString& text);
 
 // The three texts as typed (NewIPText, NewSubNetMaskText, NewDefaultGatewayText), checked in
 // this order.

@@ -21,7 +21,7 @@ std::optional<int> parseNodeAddress(const QString& text) {
         return std::nullopt;
     }
     const int value = digits.mid(firstDigit).toInt();
-    if (value < 100 || value > 255) {
+    if (value < kLowestNodeAddress || value > kHighestNodeAddress) {
         return std::nullopt;
     }
     return value;

@@ -17,9 +17,11 @@ inline const QString kFailed = QStringLiteral("Node Address Download Failed");
 inline const QString kComplete = QStringLiteral("Complete");
 inline constexpr int kAttempts = 3;
 inline const AttemptPlan kAttemptPlan{kAttempts, QStringLiteral("Retry: 1"), 2};
+inline constexpr int kLowestNodeAddress = 100;
+inline constexpr int kHighestNodeAddress = 255;
 
-// A whole number from 100 to 255 in decimal digits; blanks around it and leading zeros are
-// allowed.
+// A whole number from kLowestNodeAddress to kHighestNodeAddress in decimal digits; blanks around
+// it and leading zeros are allowed.
 std::optional<int> parseNodeAddress(const QString& text);
 }  // namespace nodeDownload
 

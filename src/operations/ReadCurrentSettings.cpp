@@ -1,5 +1,6 @@
 #include "operations/ReadCurrentSettings.h"
 
+#include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
@@ -7,10 +8,6 @@
 namespace {
 
 using Word = ConfirmedRead::Word;
-
-QString twoHexDigits(std::uint8_t byte) {
-    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-}
 
 QString decimalByte(std::uint8_t byte) {
     return byte == 0 ? QStringLiteral("00") : QString::number(byte);
@@ -141,7 +138,7 @@ AttemptOutcome readAll(const Link& link, ConfirmedRead& reader, Readout& shown, 
 }  // namespace
 
 void AppendHexWord(QString& text, Word word) {
-    text += twoHexDigits(word[0]) + QLatin1Char('.') + twoHexDigits(word[1]);
+    text += hex::byte(word[0]) + QLatin1Char('.') + hex::byte(word[1]);
 }
 
 void AppendHexWord(QString& text, const ReplyBytes& replyBytes) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "link/HexText.h"
 #include "link/RtuProtocol.h"
 
 namespace upgrade {
@@ -96,10 +97,6 @@ Field readField(QByteArrayView line, qsizetype start, qsizetype width) {
         value = value * 16 + static_cast<unsigned>(digit);
     }
     return {FieldState::Ok, static_cast<std::uint8_t>(value)};
-}
-
-QString upperHex(unsigned value, int digits) {
-    return QString::number(value, 16).rightJustified(digits, QLatin1Char('0')).toUpper();
 }
 
 QString atLine(int line, const QString& what) {
@@ -229,7 +226,7 @@ bool readRecord(QByteArrayView line, int number, Record& record, QString& proble
     if (checksum.value != wanted) {
         problem = atLine(number, QStringLiteral("the record's checksum is %1 where its bytes call "
                                                 "for %2: the record is corrupted.")
-                                     .arg(upperHex(checksum.value, 2), upperHex(wanted, 2)));
+                                     .arg(hex::byte(checksum.value), hex::byte(wanted)));
         return false;
     }
     // What follows a checksum could only be a record whose byte count was misread.
@@ -243,14 +240,10 @@ bool readRecord(QByteArrayView line, int number, Record& record, QString& proble
     return true;
 }
 
-QString rtuAddress(std::uint32_t address) {
-    return QStringLiteral("0x") + upperHex(address, 6);
-}
-
 QString span(std::uint32_t first, qsizetype size) {
-    return size == 0 ? QStringLiteral("is addressed to %1").arg(rtuAddress(first))
+    return size == 0 ? QStringLiteral("is addressed to %1").arg(hex::address(first))
                      : QStringLiteral("writes %1 to %2")
-                           .arg(rtuAddress(first), rtuAddress(first + std::uint32_t(size) - 1));
+                           .arg(hex::address(first), hex::address(first + std::uint32_t(size) - 1));
 }
 
 QString startSegmentNote(const Record& record) {
@@ -283,8 +276,8 @@ public:
                 record.line,
                 QStringLiteral("the record %1, outside %2 to %3, the part of the "
                                "RTU's flash an upgrade file may write.")
-                        .arg(span(record.address, size), rtuAddress(rtu::kUpgradeRegionFirst),
-                             rtuAddress(rtu::kUpgradeRegionLast)) +
+                        .arg(span(record.address, size), hex::address(rtu::kUpgradeRegionFirst),
+                             hex::address(rtu::kUpgradeRegionLast)) +
                     startSegmentNote(record));
             return false;
         }
@@ -325,7 +318,7 @@ private:
             record.line,
             QStringLiteral("the record %1, and %2 writes %3 already: flash cannot be "
                            "written twice without an erase.")
-                    .arg(span(record.address, record.data.size()), where, rtuAddress(address)) +
+                    .arg(span(record.address, record.data.size()), where, hex::address(address)) +
                 (first == earlier.end() ? QString() : startSegmentNote(*first)) +
                 startSegmentNote(record));
     }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "link/RtuProtocol.h"
+
 // The "*.h86" upgrade file: a header line with the signature and the firmware version, then
 // Intel HEX-86 record lines. The whole file is read and checked here before the upgrade sends
 // anything, so a file that cannot be read never leaves an RTU erased, and a file that would
@@ -44,7 +46,7 @@ struct ReadResult {
 
 inline constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 // A write frame's length byte is LL + 3 and cannot pass 255.
-inline constexpr int kMaxDataBytes = 252;
+inline constexpr int kMaxDataBytes = rtu::kMaxWriteData;
 
 bool hasSignature(const QByteArray& headerLine);
 ReadResult parseUpgradeText(const QByteArray& content);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
@@ -35,11 +36,6 @@ WrittenBytes writtenBytes(const upgrade::Image& image) {
 }
 
 namespace {
-QString rtuAddress(std::uint32_t address) {
-    return QStringLiteral("0x") +
-           QString::number(address, 16).rightJustified(6, QLatin1Char('0')).toUpper();
-}
-
 QString sendsNotAcknowledged(const QString& what, const SendTally& sends) {
     const int total = sends.refused + sends.unexpected + sends.unanswered;
     // One way for every send: said of all of them.
@@ -95,18 +91,20 @@ QString eraseNotAcknowledged(std::uint32_t sector, rtu::Verdict verdict) {
         : verdict == rtu::Verdict::Unexpected
             ? QStringLiteral("The RTU gave an unexpected reply to the erase of the sector at %1.")
             : QStringLiteral("The RTU did not answer the erase of the sector at %1.");
-    return text.arg(rtuAddress(sector));
+    return text.arg(hex::address(sector));
 }
 
 QString versionNotAcknowledged(const SendTally& sends) {
     return QStringLiteral("The RTU ") +
            sendsNotAcknowledged(
-               QStringLiteral("the version word at %1").arg(rtuAddress(rtu::kMainVersion)), sends);
+               QStringLiteral("the version word at %1").arg(hex::address(rtu::kMainVersion)),
+               sends);
 }
 
 QString recordNotAcknowledged(int line, std::uint32_t address, const SendTally& sends) {
     return QStringLiteral("Line %1: the RTU ").arg(line) +
-           sendsNotAcknowledged(QStringLiteral("the record at %1").arg(rtuAddress(address)), sends);
+           sendsNotAcknowledged(QStringLiteral("the record at %1").arg(hex::address(address)),
+                                sends);
 }
 
 QString joinedRecordsNotAcknowledged(int firstLine, int lastLine, std::uint32_t address, int bytes,
@@ -114,7 +112,7 @@ QString joinedRecordsNotAcknowledged(int firstLine, int lastLine, std::uint32_t 
     return QStringLiteral("Lines %1 to %2: the RTU ").arg(firstLine).arg(lastLine) +
            sendsNotAcknowledged(QStringLiteral("the %1 bytes of these records at %2 in one frame")
                                     .arg(bytes)
-                                    .arg(rtuAddress(address)),
+                                    .arg(hex::address(address)),
                                 sends);
 }
 
@@ -139,9 +137,6 @@ QString badBlockSize(const QString& text) {
 namespace {
 using namespace upgrading;
 using rtu::Verdict;
-
-constexpr int kWriteTimeoutSeconds = 3;
-constexpr int kRegionSumTimeoutSeconds = 10;
 
 class Upgrade {
 public:
@@ -262,7 +257,8 @@ rtu::Verdict Upgrade::acknowledged(QByteArray frame, int timeoutSeconds) {
 
 bool Upgrade::erase() {
     for (std::uint32_t sector : {rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh}) {
-        const Verdict verdict = acknowledged(rtu::eraseSectorFrame(sector), kWriteTimeoutSeconds);
+        const Verdict verdict =
+            acknowledged(rtu::eraseSectorFrame(sector), rtu::kUpgradeTimeoutSeconds);
         if (m_link.portLost()) {
             return false;
         }
@@ -278,8 +274,8 @@ bool Upgrade::erase() {
 bool Upgrade::sendWithTries(const QByteArray& frame,
                             const std::function<QString(const SendTally&)>& reason) {
     SendTally sends;
-    for (int send = 0; send < kSends; ++send) {
-        const Verdict verdict = acknowledged(frame, kWriteTimeoutSeconds);
+    for (int send = 0; send < rtu::kFrameTries; ++send) {
+        const Verdict verdict = acknowledged(frame, rtu::kUpgradeTimeoutSeconds);
         if (verdict == Verdict::Acknowledged) {
             return true;
         }
@@ -355,8 +351,8 @@ bool Upgrade::verify() {
     // A stray byte behind the region replies must not pass for the RTU's verdict: both wait for
     // a quiet line. The writes do not; an acknowledgement names no frame, the region sum decides.
     const Verdict size =
-        rtu::judgeDataReply(exchange(sizeRequest, rtu::kRegionSizeLength, kWriteTimeoutSeconds,
-                                     Link::ReplyEnd::AfterQuietLine),
+        rtu::judgeDataReply(exchange(sizeRequest, rtu::kRegionSizeLength,
+                                     rtu::kUpgradeTimeoutSeconds, Link::ReplyEnd::AfterQuietLine),
                             m_replyBytes);
     if (size == Verdict::NoReply) {
         m_reason = kRegionSizeNotAnswered;
@@ -369,8 +365,8 @@ bool Upgrade::verify() {
     const std::uint16_t sum = expectedRegionSum(m_dataSum, m_written, m_replyBytes[3]);
     QByteArray sumRequest = rtu::regionSumFrame(sum);
     const Verdict sums =
-        rtu::judgeRegionSum(exchange(sumRequest, rtu::kRegionSumLength, kRegionSumTimeoutSeconds,
-                                     Link::ReplyEnd::AfterQuietLine),
+        rtu::judgeRegionSum(exchange(sumRequest, rtu::kRegionSumLength,
+                                     rtu::kRegionSumTimeoutSeconds, Link::ReplyEnd::AfterQuietLine),
                             m_replyBytes);
     if (sums == Verdict::NoReply) {
         m_reason = kRegionSumNotAnswered;

@@ -55,15 +55,15 @@ QString joinedRecordsNotAcknowledged(int firstLine, int lastLine, std::uint32_t 
 // every record in a frame of its own, as the RTU's boot firmware has always been sent.
 inline constexpr int kOneFramePerRecord = 0;
 inline constexpr int kMinBlockSize = 16;
-inline constexpr int kMaxBlockSize = 252;
+inline constexpr int kMaxBlockSize = rtu::kMaxWriteData;
 inline const QString kBlockSizeSetting = QStringLiteral("Upgrade/BlockSize");
-// The block size in `text`, or nothing when it is not a whole number from 16 to 252.
+// The block size in `text`, or nothing when it is not a whole number from kMinBlockSize to
+// kMaxBlockSize.
 std::optional<int> parseBlockSize(const QString& text);
 QString badBlockSize(const QString& text);
 
 inline constexpr int kAttempts = 4;
 inline const AttemptPlan kAttemptPlan{kAttempts, kWorking, 1};
-inline constexpr int kSends = 3;
 inline constexpr float kProgressMaximum = 200000;
 // The part of the bar that only "Complete" fills.
 inline constexpr float kProgressForVerify = 10000;
@@ -85,7 +85,7 @@ WrittenBytes writtenBytes(const upgrade::Image& image);
 // "START UPGRADE": replaces the RTU's main firmware with the upgrade file at `path` (Text1 as the
 // button was pressed), up to four attempts. The file is read and checked once, at the first
 // attempt, and every attempt sends what was checked. Returns whether it ended with "Complete".
-// A blockSize from 16 to 252 joins data records whose bytes follow one another into write
-// frames of up to that many data bytes.
+// A blockSize from kMinBlockSize to kMaxBlockSize joins data records whose bytes follow one
+// another into write frames of up to that many data bytes.
 bool UpgradeFirmware(Link& link, Panel& panel, const QString& path,
                      int blockSize = upgrading::kOneFramePerRecord);

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/ConfirmedRead.h"
@@ -30,14 +31,8 @@ QString differenceText(const QString& rtuVersion, const QString& fileVersion, bo
 namespace {
 using namespace verifying;
 
-constexpr int kRegionSizeTimeoutSeconds = 3;
-constexpr int kRegionSumTimeoutSeconds = 10;
-
 QString versionText(std::uint8_t atAddress, std::uint8_t atNext) {
-    return QStringLiteral("%1.%2")
-        .arg(atAddress, 2, 16, QLatin1Char('0'))
-        .arg(atNext, 2, 16, QLatin1Char('0'))
-        .toUpper();
+    return hex::byte(atAddress) + QLatin1Char('.') + hex::byte(atNext);
 }
 
 class Verify {
@@ -71,10 +66,10 @@ private:
 
 std::optional<int> Verify::regionKilobytes() {
     m_reason = upgrading::kRegionSizeNotAnswered;
-    for (int send = 0; send < upgrading::kSends && !m_link.portLost(); ++send) {
+    for (int send = 0; send < rtu::kFrameTries && !m_link.portLost(); ++send) {
         QByteArray request = rtu::regionSizeFrame();
         const rtu::Verdict verdict = rtu::judgeDataReply(
-            exchange(request, rtu::kRegionSizeLength, kRegionSizeTimeoutSeconds), m_replyBytes);
+            exchange(request, rtu::kRegionSizeLength, rtu::kUpgradeTimeoutSeconds), m_replyBytes);
         if (verdict == rtu::Verdict::Acknowledged) {
             return m_replyBytes[3];
         }
@@ -86,10 +81,10 @@ std::optional<int> Verify::regionKilobytes() {
 }
 
 std::optional<bool> Verify::sumsAgree(std::uint16_t sum) {
-    for (int send = 0; send < upgrading::kSends && !m_link.portLost(); ++send) {
+    for (int send = 0; send < rtu::kFrameTries && !m_link.portLost(); ++send) {
         QByteArray request = rtu::regionSumFrame(sum);
         const rtu::Verdict verdict = rtu::judgeRegionSum(
-            exchange(request, rtu::kRegionSumLength, kRegionSumTimeoutSeconds), m_replyBytes);
+            exchange(request, rtu::kRegionSumLength, rtu::kRegionSumTimeoutSeconds), m_replyBytes);
         if (verdict != rtu::Verdict::NoReply) {
             return verdict == rtu::Verdict::Acknowledged;
         }
@@ -110,7 +105,7 @@ Verdict Verify::run() {
     m_link.processEvents();
 
     ConfirmedRead reader(m_link);
-    const auto version = reader.word(rtu::kMainVersion, upgrading::kSends);
+    const auto version = reader.word(rtu::kMainVersion, rtu::kFrameTries);
     if (!version) {
         return fail(m_link.portLost() ? QString() : kVersionNotRead);
     }

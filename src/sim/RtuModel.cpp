@@ -2,11 +2,14 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <initializer_list>
 
 #include "link/RtuProtocol.h"
 
 namespace {
-constexpr std::uint8_t kStx = 0x02;
+using rtu::kAck;
+using rtu::kNak;
+using rtu::kStx;
 
 struct Sector {
     std::uint32_t start;
@@ -19,23 +22,31 @@ constexpr std::array kSectors{Sector{rtu::kConfigurationSectorLow, rtu::kConfigu
                               Sector{rtu::kFirmwareSectorHigh, RtuModel::kFlashSize}};
 constexpr std::uint32_t kBootSectorEnd = rtu::kConfigurationSectorLow;
 
+QByteArray bytes(std::initializer_list<std::uint8_t> values) {
+    QByteArray out;
+    for (std::uint8_t value : values) {
+        out.append(char(value));
+    }
+    return out;
+}
 QByteArray ack() {
-    return QByteArray::fromHex("06020101");
+    return bytes({kAck, kStx, 0x01, 0x01});
 }
 QByteArray nak() {
-    return QByteArray::fromHex("15020100");
+    return bytes({kNak, kStx, 0x01, 0x00});
 }
 
 int replyLength(std::uint8_t command) {
     switch (command) {
-        case 0x01:
-        case 0x03:
-        case 0x06:
-            return 4;
-        case 0x04:
-            return 7;
-        case 0x05:
-            return 1;
+        case rtu::EraseSector:
+        case rtu::WriteBytes:
+            return rtu::kAckLength;
+        case rtu::ReadWord:
+            return rtu::kReadWordLength;
+        case rtu::QueryRegionSize:
+            return rtu::kRegionSizeLength;
+        case rtu::CheckRegionSum:
+            return rtu::kRegionSumLength;
         default:
             return 0;
     }
@@ -89,16 +100,14 @@ RtuModel::RtuModel() : m_flash(kFlashSize, char(0xFF)) {
     setNodeAddress(0xFF);
 }
 
-void RtuModel::setMacAddress(const std::array<std::uint8_t, 6>& mac) {
-    for (int i = 0; i < 6; ++i) {
+void RtuModel::setMacAddress(const std::array<std::uint8_t, rtu::kMacAddressLength>& mac) {
+    for (int i = 0; i < rtu::kMacAddressLength; ++i) {
         m_flash[rtu::kMacAddress + i] = char(mac[i]);
     }
 }
 
-void RtuModel::setNetwork(const std::array<std::uint8_t, 4>& ip,
-                          const std::array<std::uint8_t, 4>& mask,
-                          const std::array<std::uint8_t, 4>& gateway) {
-    for (int i = 0; i < 4; ++i) {
+void RtuModel::setNetwork(const Ipv4& ip, const Ipv4& mask, const Ipv4& gateway) {
+    for (int i = 0; i < rtu::kIpv4Length; ++i) {
         m_flash[rtu::kIpAddress + i] = char(ip[i]);
         m_flash[rtu::kSubnetMask + i] = char(mask[i]);
         m_flash[rtu::kDefaultGateway + i] = char(gateway[i]);
@@ -158,7 +167,7 @@ bool RtuModel::saveImage(const QString& path, QString* error) const {
 
 std::uint16_t RtuModel::regionSum() const {
     std::uint32_t sum = 0;
-    for (std::uint32_t a = kRegionStart; a < kFlashSize; ++a) {
+    for (std::uint32_t a = rtu::kFirmwareSectorLow; a < kFlashSize; ++a) {
         sum += std::uint8_t(m_flash[a]);
     }
     return std::uint16_t(sum);
@@ -259,7 +268,7 @@ QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {
                (std::uint32_t(std::uint8_t(payload[1])) << 8) | std::uint8_t(payload[2]);
     };
     switch (command) {
-        case 0x01: {  // erase sector
+        case rtu::EraseSector: {
             if (payload.size() != 3) {
                 return {};
             }
@@ -275,7 +284,7 @@ QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {
             }
             return nak();
         }
-        case 0x03: {  // write bytes
+        case rtu::WriteBytes: {
             if (payload.size() < 3) {
                 return {};
             }
@@ -288,30 +297,32 @@ QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {
             ++m_flashChanges;
             return ack();
         }
-        case 0x04: {  // region size
+        case rtu::QueryRegionSize: {
             if (!payload.isEmpty()) {
                 return {};
             }
-            QByteArray reply(7, char(0x00));
+            QByteArray reply(rtu::kRegionSizeLength, char(0x00));
             reply[0] = char(kStx);
-            reply[2] = char(kRegionKilobytes);
+            reply[2] = char(rtu::kRegionKilobytes);
             return reply;
         }
-        case 0x05: {  // region sum
+        case rtu::CheckRegionSum: {
             if (payload.size() != 2) {
                 return {};
             }
             const std::uint16_t expected =
                 std::uint16_t((std::uint8_t(payload[0]) << 8) | std::uint8_t(payload[1]));
-            return QByteArray(1, char(expected == regionSum() ? 0x06 : kNak));
+            return QByteArray(rtu::kRegionSumLength, char(expected == regionSum() ? kAck : kNak));
         }
-        case 0x06: {  // read word
+        case rtu::ReadWord: {
             if (payload.size() != 3) {
                 return {};
             }
             const std::uint32_t at = address();
             if (at + 1 >= kFlashSize) {
-                return QByteArray::fromHex("15000000");
+                QByteArray refusal(rtu::kReadWordLength, char(0x00));
+                refusal[0] = char(kNak);
+                return refusal;
             }
             QByteArray reply;
             reply.append(char(kStx));

@@ -38,10 +38,7 @@ struct RtuFaultPlan {
 // A model of the RTU's boot firmware: 256 KiB of NOR flash and the five commands.
 class RtuModel {
 public:
-    static constexpr std::uint32_t kFlashSize = 0x40000;
-    static constexpr std::uint32_t kRegionStart = rtu::kFirmwareSectorLow;
-    static constexpr std::uint8_t kRegionKilobytes = (kFlashSize - kRegionStart) / 1024;
-    static constexpr std::uint8_t kNak = 0x15;
+    static constexpr std::uint32_t kFlashSize = rtu::kFlashEnd;
     // Bytes of a frame further apart than this start a new frame, as the firmware's receiver does.
     static constexpr std::chrono::milliseconds kInterByteGap{100};
 
@@ -57,9 +54,9 @@ public:
     RtuModel();
 
     // Initial contents.
-    void setMacAddress(const std::array<std::uint8_t, 6>& mac);
-    void setNetwork(const std::array<std::uint8_t, 4>& ip, const std::array<std::uint8_t, 4>& mask,
-                    const std::array<std::uint8_t, 4>& gateway);
+    using Ipv4 = std::array<std::uint8_t, rtu::kIpv4Length>;
+    void setMacAddress(const std::array<std::uint8_t, rtu::kMacAddressLength>& mac);
+    void setNetwork(const Ipv4& ip, const Ipv4& mask, const Ipv4& gateway);
     void setNodeAddress(std::uint8_t node);
     void setMainVersion(std::uint8_t first, std::uint8_t second);
     void setKernelVersion(std::uint8_t first, std::uint8_t second);

@@ -12,8 +12,9 @@
 // moves the clock on instead of sleeping.
 class SimPort final : public SerialPortBase {
 public:
-    // Past every time-out of the protocol (10 s) and its whole-second slack.
-    static constexpr std::chrono::milliseconds kLateReplyDelay{12'000};
+    // Past the longest time-out of the protocol and its whole-second slack, a second to spare.
+    static constexpr std::chrono::milliseconds kLateReplyDelay =
+        std::chrono::seconds(rtu::kLongestTimeoutSeconds + 1) + std::chrono::seconds(1);
 
     SimPort(RtuModel& rtu, VirtualClock& clock);
 

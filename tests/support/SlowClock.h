@@ -9,18 +9,14 @@
 // late answer is still an answer.
 class SlowClock final : public Clock {
 public:
-    explicit SlowClock(int factor = 10) : m_factor(factor), m_start(real()) {}
+    explicit SlowClock(int factor = 10) : m_factor(factor), m_start(m_real.now()) {}
 
     std::chrono::milliseconds now() const override {
-        return m_start + (real() - m_start) / m_factor;
+        return m_start + (m_real.now() - m_start) / m_factor;
     }
 
 private:
-    static std::chrono::milliseconds real() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-    }
-
+    SteadyClock m_real;
     int m_factor;
     std::chrono::milliseconds m_start;
 };
