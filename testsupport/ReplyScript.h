@@ -8,7 +8,6 @@
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
-#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -30,7 +29,7 @@
 #include "operations/Panel.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
-#include "sim/SimLine.h"
+#include "sim/SimLinePort.h"
 #include "sim/SimPort.h"
 #include "sim/VirtualClock.h"
 #include "testsupport/RecordingPanel.h"
@@ -44,7 +43,7 @@ using namespace std::chrono_literals;
 //   0-2 at once, 3 in two fragments, 4 after 1.5 s, 5 after 12 s (past every wait),
 //   6 the write fails, 7 at once but the next poll of the port fails.
 // Once the script is used up the RTU stays silent.
-class ScriptedPort final : public SerialPortBase {
+class ScriptedPort final : public SimLinePort {
 public:
     using WriteHook = std::function<void(const QByteArray&)>;
 
@@ -53,12 +52,12 @@ public:
     static constexpr std::chrono::milliseconds kSlowDelay{1500};
     static constexpr std::chrono::milliseconds kLateDelay = SimPort::kLateReplyDelay;
 
-    ScriptedPort(QByteArrayView script, VirtualClock& clock) : m_script(script), m_line(clock) {}
+    ScriptedPort(QByteArrayView script, VirtualClock& clock)
+        : SimLinePort(clock), m_script(script) {}
 
     void setOnWrite(WriteHook hook) { m_onWrite = std::move(hook); }
     const std::vector<QByteArray>& written() const { return m_written; }
 
-    bool isOpen() const override { return m_open; }
     bool open() override {
         m_open = true;
         return true;
@@ -76,21 +75,6 @@ public:
         }
         return answer();
     }
-
-    qint64 bytesWaiting() override {
-        if (!m_open) {
-            fail(portNotOpenText());
-            return -1;
-        }
-        if (m_line.pollFails()) {
-            fail(SimLine::deviceRemovedText());
-            return -1;
-        }
-        return m_line.arrived();
-    }
-
-    QByteArray readAll() override { return m_line.takeArrived(); }
-    void waitForInput(std::chrono::milliseconds most) override { m_line.waitForInput(most); }
 
 private:
     bool answer() {
@@ -126,10 +110,8 @@ private:
 
     QByteArrayView m_script;
     qsizetype m_position = 0;
-    SimLine m_line;
     std::vector<QByteArray> m_written;
     WriteHook m_onWrite;
-    bool m_open = false;
 };
 
 enum class Operation { ReadSettings, Upgrade, NodeAddress, IpAddress };

@@ -1,6 +1,7 @@
 #include "sim/SimPort.h"
 
-SimPort::SimPort(RtuModel& rtu, VirtualClock& clock) : m_rtu(rtu), m_clock(clock), m_line(clock) {}
+SimPort::SimPort(RtuModel& rtu, VirtualClock& clock)
+    : SimLinePort(clock), m_rtu(rtu), m_clock(clock) {}
 
 QString SimPort::deviceName() const {
     return QStringLiteral("sim:COM%1").arg(portNumber());
@@ -48,24 +49,8 @@ bool SimPort::write(const QByteArray& bytes) {
     return true;
 }
 
-qint64 SimPort::bytesWaiting() {
-    if (!m_open) {
-        fail(portNotOpenText());
-        return -1;
-    }
-    if (m_line.pollFails()) {
-        fail(SimLine::deviceRemovedText());
-        return -1;
-    }
-    return m_line.arrived();
-}
-
-QByteArray SimPort::readAll() {
-    return m_line.takeArrived();
-}
-
 void SimPort::waitForInput(std::chrono::milliseconds most) {
-    m_line.waitForInput(most);
+    SimLinePort::waitForInput(most);
     if (m_onWait) {
         m_onWait();
     }

@@ -3,14 +3,13 @@
 #include <functional>
 #include <set>
 
-#include "link/SerialPort.h"
 #include "sim/RtuModel.h"
-#include "sim/SimLine.h"
+#include "sim/SimLinePort.h"
 #include "sim/VirtualClock.h"
 
 // The simulated RTU behind an in-process port, on virtual time: a wait with nothing to come
 // moves the clock on instead of sleeping.
-class SimPort final : public SerialPortBase {
+class SimPort final : public SimLinePort {
 public:
     // Past the longest time-out of the protocol and its whole-second slack, a second to spare.
     static constexpr std::chrono::milliseconds kLateReplyDelay =
@@ -32,23 +31,18 @@ public:
     const QByteArray& written() const { return m_written; }
     int openCount() const { return m_openCount; }
 
-    bool isOpen() const override { return m_open; }
     bool open() override;
     void close() override;
     QString deviceName() const override;
     bool write(const QByteArray& bytes) override;
-    qint64 bytesWaiting() override;
-    QByteArray readAll() override;
     void waitForInput(std::chrono::milliseconds most) override;
 
 private:
     RtuModel& m_rtu;
     VirtualClock& m_clock;
-    SimLine m_line;
     std::set<int> m_existing{1, 2, 3, 4};
     std::chrono::milliseconds m_replyDelay{5};
     QByteArray m_written;
     std::function<void()> m_onWait;
-    bool m_open = false;
     int m_openCount = 0;
 };
