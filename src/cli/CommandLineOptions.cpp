@@ -72,15 +72,15 @@ Options globalOptions() {
             option(QStringLiteral("block-size"), QStringLiteral("N"))};
 }
 
-struct CommandSpec {
+struct CommandForm {
     const char* name;
     CliCommand command;
     int arguments;    // the words besides its options; restore-config takes none
     Options options;  // its own, after its name
 };
 
-const std::vector<CommandSpec>& commands() {
-    static const std::vector<CommandSpec> table{
+const std::vector<CommandForm>& commands() {
+    static const std::vector<CommandForm> table{
         {"read", CliCommand::Read, 0, {option(QStringLiteral("json"))}},
         {"upgrade", CliCommand::Upgrade, 1, {option(QStringLiteral("if-different"))}},
         {"node-address", CliCommand::NodeAddress, 1, {}},
@@ -101,18 +101,18 @@ const std::vector<CommandSpec>& commands() {
     return table;
 }
 
-const CommandSpec* findCommand(const QString& name) {
-    for (const CommandSpec& spec : commands()) {
-        if (name == QLatin1String(spec.name)) {
-            return &spec;
+const CommandForm* findCommand(const QString& name) {
+    for (const CommandForm& form : commands()) {
+        if (name == QLatin1String(form.name)) {
+            return &form;
         }
     }
     return nullptr;
 }
 
 // What the command says when its words do not fit; word is the first one that does not.
-QString commandMisused(const CommandSpec& spec, const QString& word) {
-    switch (spec.command) {
+QString commandMisused(const CommandForm& form, const QString& word) {
+    switch (form.command) {
         case CliCommand::Check:
             return QStringLiteral("check takes [--json] FILE");
         case CliCommand::Backup:
@@ -121,8 +121,8 @@ QString commandMisused(const CommandSpec& spec, const QString& word) {
             return QStringLiteral("restore-config does not take \"%1\"").arg(word);
         default:
             return QStringLiteral("%1 takes %2 argument(s)")
-                .arg(QLatin1String(spec.name))
-                .arg(spec.arguments);
+                .arg(QLatin1String(form.name))
+                .arg(form.arguments);
     }
 }
 
@@ -237,12 +237,12 @@ std::optional<QString> takeGlobalValues(const QCommandLineParser& parser, CliReq
 }
 
 // The command's own words, once its options have parsed.
-std::optional<QString> takeCommandWords(const CommandSpec& spec, const QCommandLineParser& parser,
+std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandLineParser& parser,
                                         CliRequest& request) {
     const QStringList words = parser.positionalArguments();
-    if (spec.command == CliCommand::RestoreConfig) {
+    if (form.command == CliCommand::RestoreConfig) {
         if (!words.isEmpty()) {
-            return commandMisused(spec, words.first());
+            return commandMisused(form, words.first());
         }
         request.restore.from = parser.value(QStringLiteral("from"));
         request.restore.force = parser.isSet(QStringLiteral("force"));
@@ -256,16 +256,16 @@ std::optional<QString> takeCommandWords(const CommandSpec& spec, const QCommandL
         return std::nullopt;
     }
     // The parser warns of a name it was not given.
-    const auto has = [&spec](const char* name) {
-        return findOption(spec.options, QLatin1String(name)) != nullptr;
+    const auto has = [&form](const char* name) {
+        return findOption(form.options, QLatin1String(name)) != nullptr;
     };
-    if (words.size() != spec.arguments ||
+    if (words.size() != form.arguments ||
         (has("range") && parser.values(QStringLiteral("range")).size() > 1)) {
-        return commandMisused(spec, words.value(spec.arguments));
+        return commandMisused(form, words.value(form.arguments));
     }
     request.json = has("json") && parser.isSet(QStringLiteral("json"));
     request.ifDifferent = has("if-different") && parser.isSet(QStringLiteral("if-different"));
-    switch (spec.command) {
+    switch (form.command) {
         case CliCommand::Upgrade:
         case CliCommand::Verify:
         case CliCommand::Check:
@@ -304,8 +304,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     prepare(before, global, QCommandLineParser::ParseAsPositionalArguments);
     const bool beforeParsed = parse(before, arguments);
     const QStringList positional = before.positionalArguments();
-    const CommandSpec* spec = findCommand(positional.value(0));
-    const Options afterOptions = spec ? global + spec->options : global;
+    const CommandForm* form = findCommand(positional.value(0));
+    const Options afterOptions = form ? global + form->options : global;
     QCommandLineParser after;
     prepare(after, afterOptions, QCommandLineParser::ParseAsOptions);
     const QStringList tail = positional.mid(1);
@@ -343,14 +343,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (positional.isEmpty()) {
         return usageError(QStringLiteral("no command given"));
     }
-    if (!spec) {
+    if (!form) {
         return usageError(QStringLiteral("unknown command %1").arg(positional[0]));
     }
     if (afterFault) {
-        return usageError(commandMisused(*spec, afterFault->word));
+        return usageError(commandMisused(*form, afterFault->word));
     }
-    request.command = spec->command;
-    if (const auto error = takeCommandWords(*spec, after, request)) {
+    request.command = form->command;
+    if (const auto error = takeCommandWords(*form, after, request)) {
         return usageError(*error);
     }
     parsed.outcome = ParsedCommandLine::Outcome::Run;

@@ -141,16 +141,8 @@ void AppendHexWord(QString& text, Word word) {
     text += hex::byte(word[0]) + QLatin1Char('.') + hex::byte(word[1]);
 }
 
-void AppendHexWord(QString& text, const ReplyBytes& replyBytes) {
-    AppendHexWord(text, Word{replyBytes[3], replyBytes[2]});
-}
-
 void AppendDecimalWord(QString& text, Word word) {
     text += decimalByte(word[0]) + QLatin1Char('.') + decimalByte(word[1]);
-}
-
-void AppendDecimalWord(QString& text, const ReplyBytes& replyBytes) {
-    AppendDecimalWord(text, Word{replyBytes[3], replyBytes[2]});
 }
 
 namespace readout {

@@ -78,10 +78,8 @@ struct Readout {
 
 // Byte 3 then byte 2 of a read-word reply, which is the word in memory order: "01.38".
 void AppendHexWord(QString& text, ConfirmedRead::Word word);
-void AppendHexWord(QString& text, const ReplyBytes& replyBytes);
 // The same in decimal, a zero written "00": "192.168", "00.1".
 void AppendDecimalWord(QString& text, ConfirmedRead::Word word);
-void AppendDecimalWord(QString& text, const ReplyBytes& replyBytes);
 
 namespace readout {
 std::optional<BaseType> baseTypeOf(ConfirmedRead::Word word);

@@ -6,12 +6,9 @@
 using Status = RecordingPanel::Status;
 
 namespace {
-ReplyBytes word(std::uint8_t byte2, std::uint8_t byte3) {
-    ReplyBytes reply{};
-    reply[1] = 0x02;
-    reply[2] = byte2;
-    reply[3] = byte3;
-    return reply;
+// The word as a read-word reply carries it: byte 3 at the address, byte 2 after it.
+ConfirmedRead::Word word(std::uint8_t byte2, std::uint8_t byte3) {
+    return {byte3, byte2};
 }
 }  // namespace
 
