@@ -52,7 +52,7 @@ int replyLength(std::uint8_t command) {
     }
 }
 
-const std::array<std::pair<RtuFault, const char*>, 9> kFaultNames{{
+const std::array<std::pair<RtuFault, const char*>, 11> kFaultNames{{
     {RtuFault::None, "none"},
     {RtuFault::NoReply, "no-reply"},
     {RtuFault::WrongFirstByte, "wrong-first-byte"},
@@ -62,6 +62,8 @@ const std::array<std::pair<RtuFault, const char*>, 9> kFaultNames{{
     {RtuFault::LateReply, "late-reply"},
     {RtuFault::HeldBack, "late"},
     {RtuFault::Slow, "slow"},
+    {RtuFault::Double, "double"},
+    {RtuFault::Stray, "stray"},
 }};
 }  // namespace
 
@@ -220,6 +222,7 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
         }
         Reply out{released + reply, fault == RtuFault::LateReply, requestNumber};
         out.heldBack = int(released.size());
+        out.bytewise = out.heldBack > 0 || fault == RtuFault::Double || fault == RtuFault::Stray;
         if (fault == RtuFault::Slow) {
             const auto delay = m_faults.slowBy.find(requestNumber);
             out.delay =
@@ -255,6 +258,12 @@ QByteArray RtuModel::answer(const QByteArray& frame, RtuFault fault) {
             break;
         case RtuFault::ShortReply:
             reply.chop(1);
+            break;
+        case RtuFault::Double:
+            reply += reply;
+            break;
+        case RtuFault::Stray:
+            reply.prepend(kStrayByte);
             break;
         default:
             break;

@@ -22,7 +22,10 @@ enum class RtuFault {
     LateReply,       // carried out, the reply comes after every time-out has run out
     HeldBack,        // carried out, the reply held back and sent just ahead of the next one
     Slow,            // carried out, the reply comes after the plan's delay for this request
+    Double,          // carried out, the reply sent twice, back to back
+    Stray,           // carried out, one stray byte (kStrayByte) just ahead of the reply
 };
+inline constexpr char kStrayByte = char(0xFF);
 
 const char* faultName(RtuFault fault);
 std::optional<RtuFault> faultFromName(const QString& name);
@@ -49,6 +52,9 @@ public:
         // Leading bytes that answer an earlier, held-back request.
         int heldBack = 0;
         std::chrono::milliseconds delay{0};  // on top of the usual reply time
+        // A byte at a time, as a line delivers them, so that the bytes behind the reply come in
+        // after it.
+        bool bytewise = false;
     };
 
     RtuModel();
@@ -61,6 +67,9 @@ public:
     void setMainVersion(std::uint8_t first, std::uint8_t second);
     void setKernelVersion(std::uint8_t first, std::uint8_t second);
     void setBaseType(std::uint8_t first, std::uint8_t second);
+    void setBytes(std::uint32_t address, const QByteArray& bytes) {
+        m_flash.replace(qsizetype(address), bytes.size(), bytes);
+    }
 
     bool loadImage(const QString& path, QString* error = nullptr);
     bool saveImage(const QString& path, QString* error = nullptr) const;

@@ -39,11 +39,10 @@ bool SimPort::write(const QByteArray& bytes) {
     m_written.append(bytes);
     for (auto& reply : m_rtu.receive(bytes, m_clock.now())) {
         const auto after = reply.late ? kLateReplyDelay : m_replyDelay + reply.delay;
-        if (reply.heldBack == 0) {
-            m_line.schedule(reply.bytes, after);
-        } else {
-            // Two replies in a row come in as a line delivers them, a byte at a time.
+        if (reply.bytewise) {
             m_line.scheduleBytewise(reply.bytes, after, std::chrono::milliseconds(1));
+        } else {
+            m_line.schedule(reply.bytes, after);
         }
     }
     return true;

@@ -88,9 +88,9 @@ std::array<std::uint8_t, 4> fourBytesAt(const RtuModel& rtu, std::uint32_t addre
 
 QStringList faultNames() {
     QStringList names;
-    for (RtuFault fault :
-         {RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal, RtuFault::LongReply,
-          RtuFault::ShortReply, RtuFault::LateReply, RtuFault::HeldBack, RtuFault::Slow}) {
+    for (RtuFault fault : {RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
+                           RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply,
+                           RtuFault::HeldBack, RtuFault::Slow, RtuFault::Double, RtuFault::Stray}) {
         names << QLatin1String(faultName(fault));
     }
     return names;
@@ -133,7 +133,9 @@ void describe(QCommandLineParser& parser) {
         {QStringLiteral("fault"),
          QStringLiteral("Fault for request K (counting valid frames from 1); repeatable. KIND is "
                         "one of: %1. late: the reply is held back and sent just ahead of the "
-                        "next request's reply; slow:MS: the reply comes MS ms late.")
+                        "next request's reply; slow:MS: the reply comes MS ms late; double: the "
+                        "reply is sent twice, back to back; stray: one stray byte comes just "
+                        "ahead of the reply.")
              .arg(faultNames().join(QStringLiteral(", "))),
          QStringLiteral("K=KIND")},
         {QStringLiteral("silent-from"),

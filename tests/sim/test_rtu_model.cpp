@@ -292,6 +292,8 @@ TEST_F(RtuModelTest, EachFaultChangesOnlyItsOwnRequest) {
         {RtuFault::LongReply, "06 02 01 01 00 00 00 00 00 00 00 00", false, true},
         {RtuFault::ShortReply, "06 02 01", false, true},
         {RtuFault::LateReply, "06 02 01 01", true, true},
+        {RtuFault::Double, "06 02 01 01 06 02 01 01", false, true},
+        {RtuFault::Stray, "FF 06 02 01 01", false, true},
     };
     const QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
     const QByteArray write = rtu::writeBytesFrame(0x020000, fromHex("00"));
@@ -309,6 +311,8 @@ TEST_F(RtuModelTest, EachFaultChangesOnlyItsOwnRequest) {
             EXPECT_EQ(toHex(replies[0].bytes), c.reply);
             EXPECT_EQ(replies[0].late, c.late);
             EXPECT_EQ(replies[0].requestNumber, 2);
+            EXPECT_EQ(replies[0].bytewise,
+                      c.fault == RtuFault::Double || c.fault == RtuFault::Stray);
         }
         EXPECT_EQ(model.byteAt(0x020000), c.carriedOut ? 0x00 : 0xFF);
         EXPECT_EQ(model.flashChanges(), c.carriedOut ? 1 : 0);
@@ -399,13 +403,16 @@ TEST_F(RtuModelTest, SlowReplyCarriesItsDelay) {
 }
 
 TEST(RtuFaultNames, RoundTripAndUnknownNames) {
-    for (RtuFault fault : {RtuFault::None, RtuFault::NoReply, RtuFault::WrongFirstByte,
-                           RtuFault::Refusal, RtuFault::LongReply, RtuFault::ShortReply,
-                           RtuFault::LateReply, RtuFault::HeldBack, RtuFault::Slow}) {
+    for (RtuFault fault :
+         {RtuFault::None, RtuFault::NoReply, RtuFault::WrongFirstByte, RtuFault::Refusal,
+          RtuFault::LongReply, RtuFault::ShortReply, RtuFault::LateReply, RtuFault::HeldBack,
+          RtuFault::Slow, RtuFault::Double, RtuFault::Stray}) {
         EXPECT_EQ(faultFromName(QLatin1String(faultName(fault))), fault) << faultName(fault);
     }
     EXPECT_STREQ(faultName(RtuFault::LateReply), "late-reply");
     EXPECT_STREQ(faultName(RtuFault::HeldBack), "late");
+    EXPECT_STREQ(faultName(RtuFault::Double), "double");
+    EXPECT_STREQ(faultName(RtuFault::Stray), "stray");
     EXPECT_EQ(faultFromName(QStringLiteral("held-back")), std::nullopt);
     EXPECT_EQ(faultFromName(QStringLiteral("No-Reply")), std::nullopt);
 }
