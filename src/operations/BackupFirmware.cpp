@@ -6,8 +6,8 @@
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
+#include "rtu/RtuClient.h"
 
 namespace backing_up {
 
@@ -94,7 +94,7 @@ QByteArray upgradeText(std::uint8_t version1, std::uint8_t version2, const QByte
 bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::Range range) {
     using namespace backing_up;
     BusyState busy(link, panel);
-    ConfirmedRead reader(link);
+    rtu::RtuClient client(link);
     const auto fail = [&panel](const QString& reason) {
         panel.setStatus(kBackupFailed, Colour::Red);
         panel.setFailureReason(reason);
@@ -102,9 +102,10 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
     };
 
     panel.setStatus(kReadingVersion, Colour::Green);
-    const auto version = reader.word(rtu::kMainVersion, rtu::kFrameTries);
-    if (!version) {
-        return fail(link.portLost() ? QString() : wordNotRead(rtu::kMainVersion));
+    const auto version = client.readWord(rtu::kMainVersion, rtu::rules::kReadUntilConfirmed);
+    if (!version.ok()) {
+        return fail(version.status == rtu::Status::PortLost ? QString()
+                                                            : wordNotRead(rtu::kMainVersion));
     }
 
     panel.setStatus(kReadingFlash, Colour::Green);
@@ -114,12 +115,12 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
     QByteArray flash;
     flash.reserve(qsizetype(total));
     for (std::uint32_t address = range.first; address < range.last; address += 2) {
-        const auto word = reader.word(address, rtu::kFrameTries);
-        if (!word) {
-            return fail(link.portLost() ? QString() : wordNotRead(address));
+        const auto word = client.readWord(address, rtu::rules::kReadUntilConfirmed);
+        if (!word.ok()) {
+            return fail(word.status == rtu::Status::PortLost ? QString() : wordNotRead(address));
         }
-        flash.append(char((*word)[0]));
-        flash.append(char((*word)[1]));
+        flash.append(char(word.value[0]));
+        flash.append(char(word.value[1]));
         panel.setTransferred(flash.size(), total);
         panel.setProgressValue(float(flash.size()));
         link.processEvents();
@@ -127,7 +128,7 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
 
     // Written whole or not at all: a backup with holes would flash holes back.
     QSaveFile file(path);
-    const QByteArray text = upgradeText((*version)[0], (*version)[1], flash, range.first);
+    const QByteArray text = upgradeText(version.value[0], version.value[1], flash, range.first);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         return fail(QStringLiteral("The backup file %1 cannot be written: %2")
                         .arg(QDir::toNativeSeparators(path), file.errorString()));

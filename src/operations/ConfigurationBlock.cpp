@@ -33,7 +33,7 @@ Span spanOf(Part part) {
 }
 
 // A confirmed word into its place in the configuration.
-void store(Part part, int index, const ConfirmedRead::Word& word, Configuration& c) {
+void store(Part part, int index, const rtu::Word& word, Configuration& c) {
     switch (part) {
         case Part::Mac:
             std::copy(word.begin(), word.end(), c.mac.begin() + 2 * index);
@@ -63,33 +63,34 @@ bool appendRecoveryLine(const Link& link, const Configuration& configuration, QS
 
 }  // namespace
 
-ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configuration& into,
-                                    OnUnreadWord onUnread) {
-    ReadResult phase = ReadResult::Value;
+rtu::Status ConfigurationBlock::read(std::initializer_list<Part> parts, Configuration& into,
+                                     OnUnreadWord onUnread) {
+    using rtu::Status;
+    Status phase = Status::Ok;
     bool firstWord = true;
     for (Part part : parts) {
         const Span span = spanOf(part);
         for (int i = 0; i < span.words; ++i) {
-            ConfirmedRead::Word word{};
-            const ReadResult result = m_reader.read(span.first + 2 * std::uint32_t(i),
-                                                    firstWord ? rtu::kFrameTries : 1, word);
-            // Where the phase goes on, the first word's tries count as one read: all of them
-            // failing marks the phase failed like a wrong reply does.
-            const bool goOn =
-                onUnread == OnUnreadWord::GoOn &&
-                (result == ReadResult::WrongReply ||
-                 (firstWord && result == ReadResult::ExchangeFailed && !m_link.portLost()));
+            const rtu::Result<rtu::Word> word =
+                m_rtu.readWord(span.first + 2 * std::uint32_t(i),
+                               firstWord ? rtu::rules::kReadFirstOfBlock : rtu::rules::kReadOnce);
+            const Status result = noted(word.status);
+            // Where the phase goes on, the first word's tries count as one read: none of them
+            // answered marks the phase failed like a wrong reply does.
+            const bool wrongReply = result == Status::Refused || result == Status::Unexpected;
+            const bool goOn = onUnread == OnUnreadWord::GoOn &&
+                              (wrongReply || (firstWord && result == Status::NoReply));
             firstWord = false;
             if (goOn) {
                 phase = result;
                 continue;
             }
-            if (result != ReadResult::Value) {
+            if (result != Status::Ok) {
                 return result;
             }
-            store(part, i, word, into);
+            store(part, i, word.value, into);
             if (part == Part::Node) {
-                m_nodeWord = word;
+                m_nodeWord = word.value;
             }
         }
     }
@@ -98,22 +99,15 @@ ReadResult ConfigurationBlock::read(std::initializer_list<Part> parts, Configura
 
 bool ConfigurationBlock::write(Part part, const Configuration& values,
                                const std::function<void(bool)>& onTry) {
-    const QByteArray data = dataOf(part, values);
-    for (int t = 0; t < rtu::kFrameTries && !m_link.portLost(); ++t) {
-        QByteArray request = rtu::writeBytesFrame(spanOf(part).first, data);
-        const rtu::Exchange exchange =
-            m_link.Transact(request, rtu::kAckLength, m_replyBytes, rtu::kShortTimeoutSeconds,
-                            Link::ReplyEnd::AfterQuietLine);
-        const bool acknowledged =
-            rtu::judgeAcknowledgement(exchange, m_replyBytes) == rtu::Verdict::Acknowledged;
+    const auto onSend = [&onTry](rtu::Status status) {
         if (onTry) {
-            onTry(acknowledged);
+            onTry(status == rtu::Status::Ok);
         }
-        if (acknowledged) {
-            return true;
-        }
-    }
-    return false;
+    };
+    return noted(m_rtu
+                     .writeBytes(spanOf(part).first, dataOf(part, values),
+                                 rtu::rules::kConfigurationWrite, onSend)
+                     .status) == rtu::Status::Ok;
 }
 
 Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configuration& record,
@@ -126,7 +120,7 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
         }
         m_recorded = true;
     }
-    EraseConfigurationSectors(m_link);
+    noted(EraseConfigurationSectors(m_rtu).status);
     for (auto part = order.begin(); part != order.end(); ++part) {
         const bool last = part + 1 == order.end();
         if (!write(*part, target, last ? onLastWriteTry : std::function<void(bool)>())) {
@@ -135,8 +129,7 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
     }
     // An acknowledgement names no frame: only the block itself tells what was written.
     Configuration held;
-    if (read({Part::Mac, Part::Network, Part::Node}, held, OnUnreadWord::Stop) !=
-        ReadResult::Value) {
+    if (read({Part::Mac, Part::Network, Part::Node}, held, OnUnreadWord::Stop) != rtu::Status::Ok) {
         return Outcome::Differs;
     }
     Configuration expected = target;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "link/RtuProtocol.h"
-#include "operations/ConfirmedRead.h"
+#include "rtu/RtuClient.h"
 
 class Link;
 
@@ -37,11 +37,9 @@ struct Configuration {
 // The three parts of the block, each read word by word and written in one frame.
 enum class Part { Mac, Network, Node };
 
-using ::ReadResult;
-
 // What a read phase does after a word that gave no value. GoOn: a wrong reply, or the first
-// word's tries all failing, marks the phase failed and the next word is read; any other failure
-// ends the phase at once. Stop: every failure ends it at once.
+// word's tries all going unanswered, marks the phase failed and the next word is read; any other
+// failure ends the phase at once. Stop: every failure ends it at once.
 enum class OnUnreadWord { GoOn, Stop };
 
 enum class Outcome {
@@ -56,8 +54,8 @@ public:
     explicit ConfigurationBlock(Link& link) : m_link(link) {}
 
     // Reads the parts in this order, every word confirmed by a second read. The first word is
-    // sent again (up to rtu::kFrameTries in all) while its exchange fails.
-    ReadResult read(std::initializer_list<Part> parts, Configuration& into, OnUnreadWord onUnread);
+    // sent again (up to rtu::kFrameTries in all) while it gets no reply. Ok when every word came.
+    rtu::Status read(std::initializer_list<Part> parts, Configuration& into, OnUnreadWord onUnread);
 
     // Appends `record` to the recovery file (once, before the first erase), erases the block,
     // writes `target`'s parts in `order` and reads the block back. `onLastWriteTry` sees each
@@ -66,14 +64,21 @@ public:
                     std::initializer_list<Part> order,
                     const std::function<void(bool)>& onLastWriteTry, QString* problem);
 
+    // Whether a call ended with the port lost; nothing further goes out.
+    bool lost() const { return m_lost; }
+
 private:
     bool write(Part part, const Configuration& values, const std::function<void(bool)>& onTry);
+    rtu::Status noted(rtu::Status status) {
+        m_lost = m_lost || status == rtu::Status::PortLost;
+        return status;
+    }
 
     Link& m_link;
-    ConfirmedRead m_reader{m_link};
-    ReplyBytes m_replyBytes{};
+    rtu::RtuClient m_rtu{m_link};
     bool m_recorded = false;
-    ConfirmedRead::Word m_nodeWord{};  // both bytes of the node word last read
+    bool m_lost = false;
+    rtu::Word m_nodeWord{};  // both bytes of the node word last read
 };
 
 QString macText(const MacAddress& mac);

@@ -1,9 +1,7 @@
 #pragma once
 
-class Link;
+#include "rtu/RtuClient.h"
 
-inline constexpr int kConfigurationEraseTries = 4;
-
-// Erases the two configuration sectors, both in every try, up to four tries. Returns whether a
-// try had both erases acknowledged; the downloads go on writing either way.
-bool EraseConfigurationSectors(Link& link);
+// Erases the two configuration sectors, both in every round, up to four rounds. The downloads
+// go on writing either way.
+rtu::Result<> EraseConfigurationSectors(rtu::RtuClient& client);

@@ -104,7 +104,7 @@ bool download(Link& link, Panel& panel, const config::Network& network) {
     config::ConfigurationBlock block(link);
     config::Configuration target;
     if (block.read({Part::Mac, Part::Node}, target, config::OnUnreadWord::Stop) !=
-        config::ReadResult::Value) {
+        rtu::Status::Ok) {
         return false;
     }
     // The record holds what the block is to hold: the MAC and node read, the new settings.

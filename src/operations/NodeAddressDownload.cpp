@@ -59,12 +59,12 @@ bool NodeDownload::run() {
 
 AttemptOutcome NodeDownload::attempt() {
     config::Configuration read;
-    const config::ReadResult result =
+    const rtu::Status result =
         m_block.read({Part::Mac, Part::Network}, read, config::OnUnreadWord::GoOn);
-    if (m_link.portLost()) {
+    if (m_block.lost()) {
         return AttemptOutcome::Stop;
     }
-    if (result != config::ReadResult::Value) {
+    if (result != rtu::Status::Ok) {
         return AttemptOutcome::Failed;
     }
     if (!m_beforeErase) {
@@ -93,7 +93,7 @@ AttemptOutcome NodeDownload::attempt() {
         case config::Outcome::WriteFailed:
             break;
     }
-    return m_link.portLost() ? AttemptOutcome::Stop : AttemptOutcome::Failed;
+    return m_block.lost() ? AttemptOutcome::Stop : AttemptOutcome::Failed;
 }
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using Word = ConfirmedRead::Word;
+using Word = rtu::Word;
 
 QString decimalByte(std::uint8_t byte) {
     return byte == 0 ? QStringLiteral("00") : QString::number(byte);
@@ -50,8 +50,8 @@ std::optional<QString> textOf(const std::optional<T>& value, Format format) {
 // One attempt's reads. The boxes fill as the replies come, from the values kept in `shown`.
 class Attempt {
 public:
-    Attempt(const Link& link, ConfirmedRead& reader, Readout& shown, Panel& panel)
-        : m_link(link), m_reader(reader), m_shown(shown), m_panel(panel) {}
+    Attempt(rtu::RtuClient& client, Readout& shown, Panel& panel)
+        : m_rtu(client), m_shown(shown), m_panel(panel) {}
 
     // Reads the group's words, then fills its box with those that came. False when the attempt
     // ended before.
@@ -91,19 +91,21 @@ public:
 private:
     // A wrong reply leaves `word` empty and the attempt goes on, failed; false when it ends.
     bool read(std::uint32_t address, std::optional<Word>& word) {
-        Word value{};
-        switch (m_reader.read(address, 1, value)) {
-            case ReadResult::Value:
-                word = value;
+        const rtu::Result<Word> read = m_rtu.readWord(address, rtu::rules::kReadOnce);
+        switch (read.status) {
+            case rtu::Status::Ok:
+                word = read.value;
                 return true;
-            case ReadResult::WrongReply:
+            case rtu::Status::Refused:
+            case rtu::Status::Unexpected:
                 m_wrongReply = true;
                 return true;
-            case ReadResult::ExchangeFailed:
-                m_ended = m_link.portLost() ? AttemptOutcome::Stop : AttemptOutcome::Failed;
+            case rtu::Status::PortLost:
+                m_ended = AttemptOutcome::Stop;
                 return false;
-            case ReadResult::Unconfirmed:
-                m_ended = AttemptOutcome::Failed;  // as a time-out does: nothing unconfirmed shows
+            case rtu::Status::NoReply:
+            case rtu::Status::Unconfirmed:  // as a time-out does: nothing unconfirmed shows
+                m_ended = AttemptOutcome::Failed;
                 return false;
         }
         return false;
@@ -111,17 +113,16 @@ private:
 
     void show(Field field) { m_panel.setText(field, *readout::boxText(m_shown, field)); }
 
-    const Link& m_link;
-    ConfirmedRead& m_reader;
+    rtu::RtuClient& m_rtu;
     Readout& m_shown;
     Panel& m_panel;
     bool m_wrongReply = false;
     std::optional<AttemptOutcome> m_ended;
 };
 
-AttemptOutcome readAll(const Link& link, ConfirmedRead& reader, Readout& shown, Panel& panel) {
+AttemptOutcome readAll(rtu::RtuClient& client, Readout& shown, Panel& panel) {
     const auto same = [](Word word) { return word; };
-    Attempt attempt(link, reader, shown, panel);
+    Attempt attempt(client, shown, panel);
     // Each read stops the chain where the attempt ends.
     attempt.group(rtu::kMacAddress, &Readout::macAddress, Field::MacAddress) &&
         attempt.word(rtu::kKernelVersion, &Readout::kernelVersion, Field::KernelVersion, same) &&
@@ -207,8 +208,8 @@ Readout ReadCurrentSettings(Link& link, Panel& panel) {
     link.processEvents();
 
     Readout shown;
-    ConfirmedRead reader(link);
+    rtu::RtuClient client(link);
     shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, link, panel,
-                                 [&] { return readAll(link, reader, shown, panel); });
+                                 [&] { return readAll(client, shown, panel); });
     return shown;
 }

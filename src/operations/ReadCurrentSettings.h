@@ -8,8 +8,8 @@
 
 #include "link/RtuProtocol.h"
 #include "operations/AttemptLoop.h"
-#include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
+#include "rtu/RtuClient.h"
 
 class Link;
 
@@ -25,8 +25,8 @@ inline constexpr int kAttempts = 4;
 inline const AttemptPlan kAttemptPlan{kAttempts, QStringLiteral("Retry: 0"), 1};
 
 // The base type words the boot firmware knows, in memory order; any other word names no base.
-inline constexpr ConfirmedRead::Word kFourSlotBaseWord{0xFF, 0xFF};
-inline constexpr ConfirmedRead::Word kEightSlotBaseWord{0x01, 0x00};
+inline constexpr rtu::Word kFourSlotBaseWord{0xFF, 0xFF};
+inline constexpr rtu::Word kEightSlotBaseWord{0x01, 0x00};
 // A node word holds a downloaded node address only in this range; an erased word (0xFF) or any
 // other value leaves the address to the rotary switches.
 inline constexpr int kFirstDownloadedNode = 100;
@@ -44,7 +44,7 @@ using NodeAddress = std::variant<std::uint8_t, SetByRotarySwitches>;
 // missing, and its box shows the words that came.
 template <std::size_t Bytes>
 struct WordGroup {
-    std::array<std::optional<ConfirmedRead::Word>, Bytes / 2> words;
+    std::array<std::optional<rtu::Word>, Bytes / 2> words;
 
     // All the bytes, when every word came.
     std::optional<std::array<std::uint8_t, Bytes>> bytes() const {
@@ -67,9 +67,9 @@ struct WordGroup {
 struct Readout {
     bool complete = false;  // ended with "Complete"
     std::optional<WordGroup<6>> macAddress;
-    std::optional<ConfirmedRead::Word> kernelVersion;
+    std::optional<rtu::Word> kernelVersion;
     std::optional<BaseType> baseType;
-    std::optional<ConfirmedRead::Word> mainVersion;
+    std::optional<rtu::Word> mainVersion;
     std::optional<WordGroup<4>> ipAddress;
     std::optional<WordGroup<4>> subnetMask;
     std::optional<WordGroup<4>> defaultGateway;
@@ -77,13 +77,13 @@ struct Readout {
 };
 
 // Byte 3 then byte 2 of a read-word reply, which is the word in memory order: "01.38".
-void AppendHexWord(QString& text, ConfirmedRead::Word word);
+void AppendHexWord(QString& text, rtu::Word word);
 // The same in decimal, a zero written "00": "192.168", "00.1".
-void AppendDecimalWord(QString& text, ConfirmedRead::Word word);
+void AppendDecimalWord(QString& text, rtu::Word word);
 
 namespace readout {
-std::optional<BaseType> baseTypeOf(ConfirmedRead::Word word);
-NodeAddress nodeAddressOf(ConfirmedRead::Word word);
+std::optional<BaseType> baseTypeOf(rtu::Word word);
+NodeAddress nodeAddressOf(rtu::Word word);
 // The text the window shows in the readout's box of `field` for what `readout` holds; nothing
 // where the readout holds nothing, or for a box the readout does not fill.
 std::optional<QString> boxText(const Readout& readout, Field field);

@@ -12,7 +12,7 @@ bool restoreBlock(Link& link, Panel& panel, config::Configuration saved, bool fo
     config::ConfigurationBlock block(link);
     config::Configuration current;
     if (block.read({Part::Mac, Part::Network, Part::Node}, current, config::OnUnreadWord::Stop) !=
-        config::ReadResult::Value) {
+        rtu::Status::Ok) {
         return false;
     }
     if (!config::isBlankMac(current.mac) && current.mac != saved.mac && !force) {

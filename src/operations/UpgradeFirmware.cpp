@@ -68,27 +68,29 @@ QString sendsNotAcknowledged(const QString& what, const SendTally& sends) {
 }
 }  // namespace
 
-void SendTally::count(rtu::Verdict verdict) {
-    switch (verdict) {
-        case rtu::Verdict::Acknowledged:
-            break;
-        case rtu::Verdict::Refused:
+void SendTally::count(rtu::Status status) {
+    switch (status) {
+        case rtu::Status::Refused:
             ++refused;
             break;
-        case rtu::Verdict::Unexpected:
+        case rtu::Status::Unexpected:
             ++unexpected;
             break;
-        case rtu::Verdict::NoReply:
+        case rtu::Status::NoReply:
             ++unanswered;
+            break;
+        case rtu::Status::Ok:
+        case rtu::Status::Unconfirmed:
+        case rtu::Status::PortLost:
             break;
     }
 }
 
-QString eraseNotAcknowledged(std::uint32_t sector, rtu::Verdict verdict) {
+QString eraseNotAcknowledged(std::uint32_t sector, rtu::Status status) {
     const QString text =
-        verdict == rtu::Verdict::Refused
+        status == rtu::Status::Refused
             ? QStringLiteral("The RTU refused to erase the sector at %1.")
-        : verdict == rtu::Verdict::Unexpected
+        : status == rtu::Status::Unexpected
             ? QStringLiteral("The RTU gave an unexpected reply to the erase of the sector at %1.")
             : QStringLiteral("The RTU did not answer the erase of the sector at %1.");
     return text.arg(hex::address(sector));
@@ -136,7 +138,7 @@ QString badBlockSize(const QString& text) {
 
 namespace {
 using namespace upgrading;
-using rtu::Verdict;
+using rtu::Status;
 
 class Upgrade {
 public:
@@ -152,11 +154,13 @@ private:
     bool erase();
     bool transmit(const upgrade::Image& image);
     bool verify();
-    bool sendWithTries(const QByteArray& frame,
-                       const std::function<QString(const SendTally&)>& reason);
-    rtu::Exchange exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
-                           Link::ReplyEnd end = Link::ReplyEnd::AtLength);
-    rtu::Verdict acknowledged(QByteArray frame, int timeoutSeconds);
+    bool write(std::uint32_t address, const QByteArray& data,
+               const std::function<QString(const SendTally&)>& reason);
+    // Whether the call succeeded; a port lost in it ends every further attempt.
+    bool succeeded(Status status) {
+        m_lost = m_lost || status == Status::PortLost;
+        return status == Status::Ok;
+    }
     bool joins(const upgrade::Record& next, std::uint32_t frameAddress, qsizetype frameBytes) const;
     void advanceProgress() {
         const float next = m_progress + float(m_step);
@@ -180,7 +184,8 @@ private:
     // Read at the first attempt: a file changed or gone after the first erase must not change
     // or stop what the retries send.
     std::optional<upgrade::Image> m_image;
-    ReplyBytes m_replyBytes{};
+    rtu::RtuClient m_rtu{m_link};
+    bool m_lost = false;
     float m_progress = 0;
     long m_step = 0;
     std::int64_t m_written = 0;
@@ -236,7 +241,7 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     if (erase() && transmit(*m_image) && verify()) {
         return AttemptOutcome::Complete;
     }
-    if (m_link.portLost()) {
+    if (m_lost) {
         // The failed exchange has shown the port's text; every further one would fail alike.
         setProgress(kProgressMaximum);
         status(kUpgradeFailed, Colour::Red);
@@ -245,46 +250,32 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     return AttemptOutcome::Failed;
 }
 
-rtu::Exchange Upgrade::exchange(QByteArray& request, int expectedLength, int timeoutSeconds,
-                                Link::ReplyEnd end) {
-    return m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds, end);
-}
-
-rtu::Verdict Upgrade::acknowledged(QByteArray frame, int timeoutSeconds) {
-    return rtu::judgeAcknowledgement(exchange(frame, rtu::kAckLength, timeoutSeconds),
-                                     m_replyBytes);
-}
-
 bool Upgrade::erase() {
     for (std::uint32_t sector : {rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh}) {
-        const Verdict verdict =
-            acknowledged(rtu::eraseSectorFrame(sector), rtu::kUpgradeTimeoutSeconds);
-        if (m_link.portLost()) {
+        const Status erased = m_rtu.eraseSector(sector, rtu::rules::kUpgradeErase).status;
+        if (succeeded(erased)) {
+            continue;
+        }
+        if (m_lost) {
             return false;
         }
-        if (verdict != Verdict::Acknowledged) {
-            m_reason += (m_reason.isEmpty() ? QString() : QStringLiteral(" ")) +
-                        eraseNotAcknowledged(sector, verdict);
-            status(kEraseFailed, Colour::Red);
-        }
+        m_reason += (m_reason.isEmpty() ? QString() : QStringLiteral(" ")) +
+                    eraseNotAcknowledged(sector, erased);
+        status(kEraseFailed, Colour::Red);
     }
     return m_reason.isEmpty();
 }
 
-bool Upgrade::sendWithTries(const QByteArray& frame,
-                            const std::function<QString(const SendTally&)>& reason) {
+bool Upgrade::write(std::uint32_t address, const QByteArray& data,
+                    const std::function<QString(const SendTally&)>& reason) {
     SendTally sends;
-    for (int send = 0; send < rtu::kFrameTries; ++send) {
-        const Verdict verdict = acknowledged(frame, rtu::kUpgradeTimeoutSeconds);
-        if (verdict == Verdict::Acknowledged) {
-            return true;
-        }
-        if (m_link.portLost()) {
-            return false;
-        }
-        sends.count(verdict);
+    const auto count = [&sends](Status send) { sends.count(send); };
+    if (succeeded(m_rtu.writeBytes(address, data, rtu::rules::kUpgradeWrite, count).status)) {
+        return true;
     }
-    m_reason = reason(sends);
+    if (!m_lost) {
+        m_reason = reason(sends);
+    }
     return false;
 }
 
@@ -297,7 +288,7 @@ bool Upgrade::transmit(const upgrade::Image& image) {
     version.append(char(image.version2));
     m_written += 2;
     m_dataSum += image.version1 + image.version2;
-    if (!sendWithTries(rtu::writeBytesFrame(rtu::kMainVersion, version), versionNotAcknowledged)) {
+    if (!write(rtu::kMainVersion, version, versionNotAcknowledged)) {
         return false;
     }
 
@@ -323,7 +314,7 @@ bool Upgrade::transmit(const upgrade::Image& image) {
                            : joinedRecordsNotAcknowledged(record.line, lastLine, record.address,
                                                           bytes, sends);
             };
-            if (!sendWithTries(rtu::writeBytesFrame(record.address, data), reason)) {
+            if (!write(record.address, data, reason)) {
                 return false;
             }
             m_panel.setTransferred(m_written, total);
@@ -347,33 +338,17 @@ bool Upgrade::joins(const upgrade::Record& next, std::uint32_t frameAddress,
 
 bool Upgrade::verify() {
     status(kVerifyingFlash, Colour::Green);
-    QByteArray sizeRequest = rtu::regionSizeFrame();
-    // A stray byte behind the region replies must not pass for the RTU's verdict: both wait for
-    // a quiet line. The writes do not; an acknowledgement names no frame, the region sum decides.
-    const Verdict size =
-        rtu::judgeDataReply(exchange(sizeRequest, rtu::kRegionSizeLength,
-                                     rtu::kUpgradeTimeoutSeconds, Link::ReplyEnd::AfterQuietLine),
-                            m_replyBytes);
-    if (size == Verdict::NoReply) {
-        m_reason = kRegionSizeNotAnswered;
+    const rtu::Result<int> size = m_rtu.regionSize(rtu::rules::kUpgradeRegionSize);
+    if (!succeeded(size.status)) {
+        m_reason = size.status == Status::NoReply ? kRegionSizeNotAnswered : kRegionSizeNotValid;
         return false;
     }
-    if (size != Verdict::Acknowledged) {
-        m_reason = kRegionSizeNotValid;
-        return false;
-    }
-    const std::uint16_t sum = expectedRegionSum(m_dataSum, m_written, m_replyBytes[3]);
-    QByteArray sumRequest = rtu::regionSumFrame(sum);
-    const Verdict sums =
-        rtu::judgeRegionSum(exchange(sumRequest, rtu::kRegionSumLength,
-                                     rtu::kRegionSumTimeoutSeconds, Link::ReplyEnd::AfterQuietLine),
-                            m_replyBytes);
-    if (sums == Verdict::NoReply) {
-        m_reason = kRegionSumNotAnswered;
-        return false;
-    }
-    if (sums != Verdict::Acknowledged) {
-        m_reason = sums == Verdict::Refused ? kRegionSumsDiffer : kRegionSumNotValid;
+    const std::uint16_t sum = expectedRegionSum(m_dataSum, m_written, size.value);
+    const Status sums = m_rtu.checkRegionSum(sum, rtu::rules::kUpgradeRegionSum).status;
+    if (!succeeded(sums)) {
+        m_reason = sums == Status::NoReply   ? kRegionSumNotAnswered
+                   : sums == Status::Refused ? kRegionSumsDiffer
+                                             : kRegionSumNotValid;
         return false;
     }
     setProgress(kProgressMaximum);

@@ -6,6 +6,7 @@
 
 #include "link/RtuProtocol.h"
 #include "operations/AttemptLoop.h"
+#include "rtu/RtuClient.h"
 
 class Link;
 class Panel;
@@ -42,9 +43,9 @@ struct SendTally {
     int refused = 0;
     int unexpected = 0;
     int unanswered = 0;
-    void count(rtu::Verdict verdict);
+    void count(rtu::Status status);
 };
-QString eraseNotAcknowledged(std::uint32_t sector, rtu::Verdict verdict);
+QString eraseNotAcknowledged(std::uint32_t sector, rtu::Status status);
 QString versionNotAcknowledged(const SendTally& sends);
 QString recordNotAcknowledged(int line, std::uint32_t address, const SendTally& sends);
 // A write frame that joins the records of lines firstLine to lastLine.

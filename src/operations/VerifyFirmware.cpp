@@ -6,10 +6,10 @@
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
 #include "operations/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
+#include "rtu/RtuClient.h"
 
 namespace verifying {
 
@@ -43,53 +43,31 @@ public:
     Verdict run();
 
 private:
-    // Every exchange waits for a quiet line: with no sequence numbers, a late reply followed by
-    // the one asked for must fail the exchange rather than pass for the RTU's answer.
-    rtu::Exchange exchange(QByteArray& request, int expectedLength, int timeoutSeconds) {
-        return m_link.Transact(request, expectedLength, m_replyBytes, timeoutSeconds,
-                               Link::ReplyEnd::AfterQuietLine);
-    }
-    std::optional<int> regionKilobytes();
-    std::optional<bool> sumsAgree(std::uint16_t sum);
+    rtu::Result<int> regionKilobytes();
     Verdict fail(const QString& reason) {
         m_panel.setStatus(kVerifyFailed, Colour::Red);
         m_panel.setFailureReason(reason);
         return Verdict::Failed;
     }
+    // No reason beside the status once the port is lost: its own text has been shown.
+    Verdict fail(rtu::Status status, const QString& reason) {
+        return fail(status == rtu::Status::PortLost ? QString() : reason);
+    }
 
     Link& m_link;
     Panel& m_panel;
     const QString m_path;
-    ReplyBytes m_replyBytes{};
+    rtu::RtuClient m_rtu{m_link};
     QString m_reason;
 };
 
-std::optional<int> Verify::regionKilobytes() {
+rtu::Result<int> Verify::regionKilobytes() {
     m_reason = upgrading::kRegionSizeNotAnswered;
-    for (int send = 0; send < rtu::kFrameTries && !m_link.portLost(); ++send) {
-        QByteArray request = rtu::regionSizeFrame();
-        const rtu::Verdict verdict = rtu::judgeDataReply(
-            exchange(request, rtu::kRegionSizeLength, rtu::kUpgradeTimeoutSeconds), m_replyBytes);
-        if (verdict == rtu::Verdict::Acknowledged) {
-            return m_replyBytes[3];
-        }
-        if (verdict != rtu::Verdict::NoReply) {
+    return m_rtu.regionSize(rtu::rules::kVerifyRegionSize, [this](rtu::Status status) {
+        if (status == rtu::Status::Refused || status == rtu::Status::Unexpected) {
             m_reason = upgrading::kRegionSizeNotValid;
         }
-    }
-    return std::nullopt;
-}
-
-std::optional<bool> Verify::sumsAgree(std::uint16_t sum) {
-    for (int send = 0; send < rtu::kFrameTries && !m_link.portLost(); ++send) {
-        QByteArray request = rtu::regionSumFrame(sum);
-        const rtu::Verdict verdict = rtu::judgeRegionSum(
-            exchange(request, rtu::kRegionSumLength, rtu::kRegionSumTimeoutSeconds), m_replyBytes);
-        if (verdict != rtu::Verdict::NoReply) {
-            return verdict == rtu::Verdict::Acknowledged;
-        }
-    }
-    return std::nullopt;
+    });
 }
 
 Verdict Verify::run() {
@@ -104,30 +82,31 @@ Verdict Verify::run() {
     m_panel.setStatus(upgrading::kVerifyingFlash, Colour::Green);
     m_link.processEvents();
 
-    ConfirmedRead reader(m_link);
-    const auto version = reader.word(rtu::kMainVersion, rtu::kFrameTries);
-    if (!version) {
-        return fail(m_link.portLost() ? QString() : kVersionNotRead);
+    const auto version = m_rtu.readWord(rtu::kMainVersion, rtu::rules::kReadUntilConfirmed);
+    if (!version.ok()) {
+        return fail(version.status, kVersionNotRead);
     }
     const auto kilobytes = regionKilobytes();
-    if (!kilobytes) {
-        return fail(m_link.portLost() ? QString() : m_reason);
+    if (!kilobytes.ok()) {
+        return fail(kilobytes.status, m_reason);
     }
     const upgrading::WrittenBytes written = upgrading::writtenBytes(file.image);
-    const auto agree =
-        sumsAgree(upgrading::expectedRegionSum(written.dataSum, written.count, *kilobytes));
-    if (!agree) {
-        return fail(m_link.portLost() ? QString() : upgrading::kRegionSumNotAnswered);
+    const auto sums = m_rtu.checkRegionSum(
+        upgrading::expectedRegionSum(written.dataSum, written.count, kilobytes.value),
+        rtu::rules::kVerifyRegionSum);
+    if (sums.status == rtu::Status::NoReply || sums.status == rtu::Status::PortLost) {
+        return fail(sums.status, upgrading::kRegionSumNotAnswered);
     }
+    const bool agree = sums.ok();
 
-    const QString rtuVersion = versionText((*version)[0], (*version)[1]);
+    const QString rtuVersion = versionText(version.value[0], version.value[1]);
     const QString fileVersion = versionText(file.image.version1, file.image.version2);
-    if (*agree && rtuVersion == fileVersion) {
+    if (agree && rtuVersion == fileVersion) {
         m_panel.setStatus(kVerified, Colour::Green);
         return Verdict::Verified;
     }
     m_panel.setStatus(kDifferent, Colour::Red);
-    m_panel.setFailureReason(differenceText(rtuVersion, fileVersion, *agree));
+    m_panel.setFailureReason(differenceText(rtuVersion, fileVersion, agree));
     return Verdict::Different;
 }
 }  // namespace

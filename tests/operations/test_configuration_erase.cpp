@@ -10,7 +10,8 @@ const QByteArray kHigh = hex("02030100600064");
 
 TEST(ConfigurationErase, BothAcknowledgedAtOnceTakesTwoExchanges) {
     SimRig rig;
-    EXPECT_TRUE(EraseConfigurationSectors(rig.link));
+    rtu::RtuClient client(rig.link);
+    EXPECT_TRUE(EraseConfigurationSectors(client).ok());
     EXPECT_EQ(rig.requests(), (std::vector<QByteArray>{kLow, kHigh}));
     EXPECT_EQ(rig.rtu.byteAt(0x5FF0), 0xFF);
     EXPECT_EQ(rig.logLines().size(), 6);
@@ -19,14 +20,16 @@ TEST(ConfigurationErase, BothAcknowledgedAtOnceTakesTwoExchanges) {
 TEST(ConfigurationErase, FirstRefusedSendsBothAgain) {
     SimRig rig;
     rig.rtu.faults().atRequest[1] = RtuFault::Refusal;
-    EXPECT_TRUE(EraseConfigurationSectors(rig.link));
+    rtu::RtuClient client(rig.link);
+    EXPECT_TRUE(EraseConfigurationSectors(client).ok());
     EXPECT_EQ(rig.requests(), (std::vector<QByteArray>{kLow, kHigh, kLow, kHigh}));
 }
 
 TEST(ConfigurationErase, SilentRtuGetsEightExchangesAndIsReported) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
-    EXPECT_FALSE(EraseConfigurationSectors(rig.link));
+    rtu::RtuClient client(rig.link);
+    EXPECT_FALSE(EraseConfigurationSectors(client).ok());
     EXPECT_EQ(rig.requests().size(), 8u);
     const QStringList lines = rig.logLines();
     ASSERT_EQ(lines.size(), 24);

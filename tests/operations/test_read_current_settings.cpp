@@ -7,7 +7,7 @@ using Status = RecordingPanel::Status;
 
 namespace {
 // The word as a read-word reply carries it: byte 3 at the address, byte 2 after it.
-ConfirmedRead::Word word(std::uint8_t byte2, std::uint8_t byte3) {
+rtu::Word word(std::uint8_t byte2, std::uint8_t byte3) {
     return {byte3, byte2};
 }
 }  // namespace
@@ -224,8 +224,8 @@ TEST(ReadCurrentSettings, ReturnsTypedValues) {
     ASSERT_TRUE(readout.macAddress);
     EXPECT_EQ(readout.macAddress->bytes(),
               (std::array<std::uint8_t, 6>{0x00, 0x60, 0x35, 0x0A, 0x0B, 0x0C}));
-    EXPECT_EQ(readout.kernelVersion, (ConfirmedRead::Word{0x01, 0x20}));
-    EXPECT_EQ(readout.mainVersion, (ConfirmedRead::Word{0x01, 0x38}));
+    EXPECT_EQ(readout.kernelVersion, (rtu::Word{0x01, 0x20}));
+    EXPECT_EQ(readout.mainVersion, (rtu::Word{0x01, 0x38}));
     EXPECT_EQ(readout.baseType, BaseType::EightSlot);
     ASSERT_TRUE(readout.ipAddress && readout.subnetMask && readout.defaultGateway);
     EXPECT_EQ(readout.ipAddress->bytes(), (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
@@ -263,7 +263,7 @@ Readout holding(std::optional<T> Readout::*member, Value value) {
 // A group's box shows the words that came, each but the last followed by "."; the IP address
 // box alone ends in a blank.
 TEST(ReadCurrentSettings, BoxTexts) {
-    using Word = std::optional<ConfirmedRead::Word>;
+    using Word = std::optional<rtu::Word>;
     const Word none;
     const struct {
         const char* name;
@@ -285,10 +285,10 @@ TEST(ReadCurrentSettings, BoxTexts) {
          Field::MacAddress, "12.34.56.78."},
         {"MacNoWordCame", holding(&Readout::macAddress, WordGroup<6>{}), Field::MacAddress, ""},
         {"MacNotReached", {}, Field::MacAddress, std::nullopt},
-        {"Kernel", holding(&Readout::kernelVersion, ConfirmedRead::Word{0x01, 0x20}),
-         Field::KernelVersion, "01.20"},
-        {"Main", holding(&Readout::mainVersion, ConfirmedRead::Word{0x0F, 0xA0}),
-         Field::MainVersion, "0F.A0"},
+        {"Kernel", holding(&Readout::kernelVersion, rtu::Word{0x01, 0x20}), Field::KernelVersion,
+         "01.20"},
+        {"Main", holding(&Readout::mainVersion, rtu::Word{0x0F, 0xA0}), Field::MainVersion,
+         "0F.A0"},
         {"FourSlot", holding(&Readout::baseType, BaseType::FourSlot), Field::BaseType,
          "4 Slot Base"},
         {"EightSlot", holding(&Readout::baseType, BaseType::EightSlot), Field::BaseType,

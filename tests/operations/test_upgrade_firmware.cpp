@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Refusals (the RTU's negative reply), unexpected replies and silence are told apart.
 TEST(UpgradeFirmware, ReasonsTellRefusalUnexpectedReplyAndSilenceApart) {
-    using rtu::Verdict;
+    using Verdict = rtu::Status;
     struct Case {
         SendTally sends;
         const char* reason;

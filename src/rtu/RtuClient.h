@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+#include "link/Link.h"
+#include "link/RtuProtocol.h"
+
+namespace rtu {
+
+// How a call to the RTU ended.
+enum class Status {
+    Ok,           // acknowledged, or the value came
+    Refused,      // the RTU's own negative reply
+    Unexpected,   // a reply that is neither the positive nor the negative form
+    NoReply,      // no complete reply in time, or a reply longer than asked for
+    Unconfirmed,  // a word's second read differed from its first, or was no read reply
+    PortLost,     // the port failed and closed: no later call sends anything
+};
+
+struct Nothing {};
+
+// The value of a call that succeeded, or how it failed.
+template <typename T = Nothing>
+struct Result {
+    Status status = Status::NoReply;
+    T value{};
+    bool ok() const { return status == Status::Ok; }
+};
+
+// The byte at a word's address, then the byte at address + 1.
+using Word = std::array<std::uint8_t, 2>;
+
+// Which failed sends of a frame are sent again, while sends are left.
+enum class Resend { OnAnyFailure, OnNoReply };
+
+// How a call sends its frame and waits for the reply.
+struct Rule {
+    int sends;  // most sends of the frame; for eraseSectors, most rounds over all the sectors
+    int timeoutSeconds;
+    Link::ReplyEnd end;
+    Resend resend = Resend::OnAnyFailure;
+};
+
+// How a word is read. The protocol has no sequence numbers, so every read waits for a quiet line
+// and counts only when a second read right after it gives the same word: a late reply cannot
+// fake both.
+struct ReadRule {
+    int firstReadSends;  // the first read is sent again while it gets no reply
+    int confirmedReads;  // confirmed reads of the word until one gives it
+};
+
+// Every operation's rules, in one place.
+namespace rules {
+using End = Link::ReplyEnd;
+// An acknowledgement names no frame and the region sum decides the upgrade, so its erases and
+// writes take a reply at its length. A stray byte behind a region reply must not pass for the
+// RTU's verdict: those wait for a quiet line.
+inline constexpr Rule kUpgradeErase{1, kUpgradeTimeoutSeconds, End::AtLength};
+inline constexpr Rule kUpgradeWrite{kFrameTries, kUpgradeTimeoutSeconds, End::AtLength};
+inline constexpr Rule kUpgradeRegionSize{1, kUpgradeTimeoutSeconds, End::AfterQuietLine};
+inline constexpr Rule kUpgradeRegionSum{1, kRegionSumTimeoutSeconds, End::AfterQuietLine};
+// Verifying changes nothing, so it asks again; a region sum that came is the RTU's verdict.
+inline constexpr Rule kVerifyRegionSize{kFrameTries, kUpgradeTimeoutSeconds, End::AfterQuietLine};
+inline constexpr Rule kVerifyRegionSum{kFrameTries, kRegionSumTimeoutSeconds, End::AfterQuietLine,
+                                       Resend::OnNoReply};
+// The configuration block: both sectors erased in every round, up to four rounds.
+inline constexpr int kConfigurationEraseRounds = 4;
+inline constexpr Rule kConfigurationErase{kConfigurationEraseRounds, kShortTimeoutSeconds,
+                                          End::AfterQuietLine};
+inline constexpr Rule kConfigurationWrite{kFrameTries, kShortTimeoutSeconds, End::AfterQuietLine};
+inline constexpr ReadRule kReadOnce{1, 1};
+// The first word of a block, which finds out whether the RTU is there at all.
+inline constexpr ReadRule kReadFirstOfBlock{kFrameTries, 1};
+// A word that an operation cannot go on without.
+inline constexpr ReadRule kReadUntilConfirmed{1, kFrameTries};
+}  // namespace rules
+
+// The RTU's commands, each a request frame and a judged reply, with the tries, time-outs,
+// quiet-line rule and confirmation of its rule. Once the port is lost every call ends at once
+// with PortLost: the failure has shown the port's own text, and more frames would only repeat it.
+class RtuClient {
+public:
+    // Sees how each send of a call went.
+    using OnSend = std::function<void(Status)>;
+
+    explicit RtuClient(Link& link) : m_link(link) {}
+    RtuClient(const RtuClient&) = delete;
+    RtuClient& operator=(const RtuClient&) = delete;
+
+    Result<> eraseSector(std::uint32_t sector, const Rule& rule, const OnSend& onSend = {});
+    // Erases `sectors` in turn, one send each, window events running after each; under
+    // rule.sends, all of them again until a round has every erase acknowledged.
+    Result<> eraseSectors(std::initializer_list<std::uint32_t> sectors, const Rule& rule);
+    Result<> writeBytes(std::uint32_t address, const QByteArray& data, const Rule& rule,
+                        const OnSend& onSend = {});
+    Result<Word> readWord(std::uint32_t address, const ReadRule& rule);
+    // The size of the region the RTU sums, in units of 1024 bytes.
+    Result<int> regionSize(const Rule& rule, const OnSend& onSend = {});
+    // Ok when the RTU's region sum is `sum`; Refused when it differs.
+    Result<> checkRegionSum(std::uint16_t sum, const Rule& rule, const OnSend& onSend = {});
+
+private:
+    using Judge = Verdict (*)(Exchange, const ReplyBytes&);
+    Status exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
+                    Link::ReplyEnd end);
+    Status withTries(const Rule& rule, const std::function<Status()>& send, const OnSend& onSend);
+    Result<Word> readOnce(std::uint32_t address);
+    Result<Word> confirmedRead(std::uint32_t address, int firstReadSends);
+    bool lost() const { return m_link.portLost(); }
+
+    Link& m_link;
+    ReplyBytes m_replyBytes{};
+};
+
+}  // namespace rtu
