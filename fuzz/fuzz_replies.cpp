@@ -1,4 +1,5 @@
-// Arbitrary byte streams from the port through Transact and the judging of all four operations.
+// Arbitrary byte streams from the port through Transact, the RTU command layer and every
+// operation of testsupport/OperationTable.h.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzzing::Outcome outcome = fuzzing::replay(
         workspace, QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     if (!outcome.violations.isEmpty()) {
-        std::fprintf(stderr, "operation %d: %s\n", int(outcome.operation),
+        std::fprintf(stderr, "%s: %s\n", outcome.operation,
                      qPrintable(outcome.violations.join(QStringLiteral("; "))));
         std::abort();
     }

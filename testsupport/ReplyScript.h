@@ -1,8 +1,9 @@
 #pragma once
 
-// Replays a byte script as everything the RTU ever sends, through one of the four operations,
-// on virtual time. Header-only so that the fuzz target and the regression tests share it
-// without linking GoogleTest into the fuzzer; it needs the core and the simulator libraries.
+// Replays a byte script as everything the RTU ever sends, through one of the operations of
+// OperationTable.h, on virtual time. Header-only so that the fuzz target and the regression tests
+// share it without linking GoogleTest into the fuzzer; it needs the core and the simulator
+// libraries.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -24,14 +25,11 @@
 #include "link/RtuProtocol.h"
 #include "link/SerialPort.h"
 #include "operations/ConfigurationBlock.h"
-#include "operations/IpAddressDownload.h"
-#include "operations/NodeAddressDownload.h"
 #include "operations/Panel.h"
-#include "operations/ReadCurrentSettings.h"
-#include "operations/UpgradeFirmware.h"
 #include "sim/SimLinePort.h"
 #include "sim/SimPort.h"
 #include "sim/VirtualClock.h"
+#include "testsupport/OperationTable.h"
 #include "testsupport/RecordingPanel.h"
 
 namespace fuzzing {
@@ -114,43 +112,22 @@ private:
     WriteHook m_onWrite;
 };
 
-enum class Operation { ReadSettings, Upgrade, NodeAddress, IpAddress };
-
-inline constexpr std::uint8_t kNode = 150;
-inline constexpr std::array<std::uint8_t, 12> kNetwork{192, 168, 1,   10,  255, 255,
-                                                       255, 0,   192, 168, 1,   1};
 // Far above the slowest run the operations allow (four upgrade attempts of silence).
 inline constexpr std::chrono::minutes kMostVirtualTime{15};
 inline constexpr std::size_t kMostWrites = 2000;
 
-// A folder with an upgrade file, made once and reused by every replay.
+// A folder for the operations' files, made once and reused by every replay.
 struct Workspace {
     Workspace()
         : folder(QDir(QStringLiteral("/dev/shm")).exists()
                      ? QStringLiteral("/dev/shm/brevantor-replay-XXXXXX")
-                     : QDir::temp().filePath(QStringLiteral("brevantor-replay-XXXXXX"))) {
-        upgradeFile = folder.filePath(QStringLiteral("upgrade.h86"));
-        QFile file(upgradeFile);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(kUpgradeText);
-        }
-    }
-
-    // Two segments, two data records and an end-of-file record.
-    static constexpr const char* kUpgradeText =
-        "BREVANTOR MAIN FIRMWARE 0140\r\n"
-        ":020000020000FC\r\n"
-        ":04800000DEADBEEF44\r\n"
-        ":020000022000DC\r\n"
-        ":03001000010203E7\r\n"
-        ":00000001FF\r\n";
+                     : QDir::temp().filePath(QStringLiteral("brevantor-replay-XXXXXX"))) {}
 
     QTemporaryDir folder;
-    QString upgradeFile;
 };
 
 struct Outcome {
-    Operation operation = Operation::ReadSettings;
+    const char* operation = "";
     bool completed = false;
     std::size_t writes = 0;
     std::chrono::milliseconds elapsed{};
@@ -173,48 +150,21 @@ inline bool isEraseOf(const QByteArray& frame, std::uint32_t sector) {
     return frame == rtu::eraseSectorFrame(sector);
 }
 
-// What a completed operation must have sent last.
-inline bool completesWith(Operation operation, const std::vector<QByteArray>& written) {
-    if (written.empty()) {
-        return false;
-    }
-    const QByteArray& last = written.back();
-    switch (operation) {
-        case Operation::Upgrade:
-            return last.size() > 2 && std::uint8_t(last[2]) == rtu::CheckRegionSum;
-        case Operation::NodeAddress:
-        case Operation::IpAddress: {
-            // The new value written, then the block read back to its last word.
-            const QByteArray write =
-                operation == Operation::NodeAddress
-                    ? rtu::writeBytesFrame(rtu::kNodeAddress, QByteArray(2, char(kNode)))
-                    : rtu::writeBytesFrame(
-                          rtu::kIpAddress,
-                          QByteArray(reinterpret_cast<const char*>(kNetwork.data()),
-                                     int(kNetwork.size())));
-            return std::find(written.begin(), written.end(), write) != written.end() &&
-                   last == rtu::readWordFrame(rtu::kNodeAddress);
-        }
-        case Operation::ReadSettings:
-            return last == rtu::readWordFrame(rtu::kNodeAddress);
-    }
-    return false;
-}
-
-// The first input byte picks the operation (low two bits) and where in its second the virtual
-// clock starts; the rest is the script.
+// The first input byte picks the operation (its remainder by the count of operations) and where
+// in its second the virtual clock starts (the quotient); the rest is the script.
 inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     Outcome outcome;
     if (input.isEmpty()) {
         return outcome;
     }
     const auto selector = static_cast<std::uint8_t>(input[0]);
-    outcome.operation = static_cast<Operation>(selector & 0x03);
-    const bool configures =
-        outcome.operation == Operation::NodeAddress || outcome.operation == Operation::IpAddress;
+    const std::vector<optable::Operation>& operations = optable::operations();
+    const optable::Operation& operation = operations[selector % operations.size()];
+    outcome.operation = operation.name;
+    const auto phaseStep = std::chrono::milliseconds(1000 * operations.size() / 256 + 1);
 
     VirtualClock clock;
-    clock.advance(std::chrono::milliseconds((selector >> 2) * 16));
+    clock.advance(phaseStep * (selector / operations.size()));
     const auto start = clock.now();
     ScriptedPort port(input.sliced(1), clock);
     port.open();
@@ -238,33 +188,20 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
                                  isEraseOf(frame, rtu::kConfigurationSectorHigh);
         const bool firmwareErase =
             isEraseOf(frame, rtu::kFirmwareSectorLow) || isEraseOf(frame, rtu::kFirmwareSectorHigh);
-        if (configErase && (!configures || QFile(recoveryPath).size() == 0)) {
+        if (configErase && (!operation.configures || QFile(recoveryPath).size() == 0)) {
             violation(QStringLiteral("configuration erased without a recovery line"));
         }
-        if (firmwareErase && outcome.operation != Operation::Upgrade) {
-            violation(QStringLiteral("firmware erased outside an upgrade"));
+        if (firmwareErase && operation.configures) {
+            violation(QStringLiteral("firmware erased by a configuration download"));
         }
-        if (outcome.operation == Operation::ReadSettings &&
-            (frame.size() < 3 || std::uint8_t(frame[2]) != rtu::ReadWord)) {
-            violation(QStringLiteral("reading settings sent a frame that is not a read"));
+        const auto& allowed = operation.commands;
+        if (frame.size() < 3 ||
+            std::find(allowed.begin(), allowed.end(), rtu::Command(frame[2])) == allowed.end()) {
+            violation(QStringLiteral("a frame of a command the operation has no use for"));
         }
     });
 
-    switch (outcome.operation) {
-        case Operation::ReadSettings:
-            outcome.completed = ReadCurrentSettings(link, panel).complete;
-            break;
-        case Operation::Upgrade:
-            outcome.completed = UpgradeFirmware(link, panel, workspace.upgradeFile);
-            break;
-        case Operation::NodeAddress:
-            outcome.completed = DownloadNodeAddress(link, panel, QString::number(kNode));
-            break;
-        case Operation::IpAddress:
-            outcome.completed =
-                SaveIpAddress(link, panel, {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
-            break;
-    }
+    outcome.completed = operation.run({link, panel, workspace.folder.path()});
 
     outcome.writes = port.written().size();
     outcome.elapsed = clock.now() - start;
@@ -274,18 +211,22 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     if (panel.progressOutsideBar) {
         violation(QStringLiteral("progress outside the bar"));
     }
-    if (panel.failureReasons.contains(QString())) {
+    // Once the port is lost its own text is the reason.
+    if (panel.failureReasons.contains(QString()) && panel.warnings.isEmpty()) {
         violation(QStringLiteral("an attempt failed without a reason"));
     }
     const RecordingPanel::Status last = panel.lastStatus();
-    const bool showsComplete =
-        last.text == QStringLiteral("Complete") && last.colour == Colour::Green;
+    const bool showsComplete = last.text == operation.complete && last.colour == Colour::Green;
     if (outcome.completed != showsComplete) {
         violation(
             QStringLiteral("returned %1 but shows \"%2\"").arg(outcome.completed).arg(last.text));
     }
-    if (outcome.completed && !completesWith(outcome.operation, port.written())) {
-        violation(QStringLiteral("completed without the closing exchange"));
+    if (outcome.completed) {
+        const QString notDone =
+            operation.notDone({nullptr, panel, port.written(), workspace.folder.path()});
+        if (!notDone.isEmpty()) {
+            violation(QStringLiteral("completed, but ") + notDone);
+        }
     }
     if (outcome.elapsed > kMostVirtualTime) {
         violation(

@@ -7,35 +7,18 @@
 #include <iostream>
 
 #include "operations/ConfigurationBlock.h"
-#include "operations/IpAddressDownload.h"
-#include "operations/NodeAddressDownload.h"
-#include "operations/ReadCurrentSettings.h"
-#include "operations/UpgradeFirmware.h"
 #include "support/SimRig.h"
-#include "testsupport/H86.h"
+#include "testsupport/OperationTable.h"
 
 // Every operation against one fault at every request it makes: whatever the RTU does, the
-// operation ends, says "Complete" only when the RTU holds what was asked, never loses the MAC
-// address, and logs every frame it sent.
+// operation ends, says it is complete only when the RTU holds what was asked, never loses the
+// MAC address, and logs every frame it sent.
 
 namespace {
 using namespace std::chrono_literals;
+using optable::Operation;
 
 constexpr std::chrono::milliseconds kVirtualLimit = 30min;
-
-// Bytes 0x00 and 0xFF among them, so that an erased or cleared byte cannot pass for the old one.
-const std::array<std::uint8_t, 6> kOldMac{0x02, 0xA0, 0x0F, 0x00, 0xFF, 0x7E};
-const QByteArray kOldMacBytes = QByteArray::fromHex("02A00F00FF7E");
-const QString kOldMacRecord = QStringLiteral("mac=02:A0:0F:00:FF:7E");
-const QByteArray kOldNetwork = QByteArray::fromHex("C0A8010AFFFFFF00C0A80101");
-constexpr std::uint8_t kOldNode = 150;
-
-constexpr std::uint8_t kNewNode = 200;
-const QByteArray kNewNetwork = QByteArray::fromHex("0A01021EFFFFFF000A010201");
-
-const QByteArray kImage = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
-constexpr std::uint32_t kImageAddress = 0x020100;
-const QByteArray kNewVersion = QByteArray::fromHex("0142");
 
 // Thrown from inside a wait once the virtual clock has run past the limit, so that an operation
 // that never ends still hands control back.
@@ -45,10 +28,7 @@ struct MatrixRig : SimRig {
     explicit MatrixRig(std::chrono::milliseconds phase = {}) {
         clock.advance(phase);
         m_start = clock.now();
-        rtu.setMacAddress(kOldMac);
-        rtu.setNetwork({192, 168, 1, 10}, {255, 255, 255, 0}, {192, 168, 1, 1});
-        rtu.setNodeAddress(kOldNode);
-        rtu.setMainVersion(0x01, 0x38);
+        optable::prepare(rtu);
         port.setOnWait([this] {
             if (elapsed() > kVirtualLimit) {
                 throw Overrun{};
@@ -58,8 +38,6 @@ struct MatrixRig : SimRig {
     std::chrono::milliseconds elapsed() const { return clock.now() - m_start; }
 
     QByteArray mac() const { return rtu.bytesAt(0x5FF0, 6); }
-    QByteArray network() const { return rtu.bytesAt(0x5FE0, 12); }
-    QByteArray node() const { return rtu.bytesAt(0x5FF6, 2); }
     QStringList recoveryLines() const {
         QFile file(config::recoveryFilePath(link));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -77,84 +55,7 @@ private:
     std::chrono::milliseconds m_start = clock.now();
 };
 
-QByteArray twice(std::uint8_t byte) {
-    return QByteArray(2, char(byte));
-}
-
-// What the operator sees in the boxes after a good run of the readout.
-using Boxes = QMap<Field, QString>;
-const Boxes kReadoutBoxes{
-    {Field::MacAddress, "02.A0.0F.00.FF.7E"},
-    {Field::KernelVersion, "01.20"},
-    {Field::BaseType, "8 Slot Base"},
-    {Field::MainVersion, "01.38"},
-    {Field::CurrentIp, "192.168.1.10 "},
-    {Field::CurrentSubNetMask, "255.255.255.00"},
-    {Field::CurrentDefaultGateway, "192.168.1.1"},
-    {Field::DownloadedNodeAddress, "150"},
-};
-
-struct Operation {
-    const char* name;
-    std::function<bool(MatrixRig&)> run;
-    // Whether the RTU (or, for the readout, the panel) holds what a complete run leaves.
-    std::function<void(const MatrixRig&, const Boxes&)> expectDone;
-    // For the configuration downloads: whether the block is whole with old or new settings,
-    // and what the recovery line must name besides the MAC address.
-    std::function<bool(const MatrixRig&)> blockWhole;
-    QStringList recoveryFields;
-};
-
-void PrintTo(const Operation& operation, std::ostream* os) {
-    *os << operation.name;
-}
-
-const std::vector<Operation> kOperations{
-    {"ReadCurrentSettings",
-     [](MatrixRig& rig) { return ReadCurrentSettings(rig.link, rig.panel).complete; },
-     [](const MatrixRig& rig, const Boxes& good) { EXPECT_EQ(rig.panel.texts, good); },
-     {},
-     {}},
-    {"UpgradeFirmware",
-     [](MatrixRig& rig) {
-         const QByteArray file = h86::header("0142") + h86::segment(0x2000) +
-                                 h86::dataRecords(kImage, 0x0100, 4) + h86::endOfFile();
-         return UpgradeFirmware(rig.link, rig.panel,
-                                h86::write(rig.folder.path(), "main.h86", file));
-     },
-     [](const MatrixRig& rig, const Boxes&) {
-         EXPECT_EQ(rig.rtu.bytesAt(kImageAddress, kImage.size()).toHex(' '), kImage.toHex(' '));
-         EXPECT_EQ(rig.rtu.bytesAt(0x03FFFC, 2).toHex(' '), kNewVersion.toHex(' '));
-     },
-     {},
-     {}},
-    {"DownloadNodeAddress",
-     [](MatrixRig& rig) { return DownloadNodeAddress(rig.link, rig.panel, QStringLiteral("200")); },
-     [](const MatrixRig& rig, const Boxes&) {
-         EXPECT_EQ(rig.node().toHex(' '), twice(kNewNode).toHex(' '));
-         EXPECT_EQ(rig.mac().toHex(' '), kOldMacBytes.toHex(' '));
-         EXPECT_EQ(rig.network().toHex(' '), kOldNetwork.toHex(' '));
-     },
-     [](const MatrixRig& rig) {
-         return rig.mac() == kOldMacBytes && rig.network() == kOldNetwork &&
-                (rig.node() == twice(kOldNode) || rig.node() == twice(kNewNode));
-     },
-     {"ip=192.168.1.10", "mask=255.255.255.0", "gateway=192.168.1.1", "node=200"}},
-    {"SaveIpAddress",
-     [](MatrixRig& rig) {
-         return SaveIpAddress(rig.link, rig.panel, {"10.1.2.30", "255.255.255.0", "10.1.2.1"});
-     },
-     [](const MatrixRig& rig, const Boxes&) {
-         EXPECT_EQ(rig.network().toHex(' '), kNewNetwork.toHex(' '));
-         EXPECT_EQ(rig.mac().toHex(' '), kOldMacBytes.toHex(' '));
-         EXPECT_EQ(rig.node().toHex(' '), twice(kOldNode).toHex(' '));
-     },
-     [](const MatrixRig& rig) {
-         return rig.mac() == kOldMacBytes && rig.node() == twice(kOldNode) &&
-                (rig.network() == kOldNetwork || rig.network() == kNewNetwork);
-     },
-     {"node=150"}},
-};
+const QString kOldMacRecord = QStringLiteral("mac=02:A0:0F:00:FF:7E");
 
 struct Fault {
     const char* name;
@@ -181,6 +82,8 @@ const std::vector<Fault> kFaults{
     {"Slow1200At900", RtuFault::Slow, 1200ms, 900ms},
     {"Slow1500At600", RtuFault::Slow, 1500ms, 600ms},
     {"Slow2500At300", RtuFault::Slow, 2500ms, 300ms},
+    {"Double", RtuFault::Double},
+    {"Stray", RtuFault::Stray},
 };
 
 // "tx: 2 3 6 0 5F F0 58 " back to bytes; every byte in upper-case hex without leading zeros.
@@ -233,7 +136,7 @@ void expectConfigurationKept(const Operation& operation, const MatrixRig& rig) {
     }
     const QStringList words = recovery.value(0).split(QLatin1Char(' '));
     const bool recorded = words.contains(kOldMacRecord);
-    EXPECT_TRUE(operation.blockWhole(rig) || recorded)
+    EXPECT_TRUE(operation.blockWhole(rig.rtu) || recorded)
         << "block " << rig.rtu.bytesAt(0x5FE0, 0x18).toHex(' ').toStdString()
         << ", recovery file: " << recovery.join('|').toStdString();
     if (!recovery.isEmpty()) {
@@ -250,11 +153,11 @@ struct Outcome {
 };
 
 // Runs the operation on the rig and checks everything that must hold however it ended.
-Outcome runAndCheck(const Operation& operation, MatrixRig& rig, const Boxes& good) {
+Outcome runAndCheck(const Operation& operation, MatrixRig& rig) {
     Outcome outcome;
     bool returned = false;
     try {
-        returned = operation.run(rig);
+        returned = operation.run({rig.link, rig.panel, rig.folder.path()});
     } catch (const Overrun&) {
         ADD_FAILURE() << "still running after " << kVirtualLimit.count() / 60000
                       << " minutes of virtual time, " << rig.requests().size() << " requests";
@@ -264,20 +167,22 @@ Outcome runAndCheck(const Operation& operation, MatrixRig& rig, const Boxes& goo
     EXPECT_TRUE(rig.panel.buttonsEnabled);
     EXPECT_FALSE(rig.log.isOpen());
 
-    const bool lastComplete = rig.panel.lastStatus().text == QStringLiteral("Complete");
+    const bool lastComplete = rig.panel.lastStatus().text == operation.complete;
     EXPECT_EQ(returned, lastComplete)
         << "last status " << rig.panel.lastStatus().text.toStdString();
     outcome.complete = returned || lastComplete;
     if (outcome.complete) {
         EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Green);
-        operation.expectDone(rig, good);
+        const std::vector<QByteArray> frames = rig.requests();
+        const QString notDone = operation.notDone({&rig.rtu, rig.panel, frames, rig.folder.path()});
+        EXPECT_TRUE(notDone.isEmpty()) << notDone.toStdString();
     }
     // The MAC address is the RTU's identity: it is the old one, or erased by a download that
     // has its recovery line; never another value.
     const bool macErased = rig.mac() == QByteArray(6, char(0xFF));
-    EXPECT_TRUE(rig.mac() == kOldMacBytes || (operation.blockWhole && macErased))
+    EXPECT_TRUE(rig.mac() == optable::kOldMac || (operation.configures && macErased))
         << "MAC now " << rig.mac().toHex(' ').toStdString();
-    if (operation.blockWhole) {
+    if (operation.configures) {
         expectConfigurationKept(operation, rig);
     }
     expectLogMatchesWire(rig);
@@ -296,7 +201,7 @@ TEST_P(FaultMatrix, EveryFaultAtEveryRequest) {
     MatrixRig good;
     {
         SCOPED_TRACE("good RTU");
-        const Outcome outcome = runAndCheck(operation, good, kReadoutBoxes);
+        const Outcome outcome = runAndCheck(operation, good);
         ASSERT_TRUE(outcome.complete) << "the operation fails against a good RTU";
         ASSERT_FALSE(testing::Test::HasFailure());
     }
@@ -319,7 +224,7 @@ TEST_P(FaultMatrix, EveryFaultAtEveryRequest) {
                 rig.rtu.faults().atRequest[k] = fault.fault;
                 rig.rtu.faults().slowBy[k] = fault.slowBy;
             }
-            const Outcome outcome = runAndCheck(operation, rig, kReadoutBoxes);
+            const Outcome outcome = runAndCheck(operation, rig);
             ++scenarios;
             completed += outcome.complete ? 1 : 0;
             if (failuresSoFar() > before) {
@@ -342,7 +247,7 @@ TEST_P(FaultMatrix, EveryFaultAtEveryRequest) {
     RecordProperty("failedScenarios", int(failed.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrix, testing::ValuesIn(kOperations),
+INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrix, testing::ValuesIn(optable::operations()),
                          [](const testing::TestParamInfo<Operation>& info) {
                              return std::string(info.param.name);
                          });
