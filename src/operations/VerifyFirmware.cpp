@@ -3,12 +3,12 @@
 #include <array>
 #include <optional>
 
-#include "link/HexText.h"
+#include "image/RegionSum.h"
+#include "image/UpgradeFile.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/ConfirmedRead.h"
 #include "operations/Panel.h"
-#include "operations/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
 
 namespace verifying {
@@ -30,10 +30,6 @@ QString differenceText(const QString& rtuVersion, const QString& fileVersion, bo
 
 namespace {
 using namespace verifying;
-
-QString versionText(std::uint8_t atAddress, std::uint8_t atNext) {
-    return hex::byte(atAddress) + QLatin1Char('.') + hex::byte(atNext);
-}
 
 class Verify {
 public:
@@ -95,10 +91,10 @@ std::optional<bool> Verify::sumsAgree(std::uint16_t sum) {
 Verdict Verify::run() {
     BusyState busy(m_link, m_panel);
     m_panel.setStatus(upgrading::kCheckingFile, Colour::Green);
-    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_path);
-    if (file.status != upgrade::ReadStatus::Ok) {
-        m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? upgrading::kWrongFileType
-                                                                        : file.problem);
+    const image::ParsedFile file = image::readUpgradeFile(m_path);
+    if (file.status != image::ParseStatus::Ok) {
+        m_panel.warn(file.status == image::ParseStatus::WrongSignature ? upgrading::kWrongFileType
+                                                                       : file.problem);
         return fail(QString());
     }
     m_panel.setStatus(upgrading::kVerifyingFlash, Colour::Green);
@@ -113,15 +109,14 @@ Verdict Verify::run() {
     if (!kilobytes) {
         return fail(m_link.portLost() ? QString() : m_reason);
     }
-    const upgrading::WrittenBytes written = upgrading::writtenBytes(file.image);
     const auto agree =
-        sumsAgree(upgrading::expectedRegionSum(written.dataSum, written.count, *kilobytes));
+        sumsAgree(image::expectedRegionSum(image::writtenBytes(file.image), *kilobytes));
     if (!agree) {
         return fail(m_link.portLost() ? QString() : upgrading::kRegionSumNotAnswered);
     }
 
-    const QString rtuVersion = versionText((*version)[0], (*version)[1]);
-    const QString fileVersion = versionText(file.image.version1, file.image.version2);
+    const QString rtuVersion = image::versionText((*version)[0], (*version)[1]);
+    const QString fileVersion = image::versionText(file.image.version1, file.image.version2);
     if (*agree && rtuVersion == fileVersion) {
         m_panel.setStatus(kVerified, Colour::Green);
         return Verdict::Verified;

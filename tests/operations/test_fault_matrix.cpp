@@ -11,8 +11,8 @@
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/SimRig.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimRig.h"
 
 // Every operation against one fault at every request it makes: whatever the RTU does, the
 // operation ends, says "Complete" only when the RTU holds what was asked, never loses the MAC
@@ -61,7 +61,7 @@ struct MatrixRig : SimRig {
     QByteArray network() const { return rtu.bytesAt(0x5FE0, 12); }
     QByteArray node() const { return rtu.bytesAt(0x5FF6, 2); }
     QStringList recoveryLines() const {
-        QFile file(config::recoveryFilePath(link));
+        QFile file(link.recoveryPath());
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }

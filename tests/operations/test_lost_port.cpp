@@ -5,8 +5,8 @@
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
-#include "support/ClosingPort.h"
-#include "support/SimRig.h"
+#include "testsupport/ClosingPort.h"
+#include "testsupport/SimRig.h"
 
 // A device pulled out during an operation: the port's own text once, nothing more sent, the
 // operation's failure status, and the MAC address either untouched or erased with its recovery
@@ -35,6 +35,7 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
         ClosingPort port(rig.port);
         Link link(port, rig.clock, rig.log, {},
                   [&rig](const QString& text) { rig.panel.warn(text); });
+        link.setRecoveryPath(rig.link.recoveryPath());
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {
                 rig.port.unplug();

@@ -1,4 +1,4 @@
-#include "sim/SimPort.h"
+#include "testsupport/SimPort.h"
 
 SimPort::SimPort(RtuModel& rtu, VirtualClock& clock)
     : SimLinePort(clock), m_rtu(rtu), m_clock(clock) {}
@@ -38,7 +38,7 @@ bool SimPort::write(const QByteArray& bytes) {
     }
     m_written.append(bytes);
     for (auto& reply : m_rtu.receive(bytes, m_clock.now())) {
-        const auto after = reply.late ? kLateReplyDelay : m_replyDelay + reply.delay;
+        const auto after = reply.late ? RtuModel::kLateReplyDelay : m_replyDelay + reply.delay;
         if (reply.heldBack == 0) {
             m_line.schedule(reply.bytes, after);
         } else {
