@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "image/UpgradeFile.h"
 #include "link/RtuProtocol.h"
-#include "operations/UpgradeFile.h"
 
 namespace {
 
-using upgrade::ReadResult;
-using upgrade::ReadStatus;
-using upgrade::Record;
+using image::ParsedFile;
+using image::ParseStatus;
+using image::Record;
 
-[[noreturn]] void broken(const char* what, const ReadResult& result) {
+[[noreturn]] void broken(const char* what, const ParsedFile& result) {
     std::fprintf(stderr, "%s (status %d, line %d: %s)\n", what, int(result.status), result.line,
                  qPrintable(result.problem));
     std::abort();
@@ -29,7 +29,7 @@ QByteArray hexByte(std::uint8_t byte) {
 
 // Writes an accepted image back out in plain form, with checksums; the segment digit stands for
 // its upper address.
-QByteArray rewrite(const upgrade::Image& image) {
+QByteArray rewrite(const image::UpgradeImage& image) {
     QByteArray text = "BREVANTOR " + hexByte(image.version1) + hexByte(image.version2) + "\n";
     for (const Record& record : image.records) {
         const QByteArray payload =
@@ -52,7 +52,7 @@ QByteArray rewrite(const upgrade::Image& image) {
 }
 
 // Where the data records write, worked out afresh: within the upgrade region, never twice.
-void checkPlacement(const ReadResult& result) {
+void checkPlacement(const ParsedFile& result) {
     std::uint32_t upper = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (const Record& record : result.image.records) {
@@ -91,7 +91,7 @@ bool sameRecord(const Record& a, const Record& b) {
            (a.kind != Record::Kind::Data || a.address == b.address);
 }
 
-void checkAccepted(const ReadResult& result) {
+void checkAccepted(const ParsedFile& result) {
     const auto& records = result.image.records;
     if (result.line != 0 || !result.problem.isEmpty()) {
         broken("accepted with a problem", result);
@@ -104,7 +104,7 @@ void checkAccepted(const ReadResult& result) {
         if (record.line != int(i) + 2) {
             broken("record line numbers out of step", result);
         }
-        if (record.kind == Record::Kind::Data && record.data.size() > upgrade::kMaxDataBytes) {
+        if (record.kind == Record::Kind::Data && record.data.size() > image::kMaxDataBytes) {
             broken("data record too long for one write", result);
         }
         if (record.kind != Record::Kind::Data && !record.data.isEmpty()) {
@@ -115,8 +115,8 @@ void checkAccepted(const ReadResult& result) {
         }
     }
     checkPlacement(result);
-    const ReadResult again = upgrade::parseUpgradeText(rewrite(result.image));
-    if (again.status != ReadStatus::Ok || again.image.version1 != result.image.version1 ||
+    const ParsedFile again = image::parseUpgradeText(rewrite(result.image));
+    if (again.status != ParseStatus::Ok || again.image.version1 != result.image.version1 ||
         again.image.version2 != result.image.version2 ||
         !std::equal(records.begin(), records.end(), again.image.records.begin(),
                     again.image.records.end(), sameRecord)) {
@@ -128,21 +128,21 @@ void checkAccepted(const ReadResult& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray content(reinterpret_cast<const char*>(data), qsizetype(size));
-    const ReadResult result = upgrade::parseUpgradeText(content);
+    const ParsedFile result = image::parseUpgradeText(content);
     const qsizetype headerEnd = content.indexOf('\n');
     const bool headerSigned =
-        upgrade::hasSignature(headerEnd < 0 ? content : content.first(headerEnd));
+        image::hasSignature(headerEnd < 0 ? content : content.first(headerEnd));
 
     switch (result.status) {
-        case ReadStatus::Ok:
+        case ParseStatus::Ok:
             checkAccepted(result);
             break;
-        case ReadStatus::WrongSignature:
+        case ParseStatus::WrongSignature:
             if (headerSigned || result.line != 1) {
                 broken("signature refused wrongly", result);
             }
             break;
-        case ReadStatus::Invalid:
+        case ParseStatus::Invalid:
             if (result.problem.isEmpty() || !result.image.records.empty()) {
                 broken("refused without a reason, or with records", result);
             }
@@ -151,11 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
     }
-    if (result.status != ReadStatus::WrongSignature && !headerSigned && !content.isEmpty()) {
+    if (result.status != ParseStatus::WrongSignature && !headerSigned && !content.isEmpty()) {
         broken("unsigned file not refused as such", result);
     }
 
-    const ReadResult repeat = upgrade::parseUpgradeText(content);
+    const ParsedFile repeat = image::parseUpgradeText(content);
     if (repeat.status != result.status || repeat.line != result.line ||
         repeat.problem != result.problem ||
         repeat.image.records.size() != result.image.records.size()) {

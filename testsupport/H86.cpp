@@ -1,4 +1,4 @@
-#include "H86.h"
+#include "testsupport/H86.h"
 
 #include <QDir>
 #include <QFile>

@@ -23,7 +23,7 @@
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RestoreConfiguration.h"
-#include "operations/UpgradeFile.h"
+#include "image/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
 #include "operations/VerifyFirmware.h"
 #include "sim/RtuModel.h"
@@ -296,16 +296,16 @@ inline const std::vector<Operation>& operations() {
              if (!file.open(QIODevice::ReadOnly)) {
                  return QStringLiteral("no backup file");
              }
-             const upgrade::ReadResult read = upgrade::parseUpgradeText(file.readAll());
-             if (read.status != upgrade::ReadStatus::Ok) {
+             const image::ParsedFile read = image::parseUpgradeText(file.readAll());
+             if (read.status != image::ParseStatus::Ok) {
                  return QStringLiteral("the backup file is no upgrade file: ") + read.problem;
              }
              if (!after.rtu) {
                  return QString();
              }
              QByteArray held(kOldImage.size(), char(0xFF));
-             for (const upgrade::Record& record : read.image.records) {
-                 if (record.kind == upgrade::Record::Kind::Data) {
+             for (const image::Record& record : read.image.records) {
+                 if (record.kind == image::Record::Kind::Data) {
                      held.replace(qsizetype(record.address - kOldImageAddress), record.data.size(),
                                   record.data);
                  }

@@ -26,11 +26,11 @@
 #include "link/SerialPort.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/Panel.h"
-#include "sim/SimLinePort.h"
-#include "sim/SimPort.h"
 #include "sim/VirtualClock.h"
 #include "testsupport/OperationTable.h"
 #include "testsupport/RecordingPanel.h"
+#include "testsupport/SimLinePort.h"
+#include "testsupport/SimPort.h"
 
 namespace fuzzing {
 
@@ -48,7 +48,7 @@ public:
     static constexpr std::chrono::milliseconds kPromptDelay{5};
     static constexpr std::chrono::milliseconds kSecondFragmentDelay{700};
     static constexpr std::chrono::milliseconds kSlowDelay{1500};
-    static constexpr std::chrono::milliseconds kLateDelay = SimPort::kLateReplyDelay;
+    static constexpr std::chrono::milliseconds kLateDelay = RtuModel::kLateReplyDelay;
 
     ScriptedPort(QByteArrayView script, VirtualClock& clock)
         : SimLinePort(clock), m_script(script) {}
@@ -172,7 +172,9 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     log.startNew();
     RecordingPanel panel;
     Link link(port, clock, log, {}, [&panel](const QString& text) { panel.warn(text); });
-    const QString recoveryPath = config::recoveryFilePath(link);
+    const QString recoveryPath =
+        workspace.folder.filePath(QString::fromLatin1(config::kRecoveryFileName));
+    link.setRecoveryPath(recoveryPath);
     QFile::remove(recoveryPath);
 
     auto violation = [&outcome](const QString& text) {

@@ -69,17 +69,6 @@ private:
     }
 };
 
-QString portSourceText(const PortMap::Choice& choice, int number) {
-    switch (choice.source) {
-        case PortMap::Source::Option:
-            return QStringLiteral("from --com");
-        case PortMap::Source::StoredSetting:
-            return QStringLiteral("from the stored setting %1").arg(PortMap::storedKey(number));
-        case PortMap::Source::PlatformDefault:
-            break;
-    }
-    return QStringLiteral("the default");
-}
 }  // namespace
 
 MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log, QWidget* parent)
@@ -188,7 +177,7 @@ void MainWindow::showAbout() {
             "%1, version %2\n\nDiagnostic log: %3\nRecovery file: %4\nStored settings: %5")
             .arg(kApplicationTitle, QString::fromLatin1(kProgramVersion),
                  QDir::toNativeSeparators(m_log.path()),
-                 QDir::toNativeSeparators(config::recoveryFilePath(m_link)),
+                 QDir::toNativeSeparators(m_session.recoveryPath),
                  QDir::toNativeSeparators(QSettings().fileName()));
     auto* box =
         new QMessageBox(QMessageBox::Information, kApplicationTitle, text, QMessageBox::Ok, this);
@@ -217,6 +206,11 @@ void MainWindow::startUp() {
     describePorts();
 }
 
+void MainWindow::setSession(const Session& session) {
+    m_session = session;
+    m_link.setRecoveryPath(session.recoveryPath);
+}
+
 void MainWindow::setPortMap(PortMap map) {
     m_ports = std::move(map);
     describePorts();
@@ -229,9 +223,8 @@ void MainWindow::describePorts() {
         const PortMap::Choice choice = m_ports.choiceFor(number);
         const QString tip =
             QStringLiteral("Opens %1 (%2); %3")
-                .arg(QDir::toNativeSeparators(choice.device), portSourceText(choice, number),
-                     PortMap::deviceExists(choice.device) ? QStringLiteral("device present")
-                                                          : QStringLiteral("no such device"));
+                .arg(QDir::toNativeSeparators(choice.device), PortMap::sourceText(choice, number),
+                     PortMap::presenceText(choice.device));
         items[i]->setToolTip(tip);
         items[i]->setStatusTip(tip);
     }

@@ -10,6 +10,7 @@
 #include "link/Link.h"
 #include "link/PortMap.h"
 #include "link/SerialPort.h"
+#include "link/Session.h"
 #include "operations/Panel.h"
 
 namespace Ui {
@@ -43,6 +44,8 @@ public:
     void selectPort(int number);
     // Where Com 1 to 4 lead, for the Port menu's tips; without it, stored settings or defaults.
     void setPortMap(PortMap map);
+    // The front end's files: the recovery file the downloads append to, shown in About.
+    void setSession(const Session& session);
 
     // The folder lists: what Drive1, Dir1 and File1 show.
     void setFolder(const QString& path);
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<Ui::frmUpdateTool> m_ui;
     SerialPort& m_MSComm1;
     DiagnosticLog& m_log;
+    Session m_session;
     Link m_link;
     InstructionDialogs* m_dialogs;
     ShowWarning m_showWarning;

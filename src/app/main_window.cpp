@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <cstdio>
 
@@ -7,18 +9,20 @@
 #include "Version.h"
 #include "link/PortMap.h"
 #include "link/QtSerialPort.h"
+#include "operations/ConfigurationBlock.h"
 
 namespace {
 constexpr int kUsageError = 2;
 
 QString usage() {
     return QStringLiteral(
-               "Usage: %1 [--com n=DEVICE]... [--log FILE]\n"
+               "Usage: %1 [--com n=DEVICE]... [--log FILE] [--folder DIR]\n"
                "  --com n=DEVICE  the device that \"Com n\" (1 to %2) opens, e.g. --com "
                "1=/dev/ttyUSB0\n"
                "  --log FILE      the diagnostic log (default: LogFile.txt in the per-user data "
                "folder,\n"
                "                  or in the program's folder when run from its build folder)\n"
+               "  --folder DIR    the folder the file lists start in (default: the current one)\n"
                "  --version       the tool's version\n")
         .arg(QLatin1String(kWindowProgram))
         .arg(SerialPortBase::kHighestPortNumber);
@@ -30,7 +34,8 @@ void describe(QCommandLineParser& parser) {
         {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
          QCommandLineOption(QStringLiteral("version")),
          QCommandLineOption(QStringLiteral("com"), QString(), QStringLiteral("n=DEVICE")),
-         QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE"))});
+         QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE")),
+         QCommandLineOption(QStringLiteral("folder"), QString(), QStringLiteral("DIR"))});
 }
 
 // The argument a failed parse stumbled on, as typed: an unknown option, a switch given a value,
@@ -101,14 +106,25 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("unknown argument \"%1\" (try --help)")
                               .arg(parsed ? stray.first() : faultyArgument(parser, args)));
     }
-    const QString logPath = parser.value(QStringLiteral("log"));
+    Session session;
+    session.device = ports.deviceFor(1);
+    session.logPath = parser.value(QStringLiteral("log"));
+    if (session.logPath.isEmpty()) {
+        session.logPath = DiagnosticLog::defaultPath();
+    }
+    session.recoveryPath =
+        QFileInfo(session.logPath).dir().filePath(QString::fromLatin1(config::kRecoveryFileName));
 
     QtSerialPort port(ports);
     SteadyClock clock;
-    DiagnosticLog log(logPath.isEmpty() ? DiagnosticLog::defaultPath() : logPath);
+    DiagnosticLog log(session.logPath);
     MainWindow window(port, clock, log);
+    window.setSession(session);
     window.setPortMap(ports);
     window.startUp();
+    if (parser.isSet(QStringLiteral("folder"))) {
+        window.setFolder(parser.value(QStringLiteral("folder")));
+    }
     window.show();
     return QApplication::exec();
 }

@@ -159,23 +159,20 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     const bool terminal = isatty(fileno(err));
     // With --json standard output holds the one object; the status lines go with the warnings.
     ConsolePanel panel(json ? err : out, err, terminal);
-    PortMap ports;
-    if (!request.device.isEmpty()) {
-        ports.setDevice(1, request.device);
-    }
     if (request.command == CliCommand::Ports) {
-        return runPorts(ports, out);
+        return runPorts(PortMap(), request.device, out);
     }
-    QtSerialPort port(ports);
+    const Session session = commandLineSession(request.device, request.logPath);
+    QtSerialPort port(session.device);
     SteadyClock clock;
-    DiagnosticLog log(request.logPath.isEmpty() ? deviceLogPath(ports.deviceFor(1))
-                                                : request.logPath);
+    DiagnosticLog log(session.logPath);
     Link link(
         port, clock, log, [] { QCoreApplication::processEvents(); },
         [&panel](const QString& text) { panel.warn(text); });
+    link.setRecoveryPath(session.recoveryPath);
     log.startNew();
 
-    if (!selectComPort(link, 1)) {
+    if (!openPort(link)) {
         if (json) {
             std::fputs(readoutJson(Readout{}).constData(), out);  // a script still gets one
         }
@@ -210,8 +207,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             break;
         case CliCommand::RestoreConfig: {
             QString error;
-            const auto saved =
-                savedConfiguration(request.restore, config::recoveryFilePath(link), &error);
+            const auto saved = savedConfiguration(request.restore, session.recoveryPath, &error);
             if (!saved) {
                 panel.warn(error);
                 return kFailed;

@@ -4,8 +4,12 @@
 #include <QFileInfo>
 
 #include "link/DiagnosticLog.h"
+#include "link/PortMap.h"
 
-QString deviceLogName(const QString& device) {
+namespace {
+// "/dev/ttyUSB0" is "ttyUSB0" in a file name; every character that a file name may not carry
+// everywhere becomes "-".
+QString deviceTag(const QString& device) {
     QString name = device;
     if (name.startsWith(QLatin1String("/dev/"))) {
         name.remove(0, 5);
@@ -17,9 +21,27 @@ QString deviceLogName(const QString& device) {
                            c == QLatin1Char('.') || c == QLatin1Char('_');
         c = plain ? c : QLatin1Char('-');
     }
-    return QStringLiteral("LogFile-%1.txt").arg(name);
+    return name;
+}
+}  // namespace
+
+QString deviceLogName(const QString& device) {
+    return QStringLiteral("LogFile-%1.txt").arg(deviceTag(device));
+}
+
+QString deviceRecoveryName(const QString& device) {
+    return QStringLiteral("ConfigRecovery-%1.txt").arg(deviceTag(device));
 }
 
 QString deviceLogPath(const QString& device) {
     return QFileInfo(DiagnosticLog::defaultPath()).dir().filePath(deviceLogName(device));
+}
+
+Session commandLineSession(const QString& device, const QString& logOption) {
+    Session session;
+    session.device = device.isEmpty() ? PortMap().deviceFor(1) : device;
+    session.logPath = logOption.isEmpty() ? deviceLogPath(session.device) : logOption;
+    session.recoveryPath =
+        QFileInfo(session.logPath).dir().filePath(deviceRecoveryName(session.device));
+    return session;
 }

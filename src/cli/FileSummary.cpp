@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <algorithm>
 
+#include "image/RegionSum.h"
 #include "link/HexText.h"
 #include "link/RtuProtocol.h"
 #include "operations/UpgradeFirmware.h"
@@ -16,13 +17,13 @@ QString sumText(std::uint16_t sum) {
     return QStringLiteral("0x") + hex::digits(sum, 4);
 }
 
-FileSummary summarize(const upgrade::Image& image) {
+FileSummary summarize(const image::UpgradeImage& file) {
     FileSummary summary;
-    summary.version = hex::byte(image.version1) + QLatin1Char('.') + hex::byte(image.version2);
-    summary.records = int(image.records.size());
+    summary.version = image::versionText(file.version1, file.version2);
+    summary.records = int(file.records.size());
     std::vector<Range> spans;
-    for (const upgrade::Record& record : image.records) {
-        if (record.kind != upgrade::Record::Kind::Data) {
+    for (const image::Record& record : file.records) {
+        if (record.kind != image::Record::Kind::Data) {
             continue;
         }
         ++summary.dataRecords;
@@ -44,10 +45,9 @@ FileSummary summarize(const upgrade::Image& image) {
                                       span.first >= rtu::kUpgradeRegionFirst &&
                                       span.last <= rtu::kUpgradeRegionLast;
     }
-    const upgrading::WrittenBytes written = upgrading::writtenBytes(image);
     summary.regionKilobytes = rtu::kRegionKilobytes;
     summary.expectedRegionSum =
-        upgrading::expectedRegionSum(written.dataSum, written.count, summary.regionKilobytes);
+        image::expectedRegionSum(image::writtenBytes(file), summary.regionKilobytes);
     return summary;
 }
 
@@ -113,8 +113,8 @@ QByteArray json(const QString& path, const FileSummary& s) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QString problem(const upgrade::ReadResult& result) {
-    if (result.status == upgrade::ReadStatus::WrongSignature) {
+QString problem(const image::ParsedFile& result) {
+    if (result.status == image::ParseStatus::WrongSignature) {
         return upgrading::kWrongFileType + QStringLiteral(": ") + result.problem;
     }
     return result.problem;

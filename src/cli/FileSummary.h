@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "operations/UpgradeFile.h"
+#include "image/UpgradeFile.h"
 
 // What "check" tells about an upgrade file, so that it can be compared with the release notes
 // before anything is sent to an RTU.
@@ -28,7 +28,7 @@ struct FileSummary {
     std::uint16_t expectedRegionSum = 0;
 };
 
-FileSummary summarize(const upgrade::Image& image);
+FileSummary summarize(const image::UpgradeImage& image);
 
 QString sumText(std::uint16_t sum);
 
@@ -36,7 +36,7 @@ QString sumText(std::uint16_t sum);
 QString text(const QString& path, const FileSummary& summary);
 QByteArray json(const QString& path, const FileSummary& summary);
 // The problem of a file the reader refused, as the upgrade names it.
-QString problem(const upgrade::ReadResult& result);
+QString problem(const image::ParsedFile& result);
 QByteArray failureJson(const QString& path, const QString& problem);
 
 }  // namespace summary

@@ -1,15 +1,14 @@
 #include "cli/OfflineCommands.h"
 
-#include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include "cli/FileSummary.h"
+#include "image/UpgradeFile.h"
 #include "link/PortMap.h"
-#include "operations/UpgradeFile.h"
 
 int runCheck(const QString& path, bool json, std::FILE* out, std::FILE* err) {
-    const upgrade::ReadResult result = upgrade::readUpgradeFile(path);
-    if (result.status != upgrade::ReadStatus::Ok) {
+    const image::ParsedFile result = image::readUpgradeFile(path);
+    if (result.status != image::ParseStatus::Ok) {
         const QString problem = summary::problem(result);
         if (json) {
             std::fputs(summary::failureJson(path, problem).constData(), out);
@@ -36,30 +35,9 @@ QString usbId(bool has, quint16 id) {
     return has ? QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) : QStringLiteral("-");
 }
 
-const char* sourceText(PortMap::Source source) {
-    switch (source) {
-        case PortMap::Source::Option:
-            return "from the option";
-        case PortMap::Source::StoredSetting:
-            return "stored setting";
-        case PortMap::Source::PlatformDefault:
-            break;
-    }
-    return "platform default";
-}
-
-bool deviceExists(const QString& device, const QList<QSerialPortInfo>& listed) {
-    for (const QSerialPortInfo& info : listed) {
-        if (info.portName() == device || info.systemLocation() == device) {
-            return true;
-        }
-    }
-    // Pseudo-terminals and the serial ports of virtual machines go unlisted.
-    return QFileInfo::exists(device);
-}
 }  // namespace
 
-int runPorts(const PortMap& ports, std::FILE* out) {
+int runPorts(const PortMap& ports, const QString& device, std::FILE* out) {
     const QList<QSerialPortInfo> listed = QSerialPortInfo::availablePorts();
     std::fprintf(out, "Serial devices:\n");
     if (listed.isEmpty()) {
@@ -81,10 +59,14 @@ int runPorts(const PortMap& ports, std::FILE* out) {
     }
     std::fprintf(out, "Ports:\n");
     for (int number = 1; number <= kComPorts; ++number) {
-        const QString device = ports.deviceFor(number);
-        std::fprintf(out, "  Com %d  %s  (%s; %s)\n", number, device.toUtf8().constData(),
-                     deviceExists(device, listed) ? "exists" : "missing",
-                     sourceText(ports.choiceFor(number).source));
+        const QString mapped = ports.deviceFor(number);
+        std::fprintf(out, "  Com %d  %s  (%s; %s)\n", number, mapped.toUtf8().constData(),
+                     PortMap::presenceText(mapped).toUtf8().constData(),
+                     PortMap::sourceText(ports.choiceFor(number), number).toUtf8().constData());
+    }
+    if (!device.isEmpty()) {
+        std::fprintf(out, "Device: %s  (%s)\n", device.toUtf8().constData(),
+                     PortMap::presenceText(device).toUtf8().constData());
     }
     std::fflush(out);
     return 0;

@@ -9,5 +9,6 @@ class PortMap;
 
 // check [--json] FILE
 int runCheck(const QString& path, bool json, std::FILE* out, std::FILE* err);
-// ports: the serial devices the system lists, then what Com 1 to Com 4 open today.
-int runPorts(const PortMap& ports, std::FILE* out);
+// ports: the serial devices the system lists, what Com 1 to Com 4 open today in the window, and
+// the device a command would open (`device`, empty when none is named).
+int runPorts(const PortMap& ports, const QString& device, std::FILE* out);

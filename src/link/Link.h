@@ -64,6 +64,10 @@ public:
 
     SerialPort& port() const { return m_port; }
     DiagnosticLog& log() const { return m_log; }
+    // Where a configuration download records what it read before it erases: the session's.
+    // Empty: nowhere, and so no download erases anything.
+    const QString& recoveryPath() const { return m_recoveryPath; }
+    void setRecoveryPath(const QString& path) { m_recoveryPath = path; }
     const Clock& clock() const { return m_clock; }
 
     // The text of a tx or rx line: the prefix, then each byte in upper-case hexadecimal
@@ -83,5 +87,6 @@ private:
     DiagnosticLog& m_log;
     ProcessEvents m_processEvents;
     Warn m_warn;
+    QString m_recoveryPath;
     bool m_portLost = false;
 };

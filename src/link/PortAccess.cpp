@@ -1,6 +1,6 @@
 #include "link/PortAccess.h"
 
-#include <QFileInfo>
+#include "link/PortMap.h"
 
 #ifdef Q_OS_UNIX
 #include <grp.h>
@@ -13,7 +13,7 @@ namespace port_access {
 
 DeviceAccess accessOf(const QString& device) {
     DeviceAccess access;
-    access.exists = QFileInfo::exists(device);
+    access.exists = PortMap::deviceExists(device);
 #ifdef Q_OS_UNIX
     const QByteArray path = device.toLocal8Bit();
     if (!access.exists || ::access(path.constData(), R_OK | W_OK) == 0) {

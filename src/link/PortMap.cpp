@@ -60,3 +60,20 @@ bool PortMap::deviceExists(const QString& device) {
     return QFileInfo::exists(device);
 #endif
 }
+
+QString PortMap::presenceText(const QString& device) {
+    return deviceExists(device) ? QStringLiteral("device present")
+                                : QStringLiteral("no such device");
+}
+
+QString PortMap::sourceText(const Choice& choice, int number) {
+    switch (choice.source) {
+        case Source::Option:
+            return QStringLiteral("from --com");
+        case Source::StoredSetting:
+            return QStringLiteral("from the stored setting %1").arg(storedKey(number));
+        case Source::PlatformDefault:
+            break;
+    }
+    return QStringLiteral("the platform default");
+}

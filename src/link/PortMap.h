@@ -24,6 +24,11 @@ public:
     static QString platformDefault(int number);
     // Whether the device is there to be opened, as far as can be told without opening it.
     static bool deviceExists(const QString& device);
+    // "device present" or "no such device", as the Port menu and the ports command say it.
+    static QString presenceText(const QString& device);
+    // Where port n's device comes from: "from --com", "from the stored setting Ports/Com2" or
+    // "the platform default".
+    static QString sourceText(const Choice& choice, int number);
 
 private:
     QMap<int, QString> m_overrides;

@@ -4,28 +4,37 @@
 #include "link/PortAccess.h"
 #include "link/SerialPort.h"
 
+namespace {
+bool failed(Link& link) {
+    const SerialPort& port = link.port();
+    const QString advice = port.isOpen() ? QString() : port_access::advice(port.deviceName());
+    link.warn(advice.isEmpty() ? port.errorString()
+                               : port.errorString() + QStringLiteral(". ") + advice);
+    return false;
+}
+}  // namespace
+
 bool selectComPort(Link& link, int number) {
     SerialPort& port = link.port();
-    auto failed = [&] {
-        const QString advice = port.isOpen() ? QString() : port_access::advice(port.deviceName());
-        link.warn(advice.isEmpty() ? port.errorString()
-                                   : port.errorString() + QStringLiteral(". ") + advice);
-        return false;
-    };
     if (port.portNumber() != number) {
         if (port.isOpen()) {
             port.close();
         }
         if (!port.setPortNumber(number) || !port.open()) {
-            return failed();
+            return failed(link);
         }
     }
+    return openPort(link);
+}
+
+bool openPort(Link& link) {
+    SerialPort& port = link.port();
     if (!port.isOpen() && !port.open()) {
-        return failed();
+        return failed(link);
     }
     if (!port.setSettings(QString::fromLatin1(kFixedLineSettings)) ||
         !port.setHandshaking(kNoHandshaking)) {
-        return failed();
+        return failed(link);
     }
     return true;
 }

@@ -12,11 +12,16 @@ class QtSerialPort final : public SerialPortBase {
 public:
     explicit QtSerialPort(PortMap map, lowlatency::System system = lowlatency::realSystem())
         : m_map(std::move(map)), m_system(std::move(system)) {}
+    // Opens this one device, whatever the port number: the command line names its device.
+    explicit QtSerialPort(QString device, lowlatency::System system = lowlatency::realSystem())
+        : m_device(std::move(device)), m_system(std::move(system)) {}
 
     bool isOpen() const override { return m_port.isOpen(); }
     bool open() override;
     void close() override;
-    QString deviceName() const override { return m_map.deviceFor(portNumber()); }
+    QString deviceName() const override {
+        return m_device.isEmpty() ? m_map.deviceFor(portNumber()) : m_device;
+    }
     bool write(const QByteArray& bytes) override;
     qint64 bytesWaiting() override;
     QByteArray readAll() override;
@@ -35,6 +40,7 @@ private:
     bool hungUp() const;
 
     PortMap m_map;
+    QString m_device;
     QSerialPort m_port;
     lowlatency::System m_system;
     // Once per start: the adapter stays the same while the port is closed and reopened.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include "image/UpgradeWriter.h"
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
@@ -10,28 +11,6 @@
 #include "rtu/RtuClient.h"
 
 namespace backing_up {
-
-namespace {
-QByteArray record(std::uint8_t type, std::uint16_t offset, const QByteArray& data) {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(offset >> 8));
-    bytes.append(char(offset & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    unsigned sum = 0;
-    for (const char b : bytes) {
-        sum += std::uint8_t(b);
-    }
-    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ':' + bytes.toHex().toUpper() + "\r\n";
-}
-
-constexpr std::uint8_t kDataType = 0x00;
-constexpr std::uint8_t kEndOfFileType = 0x01;
-constexpr std::uint8_t kSegmentType = 0x02;
-constexpr char kErased = char(0xFF);
-}  // namespace
 
 QString rangeProblem(const Range& range) {
     if (range.first < rtu::kUpgradeRegionFirst || range.last > rtu::kUpgradeRegionLast ||
@@ -53,40 +32,6 @@ QString wordNotRead(std::uint32_t address) {
                "written.")
         .arg(hex::address(address))
         .arg(rtu::kFrameTries);
-}
-
-QByteArray upgradeText(std::uint8_t version1, std::uint8_t version2, const QByteArray& flash,
-                       std::uint32_t first) {
-    QByteArray text =
-        "BREVANTOR BACKUP " + (hex::byte(version1) + hex::byte(version2)).toLatin1() + "\r\n";
-    int upper = -1;
-    // Records start on 16-byte boundaries, so none crosses a 64 KiB segment.
-    for (std::uint32_t at = first; at < first + std::uint32_t(flash.size());) {
-        const std::uint32_t end = std::min<std::uint32_t>((at / kRecordBytes + 1) * kRecordBytes,
-                                                          first + std::uint32_t(flash.size()));
-        QByteArray chunk = flash.mid(qsizetype(at - first), qsizetype(end - at));
-        std::uint32_t start = at;
-        at = end;
-        while (!chunk.isEmpty() && chunk.front() == kErased) {
-            chunk.remove(0, 1);
-            ++start;
-        }
-        while (!chunk.isEmpty() && chunk.back() == kErased) {
-            chunk.chop(1);
-        }
-        if (chunk.isEmpty()) {
-            continue;  // erased flash: the upgrade's erase leaves it so
-        }
-        if (int(start >> 16) != upper) {
-            upper = int(start >> 16);
-            QByteArray segment;
-            segment.append(char(upper << 4));  // segment N000: upper address byte N
-            segment.append(char(0));
-            text += record(kSegmentType, 0, segment);
-        }
-        text += record(kDataType, std::uint16_t(start & 0xFFFF), chunk);
-    }
-    return text + record(kEndOfFileType, 0, {});
 }
 
 }  // namespace backing_up
@@ -128,7 +73,8 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
 
     // Written whole or not at all: a backup with holes would flash holes back.
     QSaveFile file(path);
-    const QByteArray text = upgradeText(version.value[0], version.value[1], flash, range.first);
+    const QByteArray text =
+        image::upgradeText(kHeaderLabel, version.value[0], version.value[1], {range.first, flash});
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         return fail(QStringLiteral("The backup file %1 cannot be written: %2")
                         .arg(QDir::toNativeSeparators(path), file.errorString()));

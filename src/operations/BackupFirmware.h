@@ -14,7 +14,6 @@ inline const QString kReadingVersion = QStringLiteral("Reading Version");
 inline const QString kReadingFlash = QStringLiteral("Reading Flash");
 inline const QString kComplete = QStringLiteral("Complete");
 inline const QString kBackupFailed = QStringLiteral("Backup Failed");
-inline constexpr int kRecordBytes = 16;
 
 // A part of the upgrade region, whole words.
 struct Range {
@@ -26,10 +25,8 @@ QString rangeProblem(const Range& range);
 
 QString wordNotRead(std::uint32_t address);
 
-// The upgrade file that writes `flash` (the bytes from `first` on) back: the version in the
-// header, 16-byte records where the flash is not erased, segment records as the address needs.
-QByteArray upgradeText(std::uint8_t version1, std::uint8_t version2, const QByteArray& flash,
-                       std::uint32_t first);
+// The label in a backup's header line: "BREVANTOR BACKUP 0140".
+inline constexpr char kHeaderLabel[] = "BACKUP";
 }  // namespace backing_up
 
 // Reads the RTU's main firmware version and the range of its upgrade region word by word, every

@@ -169,21 +169,9 @@ bool isBlankMac(const MacAddress& mac) {
     return all(0xFF) || all(0x00);
 }
 
-QString recoveryFilePath(const Link& link) {
-    const QFileInfo log(link.log().path());
-    // The log of one device ("LogFile-ttyUSB0.txt") keeps its recovery lines apart as well.
-    const QString prefix = QStringLiteral("LogFile-");
-    const QString base = log.completeBaseName();
-    if (base.startsWith(prefix) && base.size() > prefix.size()) {
-        return log.dir().filePath(
-            QStringLiteral("ConfigRecovery-%1.txt").arg(base.mid(prefix.size())));
-    }
-    return log.dir().filePath(QString::fromLatin1(kRecoveryFileName));
-}
-
 namespace {
 bool appendRecoveryLine(const Link& link, const Configuration& configuration, QString* error) {
-    QFile file(recoveryFilePath(link));
+    QFile file(link.recoveryPath());
     const QString line =
         QStringLiteral("%1 device=%2 mac=%3 ip=%4 mask=%5 gateway=%6 node=%7\r\n")
             .arg(QDateTime::currentDateTime().toString(Qt::ISODate), link.port().deviceName(),

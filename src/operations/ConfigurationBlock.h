@@ -86,8 +86,8 @@ QString dottedText(const Network& network, int first);
 // No RTU owns an erased (all 0xFF) or a cleared (all 0x00) MAC address.
 bool isBlankMac(const MacAddress& mac);
 
+// The window's recovery file, beside its log.
 inline constexpr const char* kRecoveryFileName = "ConfigRecovery.txt";
-QString recoveryFilePath(const Link& link);
 // The configuration of one recovery line; empty with a reason when the line is not one.
 std::optional<Configuration> parseRecoveryLine(const QString& line, QString* error);
 

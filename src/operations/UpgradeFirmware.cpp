@@ -3,11 +3,12 @@
 #include <cmath>
 #include <functional>
 
+#include "image/RegionSum.h"
+#include "image/UpgradeFile.h"
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
-#include "operations/UpgradeFile.h"
 
 namespace upgrading {
 
@@ -15,24 +16,6 @@ long progressStep(long recordCount, float valueAfterCounting) {
     const double share =
         (double(kProgressMaximum) - kProgressForVerify - valueAfterCounting) / double(recordCount);
     return std::lround(std::nearbyint(share));
-}
-
-std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int kilobytes) {
-    const std::int64_t total = dataSum + 255 * (1024 * std::int64_t(kilobytes) - written);
-    return static_cast<std::uint16_t>(total & 0xFFFF);
-}
-
-WrittenBytes writtenBytes(const upgrade::Image& image) {
-    WrittenBytes bytes{image.version1 + image.version2, 2};
-    for (const upgrade::Record& record : image.records) {
-        if (record.kind == upgrade::Record::Kind::Data) {
-            for (char byte : record.data) {
-                bytes.dataSum += std::uint8_t(byte);
-            }
-            bytes.count += record.data.size();
-        }
-    }
-    return bytes;
 }
 
 namespace {
@@ -152,7 +135,7 @@ private:
     AttemptOutcome attempt(const QString& attemptText);
     bool readFile();
     bool erase();
-    bool transmit(const upgrade::Image& image);
+    bool transmit(const image::UpgradeImage& image);
     bool verify();
     bool write(std::uint32_t address, const QByteArray& data,
                const std::function<QString(const SendTally&)>& reason);
@@ -161,7 +144,7 @@ private:
         m_lost = m_lost || status == Status::PortLost;
         return status == Status::Ok;
     }
-    bool joins(const upgrade::Record& next, std::uint32_t frameAddress, qsizetype frameBytes) const;
+    bool joins(const image::Record& next, std::uint32_t frameAddress, qsizetype frameBytes) const;
     void advanceProgress() {
         const float next = m_progress + float(m_step);
         setProgress(next > kProgressMaximum ? kProgressMaximum - 100 : next);
@@ -183,7 +166,7 @@ private:
     const int m_blockSize;
     // Read at the first attempt: a file changed or gone after the first erase must not change
     // or stop what the retries send.
-    std::optional<upgrade::Image> m_image;
+    std::optional<image::UpgradeImage> m_image;
     rtu::RtuClient m_rtu{m_link};
     bool m_lost = false;
     float m_progress = 0;
@@ -207,10 +190,10 @@ bool Upgrade::run() {
 bool Upgrade::readFile() {
     // The whole file is checked before the first erase: a file that cannot be sent must never
     // leave the RTU erased.
-    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_path);
-    if (file.status != upgrade::ReadStatus::Ok) {
-        m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? kWrongFileType
-                                                                        : file.problem);
+    const image::ParsedFile file = image::readUpgradeFile(m_path);
+    if (file.status != image::ParseStatus::Ok) {
+        m_panel.warn(file.status == image::ParseStatus::WrongSignature ? kWrongFileType
+                                                                       : file.problem);
         return false;
     }
     m_image = file.image;
@@ -279,24 +262,24 @@ bool Upgrade::write(std::uint32_t address, const QByteArray& data,
     return false;
 }
 
-bool Upgrade::transmit(const upgrade::Image& image) {
+bool Upgrade::transmit(const image::UpgradeImage& file) {
     status(kTransmittingFile, Colour::Green);
-    const std::int64_t total = writtenBytes(image).count;
+    const std::int64_t total = image::writtenBytes(file).count;
     m_panel.setTransferred(0, total);
     QByteArray version;
-    version.append(char(image.version1));
-    version.append(char(image.version2));
+    version.append(char(file.version1));
+    version.append(char(file.version2));
     m_written += 2;
-    m_dataSum += image.version1 + image.version2;
+    m_dataSum += file.version1 + file.version2;
     if (!write(rtu::kMainVersion, version, versionNotAcknowledged)) {
         return false;
     }
 
-    const std::vector<upgrade::Record>& records = image.records;
+    const std::vector<image::Record>& records = file.records;
     for (std::size_t first = 0; first < records.size();) {
-        const upgrade::Record& record = records[first];
+        const image::Record& record = records[first];
         std::size_t end = first + 1;
-        if (record.kind == upgrade::Record::Kind::Data) {
+        if (record.kind == image::Record::Kind::Data) {
             QByteArray data = record.data;
             while (end < records.size() && joins(records[end], record.address, data.size())) {
                 data += records[end].data;
@@ -328,9 +311,9 @@ bool Upgrade::transmit(const upgrade::Image& image) {
 
 // Only data records that go on exactly where the frame ends, under the same upper address byte,
 // join it: the frame carries one start address and the RTU writes its bytes one after another.
-bool Upgrade::joins(const upgrade::Record& next, std::uint32_t frameAddress,
+bool Upgrade::joins(const image::Record& next, std::uint32_t frameAddress,
                     qsizetype frameBytes) const {
-    return m_blockSize != kOneFramePerRecord && next.kind == upgrade::Record::Kind::Data &&
+    return m_blockSize != kOneFramePerRecord && next.kind == image::Record::Kind::Data &&
            next.address == frameAddress + std::uint32_t(frameBytes) &&
            (next.address >> 16) == (frameAddress >> 16) &&
            frameBytes + next.data.size() <= m_blockSize;
@@ -343,7 +326,7 @@ bool Upgrade::verify() {
         m_reason = size.status == Status::NoReply ? kRegionSizeNotAnswered : kRegionSizeNotValid;
         return false;
     }
-    const std::uint16_t sum = expectedRegionSum(m_dataSum, m_written, size.value);
+    const std::uint16_t sum = image::expectedRegionSum(m_dataSum, m_written, size.value);
     const Status sums = m_rtu.checkRegionSum(sum, rtu::rules::kUpgradeRegionSum).status;
     if (!succeeded(sums)) {
         m_reason = sums == Status::NoReply   ? kRegionSumNotAnswered

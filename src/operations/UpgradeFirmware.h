@@ -10,9 +10,6 @@
 
 class Link;
 class Panel;
-namespace upgrade {
-struct Image;
-}
 
 namespace upgrading {
 inline const QString kCheckingFile = QStringLiteral("Checking File");
@@ -71,16 +68,6 @@ inline constexpr float kProgressForVerify = 10000;
 
 // Progress added per record line, the nearest whole number to (189999 - N) / N, half to even.
 long progressStep(long recordCount, float valueAfterCounting);
-// The RTU's region sum when every byte not written reads as erased flash (255): the low
-// 16 bits of D + 255 * (1024 * K - W).
-std::uint16_t expectedRegionSum(std::int64_t dataSum, std::int64_t written, int kilobytes);
-
-// What a complete transmission of a file writes: the version word and every data byte.
-struct WrittenBytes {
-    std::int64_t dataSum = 0;  // D
-    std::int64_t count = 0;    // W
-};
-WrittenBytes writtenBytes(const upgrade::Image& image);
 }  // namespace upgrading
 
 // "START UPGRADE": replaces the RTU's main firmware with the upgrade file at `path` (Text1 as the

@@ -3,11 +3,11 @@
 #include <array>
 #include <optional>
 
-#include "link/HexText.h"
+#include "image/RegionSum.h"
+#include "image/UpgradeFile.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/Panel.h"
-#include "operations/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
 #include "rtu/RtuClient.h"
 
@@ -30,10 +30,6 @@ QString differenceText(const QString& rtuVersion, const QString& fileVersion, bo
 
 namespace {
 using namespace verifying;
-
-QString versionText(std::uint8_t atAddress, std::uint8_t atNext) {
-    return hex::byte(atAddress) + QLatin1Char('.') + hex::byte(atNext);
-}
 
 class Verify {
 public:
@@ -73,10 +69,10 @@ rtu::Result<int> Verify::regionKilobytes() {
 Verdict Verify::run() {
     BusyState busy(m_link, m_panel);
     m_panel.setStatus(upgrading::kCheckingFile, Colour::Green);
-    const upgrade::ReadResult file = upgrade::readUpgradeFile(m_path);
-    if (file.status != upgrade::ReadStatus::Ok) {
-        m_panel.warn(file.status == upgrade::ReadStatus::WrongSignature ? upgrading::kWrongFileType
-                                                                        : file.problem);
+    const image::ParsedFile file = image::readUpgradeFile(m_path);
+    if (file.status != image::ParseStatus::Ok) {
+        m_panel.warn(file.status == image::ParseStatus::WrongSignature ? upgrading::kWrongFileType
+                                                                       : file.problem);
         return fail(QString());
     }
     m_panel.setStatus(upgrading::kVerifyingFlash, Colour::Green);
@@ -90,17 +86,16 @@ Verdict Verify::run() {
     if (!kilobytes.ok()) {
         return fail(kilobytes.status, m_reason);
     }
-    const upgrading::WrittenBytes written = upgrading::writtenBytes(file.image);
     const auto sums = m_rtu.checkRegionSum(
-        upgrading::expectedRegionSum(written.dataSum, written.count, kilobytes.value),
+        image::expectedRegionSum(image::writtenBytes(file.image), kilobytes.value),
         rtu::rules::kVerifyRegionSum);
     if (sums.status == rtu::Status::NoReply || sums.status == rtu::Status::PortLost) {
         return fail(sums.status, upgrading::kRegionSumNotAnswered);
     }
     const bool agree = sums.ok();
 
-    const QString rtuVersion = versionText(version.value[0], version.value[1]);
-    const QString fileVersion = versionText(file.image.version1, file.image.version2);
+    const QString rtuVersion = image::versionText(version.value[0], version.value[1]);
+    const QString fileVersion = image::versionText(file.image.version1, file.image.version2);
     if (agree && rtuVersion == fileVersion) {
         m_panel.setStatus(kVerified, Colour::Green);
         return Verdict::Verified;

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "link/RtuProtocol.h"
-#include "sim/SimPort.h"
 
 namespace {
 
@@ -290,7 +289,7 @@ void PtyHost::takeReplies(const std::vector<RtuModel::Reply>& replies, Clock::ti
     for (const RtuModel::Reply& reply : replies) {
         Event event{now, EventKind::Reply, reply.bytes, reply.requestNumber, reply.late};
         if (reply.late) {
-            event.due = now + SimPort::kLateReplyDelay;
+            event.due = now + RtuModel::kLateReplyDelay;
         } else {
             const std::size_t index = std::size_t(reply.requestNumber - 1);
             event.due = std::max(now, wireEnds[index - known]);

@@ -44,6 +44,10 @@ public:
     static constexpr std::uint32_t kFlashSize = rtu::kFlashEnd;
     // Bytes of a frame further apart than this start a new frame, as the firmware's receiver does.
     static constexpr std::chrono::milliseconds kInterByteGap{100};
+    // When a late reply comes: past the longest time-out of the protocol and its whole-second
+    // slack, with a second to spare.
+    static constexpr std::chrono::milliseconds kLateReplyDelay =
+        std::chrono::seconds(rtu::kLongestTimeoutSeconds + 1) + std::chrono::seconds(1);
 
     struct Reply {
         QByteArray bytes;

@@ -11,6 +11,7 @@
 
 #include "Version.h"
 #include "link/RtuProtocol.h"
+#include "sim/DemoFile.h"
 #include "sim/RtuModel.h"
 
 #if defined(__linux__)
@@ -170,6 +171,10 @@ void describe(QCommandLineParser& parser) {
                         "new path is printed as a line \"reappeared PATH\" and a client must be "
                         "pointed at it."),
          QStringLiteral("MS")},
+        {QStringLiteral("write-demo-file"),
+         QStringLiteral("Write a sound upgrade file for the demo (version 01.42, 4 KiB of data at "
+                        "the start of the upgrade region) to FILE and end, serving nothing."),
+         QStringLiteral("FILE")},
     });
 }
 
@@ -362,6 +367,15 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(QStringLiteral("version"))) {
         parser.showVersion();
+    }
+    if (parser.isSet(QStringLiteral("write-demo-file"))) {
+        const QString path = parser.value(QStringLiteral("write-demo-file"));
+        QString error;
+        if (!demo::writeUpgradeFile(path, &error)) {
+            printError(QStringLiteral("--write-demo-file %1: %2").arg(path, error));
+            return kFailure;
+        }
+        return 0;
     }
     Setup setup;
     try {

@@ -9,7 +9,7 @@
 
 #include "MainWindow.h"
 #include "Version.h"
-#include "sim/SimPort.h"
+#include "testsupport/SimPort.h"
 
 TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
     QTemporaryDir folder;
@@ -18,6 +18,8 @@ TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
     SimPort port{rtu, clock};
     DiagnosticLog log{folder.filePath(QStringLiteral("LogFile.txt"))};
     MainWindow window{port, clock, log};
+    window.setSession({QStringLiteral("sim:COM1"), log.path(),
+                       folder.filePath(QStringLiteral("ConfigRecovery.txt"))});
 
     const QList<QAction*> menus = window.menuBar()->actions();
     ASSERT_FALSE(menus.isEmpty());

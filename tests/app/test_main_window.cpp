@@ -15,7 +15,7 @@
 #include "InstructionDialogs.h"
 #include "MainWindow.h"
 #include "link/PortMap.h"
-#include "sim/SimPort.h"
+#include "testsupport/SimPort.h"
 #include "ui_frmUpdateTool.h"
 
 namespace {
@@ -29,6 +29,8 @@ struct WindowRig {
         }
         store.sync();
         window.setShowWarning([this](QWidget*, const QString& text) { warnings << text; });
+        window.setSession(
+            {port.deviceName(), log.path(), folder.filePath(QStringLiteral("ConfigRecovery.txt"))});
     }
     ~WindowRig() { QSettings().clear(); }
 
@@ -199,7 +201,8 @@ TEST(MainWindowPorts, EachComItemTellsItsDeviceAndWhetherItIsThere) {
     EXPECT_EQ(ui.mnuCom2->toolTip(), "Opens " + QDir::toNativeSeparators(present) +
                                          " (from the stored setting Ports/Com2); device present");
     EXPECT_TRUE(ui.mnuCom3->toolTip().startsWith(
-        "Opens " + QDir::toNativeSeparators(PortMap::platformDefault(3)) + " (the default); "));
+        "Opens " + QDir::toNativeSeparators(PortMap::platformDefault(3)) +
+        " (the platform default); "));
     EXPECT_EQ(ui.mnuCom4->toolTip(),
               "Opens " + native + " (from the stored setting Ports/Com4); no such device");
     for (QAction* item : {ui.mnuCom1, ui.mnuCom2, ui.mnuCom3, ui.mnuCom4}) {

@@ -6,8 +6,8 @@
 
 #include "MainWindow.h"
 #include "link/QtSerialPort.h"
-#include "support/SimProcess.h"
-#include "support/SlowClock.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/SlowClock.h"
 #include "ui_frmUpdateTool.h"
 
 // A USB adapter pulled mid-operation, then plugged back: the window's Com 1 goes through a

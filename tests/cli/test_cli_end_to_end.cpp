@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <iostream>
 
-#include "support/SimProcess.h"
+#include "cli/DeviceLog.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimProcess.h"
 
 namespace {
 struct CliRun {
@@ -36,33 +36,24 @@ QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
+// The simulator keeps its flash in an image file of the test's folder, written when it stops.
+// The command line runs on the machine's own time, so a loaded machine may make it try again:
+// what a test asserts is the outcome (exit status, last status, the RTU's flash), never how
+// many tries it took. Retries are the in-process tests' business, on virtual time.
 struct CliRig {
-    // Runs of a command, at most, until one keeps time.
-    static constexpr int kRunsToKeepTime = 3;
-
-    explicit CliRig(const QStringList& simArguments = {}) : sim(simArguments) {}
+    explicit CliRig(const QStringList& simArguments = {})
+        : sim(simArguments + QStringList{"--image", imagePath()}) {}
     CliRun run(const QStringList& command, int limitMs = 60000) {
         return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command,
                       limitMs);
     }
-    // The command line keeps its own time-outs, a second for a read. A simulator without faults
-    // answers every request, so a second attempt in the output means that the machine held a
-    // reply up past its time-out, and such a run shows the machine, not the tool: the command,
-    // which gives the same result when repeated, runs again. The run returned is the last one;
-    // what a test asserts of it, it asserts in full.
-    CliRun runKeepingTime(const QStringList& command) {
-        CliRun last;
-        for (int run = 1; run <= kRunsToKeepTime; ++run) {
-            last = this->run(command);
-            if (last.out.filter(QStringLiteral("attempt ")).size() <= 1) {
-                break;
-            }
-            std::cerr << "note: run " << run << " of \"" << command.join(' ').toStdString()
-                      << "\" was held up past a time-out\n";
-        }
-        return last;
+    // Stops the simulator: its flash as it saves it at exit.
+    QByteArray flash() {
+        EXPECT_EQ(sim.stop(), 0);
+        return readFile(imagePath());
     }
     QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
+    QString imagePath() const { return folder.filePath(QStringLiteral("rtu.img")); }
     QTemporaryDir folder;
     SimProcess sim;
 };
@@ -79,28 +70,27 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
                 "--gateway", "10.0.0.254", "--node", "150", "--main-version", "0138",
                 "--kernel-version", "0120", "--base-type", "FFFF"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const CliRun run = rig.runKeepingTime({"read"});
+    const CliRun run = rig.run({"read"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    EXPECT_EQ(run.out, (QStringList{
-                           "status yellow Working",
-                           "attempt Retry: 0",
-                           "status green Complete",
-                           "MAC Address: 12.34.56.78.9A.0B",
-                           "Kernel Version: 01.20",
-                           "Main Version: 01.38",
-                           "Base Type: 4 Slot Base",
-                           "IP Address: 10.00.00.1 ",
-                           "Sub Net Mask: 255.255.255.00",
-                           "Default Gateway: 10.00.00.254",
-                           "RTU Node Address (Downloaded): 150",
-                       }));
+    ASSERT_GE(run.out.size(), 9);
+    EXPECT_EQ(run.out.first(), "status yellow Working");
+    EXPECT_TRUE(run.out.contains("status green Complete"));
+    EXPECT_EQ(run.out.mid(run.out.size() - 8), (QStringList{
+                                                   "MAC Address: 12.34.56.78.9A.0B",
+                                                   "Kernel Version: 01.20",
+                                                   "Main Version: 01.38",
+                                                   "Base Type: 4 Slot Base",
+                                                   "IP Address: 10.00.00.1 ",
+                                                   "Sub Net Mask: 255.255.255.00",
+                                                   "Default Gateway: 10.00.00.254",
+                                                   "RTU Node Address (Downloaded): 150",
+                                               }));
     EXPECT_TRUE(run.err.isEmpty());
     const QByteArray log = readFile(rig.logPath());
     EXPECT_TRUE(
         log.startsWith("\"Brevantor Debug File\"\r\n\"tx: 2 3 6 0 5F F0 58 \"\r\n\"rx: 2 34 12 "));
-    // Thirteen words, each confirmed by a second read.
-    EXPECT_EQ(log.count("\"tx: "), 26);
-    EXPECT_EQ(log.count("\"rx: 2 "), 26);
+    // Thirteen words, each confirmed by a second read: at least that many good replies.
+    EXPECT_GE(log.count("\"rx: 2 "), 26);
 }
 
 TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
@@ -125,31 +115,39 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
     const QString file =
         h86::write(rig.folder.path(), "fw.h86",
                    h86::header("0141") + h86::segment(0x2000) + h86::dataRecords(image, 0, 16));
-    CliRun run = rig.runKeepingTime({"upgrade", file});
+    CliRun run = rig.run({"upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    EXPECT_EQ(run.out, (QStringList{"status green Checking File", "attempt Working",
-                                    "status green Erasing Flash", "status green Transmitting File",
-                                    "status green Verifying Flash", "status green Complete"}));
+    EXPECT_EQ(run.out.first(), QStringLiteral("status green Checking File"));
+    EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
 
-    // Joined frames: 15 records, then 1, between the version and the region checks.
-    run = rig.runKeepingTime({"--block-size", "252", "upgrade", file});
+    // Joined frames: the first 15 records go out in one write of 240 bytes at 0x020000.
+    run = rig.run({"--block-size", "252", "upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
-    EXPECT_EQ(readFile(rig.logPath()).count("\"tx: "), 2 + 1 + 2 + 2);
+    EXPECT_TRUE(readFile(rig.logPath()).contains("\"tx: 2 F3 3 2 0 0 0 7 E "));
 
-    run = rig.runKeepingTime({"node-address", "222"});
+    run = rig.run({"node-address", "222"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
 
     run = rig.run({"ip-address", "10.1.2.30", "255.255.255.0", "10.1.2.1"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
 
-    run = rig.runKeepingTime({"read"});
+    run = rig.run({"read"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains("Main Version: 01.41"));
     EXPECT_TRUE(run.out.contains("RTU Node Address (Downloaded): 222"));
     EXPECT_TRUE(run.out.contains("IP Address: 10.1.2.30 "));
-    EXPECT_TRUE(QFile::exists(rig.folder.filePath("ConfigRecovery.txt")));
+    // The command line's recovery file is its device's, beside the log.
+    EXPECT_TRUE(QFile::exists(rig.folder.filePath(deviceRecoveryName(rig.sim.devicePath()))));
+    EXPECT_FALSE(QFile::exists(rig.folder.filePath("ConfigRecovery.txt")));
+
+    const QByteArray flash = rig.flash();
+    ASSERT_EQ(flash.size(), 0x040000);
+    EXPECT_EQ(flash.mid(0x020000, image.size()), image);
+    EXPECT_EQ(flash.mid(0x03FFFC, 2), QByteArray::fromHex("0141"));
+    EXPECT_EQ(flash.mid(0x005FE0, 4), QByteArray::fromHex("0A01021E"));
+    EXPECT_EQ(flash.mid(0x005FF6, 2), QByteArray::fromHex("DEDE"));
 }
 
 TEST(CliEndToEnd, RefusedInputSendsNothing) {
@@ -242,7 +240,7 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
     CliRun run = rig.run({"restore-config", "--from", recovery, "--line", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    run = rig.runKeepingTime({"read"});
+    run = rig.run({"read"});
     EXPECT_TRUE(run.out.contains("MAC Address: 00.60.35.01.02.03"));
     EXPECT_TRUE(run.out.contains("Sub Net Mask: 255.255.00.00"));
     EXPECT_TRUE(run.out.contains("RTU Node Address (Downloaded): 180"));
@@ -256,19 +254,18 @@ TEST(CliEndToEnd, RestoreConfigFindsTheWindowsRecoveryLine) {
     REQUIRE_PTY();
     CliRig rig({"--mac", "FF:FF:FF:FF:FF:FF", "--node", "255"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const auto write = [&](const char* name, const QByteArray& line) {
-        QFile file(rig.folder.filePath(QString::fromLatin1(name)));
+    const auto write = [&](const QString& name, const QByteArray& line) {
+        QFile file(rig.folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(line);
     };
-    write("ConfigRecovery-rtu.txt",
+    write(deviceRecoveryName(rig.sim.devicePath()),
           "2026-12-01T09:00:00 device=x mac=00:60:35:01:01:01 ip=10.1.1.1 mask=255.0.0.0 "
           "gateway=10.0.0.1 node=101\r\n");
-    write("ConfigRecovery.txt",
+    write(QStringLiteral("ConfigRecovery.txt"),
           "2026-12-02T09:00:00 device=x mac=00:60:35:02:02:02 ip=10.2.2.2 mask=255.0.0.0 "
           "gateway=10.0.0.2 node=202\r\n");
-    const QString log = rig.folder.filePath(QStringLiteral("LogFile-rtu.txt"));
-    CliRun run = runCli({"--port", rig.sim.devicePath(), "--log", log, "restore-config"});
+    CliRun run = rig.run({"restore-config"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    EXPECT_TRUE(readFile(log).contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));
+    EXPECT_TRUE(readFile(rig.logPath()).contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));
 }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "cli/ConsolePanel.h"
+#include "operations/ReadCurrentSettings.h"
+#include "operations/UpgradeFirmware.h"
+#include "testsupport/H86.h"
+#include "testsupport/SimRig.h"
 
 namespace {
 QString contents(std::FILE* file) {
@@ -102,6 +108,51 @@ TEST(ConsolePanel, ProgressLineTellsBytesRateAndTimeLeftOnlyOnATerminal) {
         } else {
             EXPECT_TRUE(line.isEmpty());
         }
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
+
+// What the end-to-end runs may not count on, on virtual time: an RTU that misses one reply makes
+// the command line try again, and the lines say so.
+TEST(ConsolePanel, RetriesAfterAMissedReplyShowAsAttemptLines) {
+    struct Case {
+        const char* name;
+        std::function<bool(SimRig&, ConsolePanel&)> run;
+        QStringList lines;
+    };
+    const std::vector<Case> cases{
+        {"Read",
+         [](SimRig& rig, ConsolePanel& panel) {
+             return ReadCurrentSettings(rig.link, panel).complete;
+         },
+         {"status yellow Working", "attempt Retry: 0", "status yellow Read Failed - Retrying",
+          "attempt Retry: 1", "status green Complete"}},
+        {"Upgrade",
+         [](SimRig& rig, ConsolePanel& panel) {
+             const QString file = h86::write(rig.folder.path(), "fw.h86",
+                                             h86::header("0141") + h86::segment(0x2000) +
+                                                 h86::dataRecords(QByteArray(64, '\x5A'), 0, 16));
+             return UpgradeFirmware(rig.link, panel, file);
+         },
+         {"status green Checking File", "attempt Working", "status green Erasing Flash",
+          "status red Erase Failed", "status red Upgrade Failed", "status green Checking File",
+          "attempt Retry: 1", "status green Erasing Flash", "status green Transmitting File",
+          "status green Verifying Flash", "status green Complete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.rtu.faults().atRequest[1] = RtuFault::NoReply;
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        bool complete = false;
+        {
+            ConsolePanel panel(out, err, false);
+            complete = c.run(rig, panel);
+        }
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(contents(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), c.lines);
         std::fclose(out);
         std::fclose(err);
     }

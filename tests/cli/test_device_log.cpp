@@ -4,8 +4,8 @@
 #include <QFileInfo>
 
 #include "cli/DeviceLog.h"
-#include "operations/ConfigurationBlock.h"
-#include "support/SimRig.h"
+#include "link/DiagnosticLog.h"
+#include "link/PortMap.h"
 
 TEST(DeviceLog, NamedAfterTheDevice) {
     const std::pair<const char*, const char*> cases[] = {
@@ -22,10 +22,28 @@ TEST(DeviceLog, NamedAfterTheDevice) {
     EXPECT_NE(deviceLogPath("/dev/ttyUSB1"), DiagnosticLog::defaultPath());
 }
 
-TEST(DeviceLog, KeepsItsRecoveryLinesApart) {
-    SimRig rig;
-    EXPECT_EQ(QFileInfo(config::recoveryFilePath(rig.link)).fileName(), "ConfigRecovery.txt");
-    DiagnosticLog log(rig.folder.filePath(deviceLogName("/dev/ttyUSB0")));
-    const Link link(rig.port, rig.clock, log, {}, {});
-    EXPECT_EQ(config::recoveryFilePath(link), rig.folder.filePath("ConfigRecovery-ttyUSB0.txt"));
+// The session is built once: the recovery file is named after the device, not read back out of
+// the log's name, whatever log is asked for.
+TEST(DeviceLog, SessionKeepsTheDevicesFilesApart) {
+    struct Case {
+        const char* device;
+        const char* logOption;
+        QString logPath, recoveryPath;
+    };
+    const QString folder = QFileInfo(DiagnosticLog::defaultPath()).dir().path();
+    const Case cases[] = {
+        {"/dev/ttyUSB0", "", folder + "/LogFile-ttyUSB0.txt",
+         folder + "/ConfigRecovery-ttyUSB0.txt"},
+        {"/dev/pts/3", "/tmp/x/mine.txt", "/tmp/x/mine.txt", "/tmp/x/ConfigRecovery-pts-3.txt"},
+        {"/dev/ttyS0", "/tmp/x/LogFile-other.txt", "/tmp/x/LogFile-other.txt",
+         "/tmp/x/ConfigRecovery-ttyS0.txt"},
+    };
+    for (const Case& c : cases) {
+        const Session session = commandLineSession(c.device, c.logOption);
+        EXPECT_EQ(session.device, c.device);
+        EXPECT_EQ(session.logPath, c.logPath) << c.device;
+        EXPECT_EQ(session.recoveryPath, c.recoveryPath) << c.device;
+    }
+    // No --port: what Com 1 maps to, opened as itself.
+    EXPECT_EQ(commandLineSession({}, {}).device, PortMap().deviceFor(1));
 }

@@ -13,15 +13,15 @@
 #include "cli/FileSummary.h"
 #include "link/PortMap.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/SimRig.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimRig.h"
 
 using summary::Range;
 
 namespace {
-upgrade::Image imageOf(const QByteArray& content) {
-    const upgrade::ReadResult result = upgrade::parseUpgradeText(content);
-    EXPECT_EQ(result.status, upgrade::ReadStatus::Ok) << result.problem.toStdString();
+image::UpgradeImage imageOf(const QByteArray& content) {
+    const image::ParsedFile result = image::parseUpgradeText(content);
+    EXPECT_EQ(result.status, image::ParseStatus::Ok) << result.problem.toStdString();
     return result.image;
 }
 
@@ -220,22 +220,25 @@ TEST(Ports, ListsTheSystemsDevicesAndWhatEachComPortOpens) {
     Output run = runCli({"--port", "/dev/null", "ports"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.startsWith("Serial devices:\n"));
-    EXPECT_TRUE(
-        run.out.contains("\nPorts:\n  Com 1  /dev/null  (exists; from the option)\n  Com 2  "));
+    EXPECT_TRUE(run.out.contains(QByteArray("\nPorts:\n  Com 1  ") +
+                                 PortMap::platformDefault(1).toUtf8() + "  ("));
     EXPECT_TRUE(run.out.contains("\n  Com 4  "));
     EXPECT_FALSE(run.out.contains("Com 5"));
+    EXPECT_TRUE(run.out.endsWith("Device: /dev/null  (device present)\n"));
 
     run = runCli({"--port", "/dev/brevantor-no-such-device", "ports"});
-    EXPECT_TRUE(
-        run.out.contains("  Com 1  /dev/brevantor-no-such-device  (missing; from the option)\n"));
+    // --port names the device this run would open; the ports of the window stay its own.
+    EXPECT_TRUE(run.out.contains("Device: /dev/brevantor-no-such-device  (no such device)\n"));
+    EXPECT_FALSE(run.out.contains("Com 1  /dev/brevantor-no-such-device"));
     EXPECT_EQ(runCli({"ports", "extra"}).status, 2);
 
     QSettings().setValue("Ports/Com3", "/dev/null");
     run = runCli({"ports"});
     QSettings().remove("Ports/Com3");
-    EXPECT_TRUE(run.out.contains("  Com 3  /dev/null  (exists; stored setting)\n"));
+    EXPECT_TRUE(run.out.contains(
+        "  Com 3  /dev/null  (device present; from the stored setting Ports/Com3)\n"));
     EXPECT_TRUE(
         run.out.contains(QByteArray("  Com 4  ") + PortMap::platformDefault(4).toUtf8() + "  ("))
         << run.out.data();
-    EXPECT_TRUE(run.out.contains("; platform default)\n  Com 2"));
+    EXPECT_TRUE(run.out.contains("; the platform default)\n  Com 2"));
 }

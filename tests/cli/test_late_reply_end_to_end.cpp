@@ -4,7 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "support/SimProcess.h"
+#include "cli/DeviceLog.h"
+#include "testsupport/SimProcess.h"
 
 // A reply held back until the next request, over a real pseudo-terminal at the line rate: the
 // RTU's MAC address survives whatever the timing, and "Complete" means the RTU holds the new
@@ -29,11 +30,13 @@ TEST(LateReplyEndToEnd, IpDownloadKeepsTheMacWithTheFirstReplyHeldBack) {
     ASSERT_TRUE(folder.isValid());
     const QString image = folder.filePath(QStringLiteral("rtu.img"));
     int exitCode = -1;
+    QString recoveryName;
     {
         SimProcess sim({"--pace", "19200", "--fault", "1=late", "--image", image, "--mac",
                         "00:A0:0F:FF:80:7E", "--ip", "192.168.1.10", "--mask", "255.255.255.0",
                         "--gateway", "192.168.1.1", "--node", "150"});
         ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
+        recoveryName = deviceRecoveryName(sim.devicePath());
         QProcess cli;
         cli.start(QStringLiteral(BREVANTOR_UPDATE_CLI),
                   {"--port", sim.devicePath(), "--log", folder.filePath("LogFile.txt"),
@@ -52,7 +55,7 @@ TEST(LateReplyEndToEnd, IpDownloadKeepsTheMacWithTheFirstReplyHeldBack) {
                   QByteArray::fromHex("0A01021EFFFFFF000A010201").toHex(' '));
     }
     // The recovery line, where one was written, names the RTU's true MAC.
-    const QByteArray recovery = readFile(folder.filePath("ConfigRecovery.txt"));
+    const QByteArray recovery = readFile(folder.filePath(recoveryName));
     if (!recovery.isEmpty()) {
         EXPECT_TRUE(recovery.contains("mac=00:A0:0F:FF:80:7E")) << recovery.toStdString();
     }

@@ -11,8 +11,8 @@
 #include "cli/CommandLine.h"
 #include "cli/ReadoutJson.h"
 #include "operations/ReadCurrentSettings.h"
-#include "support/SimProcess.h"
-#include "support/SimRig.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/SimRig.h"
 
 namespace {
 QJsonObject readJson(SimRig& rig) {

@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "support/SimProcess.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimProcess.h"
 
 namespace {
 struct CliResult {
@@ -75,16 +75,19 @@ TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
 
     run = rig.run({"verify", original});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    EXPECT_EQ(run.out, (QStringList{"status green Checking File", "status green Verifying Flash",
-                                    "status green Verified"}));
-    EXPECT_EQ(rig.commandsLogged(), (QStringList{"6", "6", "4", "5"}));
+    EXPECT_EQ(run.out.first(), "status green Checking File");
+    EXPECT_EQ(run.out.last(), "status green Verified");
+    // Verify reads and asks; it never erases nor writes.
+    EXPECT_FALSE(rig.commandsLogged().contains("1"));
+    EXPECT_FALSE(rig.commandsLogged().contains("3"));
 
     run = rig.run({"verify", changed});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.last(), "status red Different");
     EXPECT_EQ(run.err, QStringList{"warning: The RTU runs version 01.50 like the file, but the "
                                    "region sums differ: its flash does not hold this file."});
-    EXPECT_EQ(rig.commandsLogged(), (QStringList{"6", "6", "4", "5"}));
+    EXPECT_FALSE(rig.commandsLogged().contains("1"));
+    EXPECT_FALSE(rig.commandsLogged().contains("3"));
 
     run = rig.run({"upgrade", "--if-different", original});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
@@ -116,7 +119,10 @@ TEST(BackupEndToEnd, BackupUpgradeAndBackupFlashedBackLeaveTheRtuAsItWas) {
     CliResult run = rig.run({"backup", "--range", "0x017FF0-0x01820F", backup});
     ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), "status green Complete");
-    EXPECT_EQ(rig.commandsLogged().size(), 2 + 2 * 0x110);
+    // Every word of the range read twice alike, and nothing erased nor written.
+    EXPECT_GE(rig.commandsLogged().size(), 2 + 2 * 0x110);
+    EXPECT_FALSE(rig.commandsLogged().contains("1"));
+    EXPECT_FALSE(rig.commandsLogged().contains("3"));
     ASSERT_EQ(rig.run({"check", backup}).exitCode, 0);
 
     ASSERT_EQ(rig.run({"upgrade", other}).exitCode, 0);

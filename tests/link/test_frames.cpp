@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/RtuProtocol.h"
-#include "support/SimRig.h"
+#include "testsupport/SimRig.h"
 
 struct FrameCase {
     const char* name;

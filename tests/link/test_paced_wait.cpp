@@ -5,9 +5,9 @@
 
 #include "link/Link.h"
 #include "sim/RtuModel.h"
-#include "sim/SimPort.h"
-#include "support/ForwardingPort.h"
-#include "support/SimRig.h"
+#include "testsupport/ForwardingPort.h"
+#include "testsupport/SimPort.h"
+#include "testsupport/SimRig.h"
 
 using namespace std::chrono_literals;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/PortSelection.h"
-#include "support/SimRig.h"
+#include "testsupport/SimRig.h"
 
 namespace {
 struct Selector {
@@ -44,6 +44,24 @@ TEST(PortSelection, MissingPortWarnsOnceAndStaysClosedWithTheNewNumber) {
     s.rig.port.setExistingPorts({1, 4});
     EXPECT_TRUE(s.select(4));
     EXPECT_TRUE(s.rig.port.isOpen());
+}
+
+// The command line opens the device it names as it is, without choosing a port number.
+TEST(PortSelection, OpenPortOpensAClosedPortWithTheFixedSettingsOnItsOwnNumber) {
+    Selector s;
+    s.rig.port.close();
+    ASSERT_TRUE(s.rig.port.setSettings(QStringLiteral("9600,E,7,2")));
+    EXPECT_TRUE(openPort(s.rig.link));
+    EXPECT_TRUE(s.rig.port.isOpen());
+    EXPECT_EQ(s.rig.port.portNumber(), 1);
+    EXPECT_EQ(s.rig.port.settings(), QStringLiteral("19200,N,8,1"));
+    EXPECT_EQ(s.rig.port.handshaking(), 0);
+
+    s.rig.port.close();
+    s.rig.port.unplug();
+    EXPECT_FALSE(openPort(s.rig.link));
+    EXPECT_EQ(s.warnings.size(), 1);
+    EXPECT_FALSE(s.rig.port.isOpen());
 }
 
 TEST(LineSettings, StrictParsing) {

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "link/PortSelection.h"
-#include "support/ClosingPort.h"
-#include "support/SimRig.h"
+#include "testsupport/ClosingPort.h"
+#include "testsupport/SimRig.h"
 
 using namespace std::chrono_literals;
 

@@ -3,10 +3,9 @@
 #include <QFile>
 
 #include "operations/BackupFirmware.h"
-#include "operations/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/SimRig.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimRig.h"
 
 using backing_up::Range;
 
@@ -20,22 +19,6 @@ QByteArray pattern(int size, int seed) {
 }
 
 }  // namespace
-
-TEST(BackupFirmware, UpgradeTextSkipsErasedFlashAndFollowsSegments) {
-    // 0x02FFF0..0x03001F: one erased record, a record with erased ends, a segment change.
-    QByteArray flash(0x30, char(0xFF));
-    flash.replace(0x12, 4, QByteArray::fromHex("01020304"));
-    flash.replace(0x20, 16, pattern(16, 3));
-    const QByteArray text = backing_up::upgradeText(0x01, 0x4A, flash, 0x02FFF0);
-    EXPECT_EQ(text, "BREVANTOR BACKUP 014A\r\n" + h86::segment(0x3000) +
-                        h86::record(0, 0x0002, QByteArray::fromHex("01020304")) +
-                        h86::record(0, 0x0010, pattern(16, 3)) + h86::endOfFile());
-
-    const upgrade::ReadResult read = upgrade::parseUpgradeText(text);
-    ASSERT_EQ(read.status, upgrade::ReadStatus::Ok) << read.problem.toStdString();
-    EXPECT_EQ(read.image.version1, 0x01);
-    EXPECT_EQ(read.image.version2, 0x4A);
-}
 
 TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     SimRig rig;

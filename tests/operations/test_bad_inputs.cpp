@@ -8,8 +8,8 @@
 
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
-#include "support/SimRig.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimRig.h"
 
 // Inputs the operator or the workstation can get wrong: upgrade files that are not upgrade
 // files, and a diagnostic log that cannot be written.

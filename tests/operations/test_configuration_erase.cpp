@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/ConfigurationErase.h"
-#include "support/SimRig.h"
+#include "testsupport/SimRig.h"
 
 namespace {
 const QByteArray kLow = hex("02030100400044");

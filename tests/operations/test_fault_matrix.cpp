@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "operations/ConfigurationBlock.h"
-#include "support/SimRig.h"
 #include "testsupport/OperationTable.h"
+#include "testsupport/SimRig.h"
 
 // Every operation against one fault at every request it makes: whatever the RTU does, the
 // operation ends, says it is complete only when the RTU holds what was asked, never loses the
@@ -39,7 +39,7 @@ struct MatrixRig : SimRig {
 
     QByteArray mac() const { return rtu.bytesAt(0x5FF0, 6); }
     QStringList recoveryLines() const {
-        QFile file(config::recoveryFilePath(link));
+        QFile file(link.recoveryPath());
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }

@@ -4,7 +4,7 @@
 
 #include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
-#include "support/SimRig.h"
+#include "testsupport/SimRig.h"
 
 using Status = RecordingPanel::Status;
 using namespace ipDownload;
@@ -188,7 +188,7 @@ TEST(IpAddressDownload, LeftoverAcknowledgementNeverCounts) {
 TEST(IpAddressDownload, RecoveryLineHoldsMacNodeAndNewSettings) {
     IpRig rig;
     EXPECT_TRUE(rig.runGood());
-    QFile file(config::recoveryFilePath(rig.link));
+    QFile file(rig.link.recoveryPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString line = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(line.contains(QStringLiteral("mac=00:60:35:AB:CD:EF")));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/ClosingPort.h"
-#include "support/SimRig.h"
+#include "testsupport/ClosingPort.h"
 #include "testsupport/OperationTable.h"
+#include "testsupport/SimRig.h"
 
 // A device pulled out during an operation, at every request a good run makes: the port's own
 // text once, nothing more sent, the operation's failure status, and the MAC address either
@@ -31,6 +31,7 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
         ClosingPort port(rig.port);
         Link link(port, rig.clock, rig.log, {},
                   [&rig](const QString& text) { rig.panel.warn(text); });
+        link.setRecoveryPath(rig.link.recoveryPath());
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {
                 rig.port.unplug();

@@ -6,7 +6,7 @@
 #include "operations/ConfigurationBlock.h"
 #include "operations/ConfigurationErase.h"
 #include "operations/NodeAddressDownload.h"
-#include "support/SimRig.h"
+#include "testsupport/SimRig.h"
 
 using Status = RecordingPanel::Status;
 using namespace nodeDownload;
@@ -23,7 +23,7 @@ struct NodeRig : SimRig {
     bool run(const QString& typed) { return DownloadNodeAddress(link, panel, typed); }
     QByteArray block() const { return rtu.bytesAt(0x5FE0, 0x18); }
     QStringList recoveryLines() const {
-        QFile file(config::recoveryFilePath(link));
+        QFile file(link.recoveryPath());
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }
@@ -232,7 +232,7 @@ TEST(NodeAddressDownload, RecoveryLineIsWrittenBeforeTheErase) {
 
 TEST(NodeAddressDownload, UnwritableRecoveryFileStopsBeforeTheErase) {
     NodeRig rig;
-    QFile::remove(config::recoveryFilePath(rig.link));
+    QFile::remove(rig.link.recoveryPath());
     QDir(rig.folder.path())
         .mkdir(QString::fromLatin1(config::kRecoveryFileName));  // a folder in the way
     EXPECT_FALSE(rig.run(QStringLiteral("200")));

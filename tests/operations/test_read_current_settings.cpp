@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/ReadCurrentSettings.h"
-#include "support/SimRig.h"
+#include "testsupport/SimRig.h"
 
 using Status = RecordingPanel::Status;
 

@@ -4,7 +4,7 @@
 
 #include "operations/ConfigurationBlock.h"
 #include "operations/RestoreConfiguration.h"
-#include "support/SimRig.h"
+#include "testsupport/SimRig.h"
 
 using Status = RecordingPanel::Status;
 
@@ -72,7 +72,7 @@ TEST(RestoreConfiguration, OtherRtuIsRefusedUnlessForced) {
     EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), true));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 6), QByteArray::fromHex("006035AABBCC"));
     // What the block held before the forced restore is kept in the recovery file.
-    QFile file(config::recoveryFilePath(rig.link));
+    QFile file(rig.link.recoveryPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("mac=00:60:35:12:34:56"));
 }

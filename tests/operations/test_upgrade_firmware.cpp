@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "operations/UpgradeFirmware.h"
-#include "support/ClosingPort.h"
-#include "support/SimRig.h"
+#include "testsupport/ClosingPort.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimRig.h"
 
 using Status = RecordingPanel::Status;
 using namespace upgrading;
@@ -235,25 +235,6 @@ TEST(UpgradeFirmware, SmallFilesUpgrade) {
         EXPECT_TRUE(rig.run()) << lines;
         EXPECT_LE(rig.panel.progressValues[2], kProgressMaximum) << lines;
     }
-}
-
-TEST(UpgradeFirmware, RegionSum) {
-    struct Case {
-        std::int64_t dataSum, written;
-        int kilobytes;
-        std::uint16_t expected;
-    };
-    const std::vector<Case> cases{
-        {0, 0, 224, std::uint16_t(255 * 1024 * 224)},
-        {0x1234, 2, 224, std::uint16_t(0x1234 + 255 * (1024 * 224 - 2))},
-        // More written than the region holds: two's complement of a negative total.
-        {10, 2048, 1, std::uint16_t(std::int32_t(10 - 255 * 1024))},
-        {0, 1024 * 1024, 0, 0x0000},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(expectedRegionSum(c.dataSum, c.written, c.kilobytes), c.expected);
-    }
-    EXPECT_EQ(expectedRegionSum(10, 2048, 1), 0x040A);
 }
 
 TEST(UpgradeFirmware, EndOfFileRecordDoesNotEndTheFile) {

@@ -2,8 +2,8 @@
 
 #include "operations/UpgradeFirmware.h"
 #include "operations/VerifyFirmware.h"
-#include "support/SimRig.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimRig.h"
 
 using verifying::Verdict;
 

@@ -13,7 +13,7 @@
 
 #include "Version.h"
 #include "cli/DeviceLog.h"
-#include "support/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 namespace {
 constexpr int kPackLimitMs = 240'000;  // strips and compresses; slow on a loaded machine

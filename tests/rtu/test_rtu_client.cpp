@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "rtu/RtuClient.h"
-#include "support/ClosingPort.h"
-#include "support/SimRig.h"
+#include "testsupport/ClosingPort.h"
+#include "testsupport/SimRig.h"
 
 // The command layer against the simulated RTU on virtual time: what each call sends, how often,
 // how long it waits, and what it makes of the replies.

@@ -18,7 +18,7 @@
 #include "link/QtSerialPort.h"
 #include "link/RtuProtocol.h"
 #include "sim/RtuModel.h"
-#include "support/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 #if defined(__linux__)
 #include <fcntl.h>

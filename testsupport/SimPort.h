@@ -4,17 +4,13 @@
 #include <set>
 
 #include "sim/RtuModel.h"
-#include "sim/SimLinePort.h"
 #include "sim/VirtualClock.h"
+#include "testsupport/SimLinePort.h"
 
 // The simulated RTU behind an in-process port, on virtual time: a wait with nothing to come
 // moves the clock on instead of sleeping.
 class SimPort final : public SimLinePort {
 public:
-    // Past the longest time-out of the protocol and its whole-second slack, a second to spare.
-    static constexpr std::chrono::milliseconds kLateReplyDelay =
-        std::chrono::seconds(rtu::kLongestTimeoutSeconds + 1) + std::chrono::seconds(1);
-
     SimPort(RtuModel& rtu, VirtualClock& clock);
 
     // Which port numbers lead to a device; the others fail to open.

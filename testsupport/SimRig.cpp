@@ -1,9 +1,11 @@
-#include "SimRig.h"
+#include "testsupport/SimRig.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <map>
+
+#include "operations/ConfigurationBlock.h"
 
 SimRig::SimRig()
     : log(folder.filePath(QStringLiteral("LogFile.txt"))),
@@ -12,6 +14,7 @@ SimRig::SimRig()
           [this](const QString& text) { panel.warn(text); }) {
     port.open();
     log.startNew();
+    link.setRecoveryPath(folder.filePath(QString::fromLatin1(config::kRecoveryFileName)));
 }
 
 QByteArray SimRig::logBytes() const {

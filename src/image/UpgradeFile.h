@@ -13,7 +13,14 @@
 // anything, so a file that cannot be read never leaves an RTU erased, and a file that would
 // write outside the erased firmware sectors, write a byte twice or carry a corrupted record
 // never reaches the RTU.
-namespace upgrade {
+namespace image {
+
+inline constexpr char kSignature[] = "BREVANTOR";
+// Record types (TT) of Intel HEX-86.
+inline constexpr std::uint8_t kDataType = 0x00;
+inline constexpr std::uint8_t kEndOfFileType = 0x01;
+inline constexpr std::uint8_t kSegmentType = 0x02;
+inline constexpr std::uint8_t kStartSegmentType = 0x03;
 
 struct Record {
     enum class Kind { Data, Segment, EndOfFile };
@@ -29,17 +36,18 @@ struct Record {
 };
 
 // One Record per line after the header.
-struct Image {
+struct UpgradeImage {
     std::uint8_t version1 = 0, version2 = 0;
     std::vector<Record> records;
 };
 
-enum class ReadStatus { Ok, WrongSignature, Invalid };
+enum class ParseStatus { Ok, WrongSignature, Invalid };
 
-// image is filled only when status is Ok; line is 0 when the problem is not on one line.
-struct ReadResult {
-    ReadStatus status = ReadStatus::Invalid;
-    Image image;
+// What reading a file gave: image is filled only when status is Ok; line is 0 when the problem is
+// not on one line.
+struct ParsedFile {
+    ParseStatus status = ParseStatus::Invalid;
+    UpgradeImage image;
     int line = 0;
     QString problem;
 };
@@ -48,8 +56,11 @@ inline constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 // A write frame's length byte is LL + 3 and cannot pass 255.
 inline constexpr int kMaxDataBytes = rtu::kMaxWriteData;
 
-bool hasSignature(const QByteArray& headerLine);
-ReadResult parseUpgradeText(const QByteArray& content);
-ReadResult readUpgradeFile(const QString& path);
+// "01.40": a version word as the readout shows it, first byte first.
+QString versionText(std::uint8_t first, std::uint8_t second);
 
-}  // namespace upgrade
+bool hasSignature(const QByteArray& headerLine);
+ParsedFile parseUpgradeText(const QByteArray& content);
+ParsedFile readUpgradeFile(const QString& path);
+
+}  // namespace image

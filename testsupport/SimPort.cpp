@@ -1,4 +1,4 @@
-#include "sim/SimPort.h"
+#include "testsupport/SimPort.h"
 
 SimPort::SimPort(RtuModel& rtu, VirtualClock& clock)
     : SimLinePort(clock), m_rtu(rtu), m_clock(clock) {}
@@ -38,8 +38,9 @@ bool SimPort::write(const QByteArray& bytes) {
     }
     m_written.append(bytes);
     for (auto& reply : m_rtu.receive(bytes, m_clock.now())) {
-        const auto after = reply.late ? kLateReplyDelay : m_replyDelay + reply.delay;
+        const auto after = reply.late ? RtuModel::kLateReplyDelay : m_replyDelay + reply.delay;
         if (reply.bytewise) {
+            // Two replies in a row, or a stray byte before one, come in as a line delivers them.
             m_line.scheduleBytewise(reply.bytes, after, std::chrono::milliseconds(1));
         } else {
             m_line.schedule(reply.bytes, after);

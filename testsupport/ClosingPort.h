@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/ForwardingPort.h"
+#include "testsupport/ForwardingPort.h"
 
 // The in-process port as the Qt adapter behaves when its device is lost: the call that finds
 // the device gone fails with the device's text, and the port is closed from then on.

@@ -15,11 +15,11 @@
 #include <unistd.h>
 #endif
 
+#include "image/UpgradeFile.h"
 #include "link/RtuProtocol.h"
-#include "operations/UpgradeFile.h"
 #include "testsupport/H86.h"
 
-using namespace upgrade;
+using namespace image;
 using Kind = Record::Kind;
 
 namespace {
@@ -61,8 +61,8 @@ class Accepted : public testing::TestWithParam<AcceptCase> {};
 
 TEST_P(Accepted, YieldsOneRecordPerLine) {
     const AcceptCase& c = GetParam();
-    const ReadResult result = parseUpgradeText(c.content);
-    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    const ParsedFile result = parseUpgradeText(c.content);
+    ASSERT_EQ(result.status, ParseStatus::Ok) << result.problem.toStdString();
     EXPECT_EQ(result.image.version1, c.version1);
     EXPECT_EQ(result.image.version2, c.version2);
     ASSERT_EQ(result.image.records.size(), c.records.size());
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RejectCase {
     const char* name;
     QByteArray content;
-    ReadStatus status;
+    ParseStatus status;
     int line;
     const char* problemPart;
 };
@@ -161,7 +161,7 @@ class Rejected : public testing::TestWithParam<RejectCase> {};
 
 TEST_P(Rejected, NamesTheLineAndTheProblem) {
     const RejectCase& c = GetParam();
-    const ReadResult result = parseUpgradeText(c.content);
+    const ParsedFile result = parseUpgradeText(c.content);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.line, c.line);
     EXPECT_TRUE(result.problem.contains(QLatin1String(c.problemPart)))
@@ -188,75 +188,75 @@ QByteArray binaryGarbage() {
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFile, Rejected,
     testing::Values(
-        RejectCase{"EmptyFile", "", ReadStatus::Invalid, 0, "no header line"},
-        RejectCase{"HeaderOnly", "BREVANTOR 0140", ReadStatus::Invalid, 0, "no record line"},
-        RejectCase{"HeaderOnlyWithLineEnd", kHeader, ReadStatus::Invalid, 0, "no record line"},
+        RejectCase{"EmptyFile", "", ParseStatus::Invalid, 0, "no header line"},
+        RejectCase{"HeaderOnly", "BREVANTOR 0140", ParseStatus::Invalid, 0, "no record line"},
+        RejectCase{"HeaderOnlyWithLineEnd", kHeader, ParseStatus::Invalid, 0, "no record line"},
         RejectCase{"LowerCaseSignature", "brevantor 0140\r\n:00000001FF\r\n",
-                   ReadStatus::WrongSignature, 1, "signature"},
+                   ParseStatus::WrongSignature, 1, "signature"},
         RejectCase{"HeaderShorterThanSignature", "BREVANT\r\n:00000001FF\r\n",
-                   ReadStatus::WrongSignature, 1, "signature"},
+                   ParseStatus::WrongSignature, 1, "signature"},
         RejectCase{"BlankBeforeSignature", " BREVANTOR 0140\r\n:00000001FF\r\n",
-                   ReadStatus::WrongSignature, 1, "signature"},
-        RejectCase{"OnlyBinaryGarbage", binaryGarbage(), ReadStatus::WrongSignature, 1,
+                   ParseStatus::WrongSignature, 1, "signature"},
+        RejectCase{"OnlyBinaryGarbage", binaryGarbage(), ParseStatus::WrongSignature, 1,
                    "signature"},
         RejectCase{"HeaderEndingInBlanks", "BREVANTOR 0140  \r\n:00000001FF\r\n",
-                   ReadStatus::Invalid, 1, "\"40  \""},
-        RejectCase{"VersionNotHex", "BREVANTOR V1.4\r\n:00000001FF\r\n", ReadStatus::Invalid, 1,
+                   ParseStatus::Invalid, 1, "\"40  \""},
+        RejectCase{"VersionNotHex", "BREVANTOR V1.4\r\n:00000001FF\r\n", ParseStatus::Invalid, 1,
                    "\"V1.4\""},
-        RejectCase{"SignatureWithoutVersion", "BREVANTOR\r\n:00000001FF\r\n", ReadStatus::Invalid,
+        RejectCase{"SignatureWithoutVersion", "BREVANTOR\r\n:00000001FF\r\n", ParseStatus::Invalid,
                    1, "version"},
-        RejectCase{"EmptyLineAfterHeader", kHeader + "\r\n:00000001FF\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"EmptyLineAfterHeader", kHeader + "\r\n:00000001FF\r\n", ParseStatus::Invalid, 2,
                    "empty"},
         RejectCase{"EmptyLineInTheMiddle", kHeader + ":00000001FF\n\n:00000001FF\n",
-                   ReadStatus::Invalid, 3, "empty"},
-        RejectCase{"TwoLineEndsAtTheEnd", kHeader + ":00000001FF\r\n\r\n", ReadStatus::Invalid, 3,
+                   ParseStatus::Invalid, 3, "empty"},
+        RejectCase{"TwoLineEndsAtTheEnd", kHeader + ":00000001FF\r\n\r\n", ParseStatus::Invalid, 3,
                    "empty"},
-        RejectCase{"CountNotHex", kHeader + ":G0000000\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"CountNotHex", kHeader + ":G0000000\r\n", ParseStatus::Invalid, 2,
                    "byte count is not hexadecimal"},
-        RejectCase{"LineEndsBeforeOffset", kHeader + ":1\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"LineEndsBeforeOffset", kHeader + ":1\r\n", ParseStatus::Invalid, 2,
                    "ends before the record's offset high byte"},
-        RejectCase{"OffsetLowNotHex", kHeader + ":0000 000FF\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"OffsetLowNotHex", kHeader + ":0000 000FF\r\n", ParseStatus::Invalid, 2,
                    "offset low byte is not hexadecimal"},
-        RejectCase{"TypeMissing", kHeader + ":000000\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"TypeMissing", kHeader + ":000000\r\n", ParseStatus::Invalid, 2,
                    "ends before the record's type"},
-        RejectCase{"EndOfFileStillNeedsItsFields", kHeader + ":00+00001FF\r\n", ReadStatus::Invalid,
-                   2, "offset high byte is not hexadecimal"},
-        RejectCase{"SegmentDigitMissing", kHeader + ":02000002\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"EndOfFileStillNeedsItsFields", kHeader + ":00+00001FF\r\n",
+                   ParseStatus::Invalid, 2, "offset high byte is not hexadecimal"},
+        RejectCase{"SegmentDigitMissing", kHeader + ":02000002\r\n", ParseStatus::Invalid, 2,
                    "ends before the record's segment address"},
-        RejectCase{"SegmentDigitNotHex", kHeader + ":02000002G000FC\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"SegmentDigitNotHex", kHeader + ":02000002G000FC\r\n", ParseStatus::Invalid, 2,
                    "segment address is not hexadecimal"},
         RejectCase{"DataFieldCutShort", kHeader + ":00000001FF\r\n:03000000AAB\r\n",
-                   ReadStatus::Invalid, 3, "ends before the record's data byte 3"},
-        RejectCase{"DataNotHex", kHeader + ":0200000012 4\r\n", ReadStatus::Invalid, 2,
+                   ParseStatus::Invalid, 3, "ends before the record's data byte 3"},
+        RejectCase{"DataNotHex", kHeader + ":0200000012 4\r\n", ParseStatus::Invalid, 2,
                    "data byte 2 is not hexadecimal"},
-        RejectCase{"MoreThan252DataBytes", kHeader + dataRecord(253), ReadStatus::Invalid, 2,
+        RejectCase{"MoreThan252DataBytes", kHeader + dataRecord(253), ParseStatus::Invalid, 2,
                    "253 data bytes"},
-        RejectCase{"WrongChecksum", kHeader + ":02800000ABCD00\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"WrongChecksum", kHeader + ":02800000ABCD00\r\n", ParseStatus::Invalid, 2,
                    "checksum is 00 where its bytes call for 06"},
         RejectCase{"OneDataBitFlipped", kHeader + ":01800000116E\r\n:02800100ABCC05\r\n",
-                   ReadStatus::Invalid, 3, "corrupted"},
+                   ParseStatus::Invalid, 3, "corrupted"},
         RejectCase{"SegmentChecksumIsCheckedToo", kHeader + ":020000022000DD\r\n",
-                   ReadStatus::Invalid, 2, "checksum"},
+                   ParseStatus::Invalid, 2, "checksum"},
         RejectCase{"SegmentDigitsAfterTheFirstNotHex", kHeader + ":020000022ZZZ\r\n",
-                   ReadStatus::Invalid, 2, "data byte 1 is not hexadecimal"},
-        RejectCase{"LastDataByteCutToOneDigit", kHeader + ":02800000AAB", ReadStatus::Invalid, 2,
+                   ParseStatus::Invalid, 2, "data byte 1 is not hexadecimal"},
+        RejectCase{"LastDataByteCutToOneDigit", kHeader + ":02800000AAB", ParseStatus::Invalid, 2,
                    "ends before the record's checksum"},
-        RejectCase{"RecordCutToOneTypeDigit", kHeader + ":000010E\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"RecordCutToOneTypeDigit", kHeader + ":000010E\r\n", ParseStatus::Invalid, 2,
                    "ends before the record's checksum"},
-        RejectCase{"ChecksumCutToOneDigit", kHeader + ":01800000116\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"ChecksumCutToOneDigit", kHeader + ":01800000116\r\n", ParseStatus::Invalid, 2,
                    "ends before the record's checksum"},
-        RejectCase{"ChecksumNotHex", kHeader + ":0180000011X6\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"ChecksumNotHex", kHeader + ":0180000011X6\r\n", ParseStatus::Invalid, 2,
                    "checksum is not hexadecimal"},
         // :0180000080FF with its count misread as 00: the data byte passes for the checksum.
-        RejectCase{"ByteCountMisread", kHeader + ":0080000080FF\r\n", ReadStatus::Invalid, 2,
+        RejectCase{"ByteCountMisread", kHeader + ":0080000080FF\r\n", ParseStatus::Invalid, 2,
                    "goes on after the record's checksum"},
         RejectCase{"LongLineAfterTheChecksum", kHeader + longLine(":01800000116E", 'Z'),
-                   ReadStatus::Invalid, 2, "goes on after the record's checksum"},
-        RejectCase{"LongLineOfF", kHeader + longLine(":", 'F'), ReadStatus::Invalid, 2,
+                   ParseStatus::Invalid, 2, "goes on after the record's checksum"},
+        RejectCase{"LongLineOfF", kHeader + longLine(":", 'F'), ParseStatus::Invalid, 2,
                    "255 data bytes"},
-        RejectCase{"LongLineOfGarbage", kHeader + longLine(":", 'Z'), ReadStatus::Invalid, 2,
+        RejectCase{"LongLineOfGarbage", kHeader + longLine(":", 'Z'), ParseStatus::Invalid, 2,
                    "byte count is not hexadecimal"},
-        RejectCase{"BinaryGarbageAfterHeader", kHeader + binaryGarbage(), ReadStatus::Invalid, 2,
+        RejectCase{"BinaryGarbageAfterHeader", kHeader + binaryGarbage(), ParseStatus::Invalid, 2,
                    "byte count is not hexadecimal"}),
     [](const testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
@@ -273,10 +273,10 @@ TEST(UpgradeFile, CarriageReturnLineFeedAndLineFeedReadAlike) {
     const QByteArray crLf = kHeader + ":020000021000EC\r\n:02001000ABCD76\r\n:00000001FF\r\n";
     QByteArray lf = crLf;
     lf.replace("\r\n", "\n");
-    const ReadResult a = parseUpgradeText(crLf);
-    const ReadResult b = parseUpgradeText(lf);
-    ASSERT_EQ(a.status, ReadStatus::Ok);
-    ASSERT_EQ(b.status, ReadStatus::Ok);
+    const ParsedFile a = parseUpgradeText(crLf);
+    const ParsedFile b = parseUpgradeText(lf);
+    ASSERT_EQ(a.status, ParseStatus::Ok);
+    ASSERT_EQ(b.status, ParseStatus::Ok);
     ASSERT_EQ(a.image.records.size(), 3u);
     ASSERT_EQ(b.image.records.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -312,9 +312,9 @@ TEST(UpgradeFile, OneMebibyteParsesQuicklyAndCompletely) {
     lines += 2;
     QElapsedTimer timer;
     timer.start();
-    const ReadResult result = parseUpgradeText(content);
+    const ParsedFile result = parseUpgradeText(content);
     const qint64 elapsed = timer.elapsed();
-    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    ASSERT_EQ(result.status, ParseStatus::Ok) << result.problem.toStdString();
     ASSERT_EQ(result.image.records.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ(result.image.records.back().line, lines + 1);
     const auto lastData = std::find_if(result.image.records.rbegin(), result.image.records.rend(),
@@ -338,8 +338,8 @@ protected:
         return path;
     }
 
-    static void expectRefused(const ReadResult& result, const QString& path) {
-        EXPECT_EQ(result.status, ReadStatus::Invalid);
+    static void expectRefused(const ParsedFile& result, const QString& path) {
+        EXPECT_EQ(result.status, ParseStatus::Invalid);
         EXPECT_EQ(result.line, 0);
         EXPECT_TRUE(result.problem.contains(QDir::toNativeSeparators(path)))
             << result.problem.toStdString();
@@ -350,8 +350,8 @@ protected:
 
 TEST_F(UpgradeFileOnDisk, ReadsAGoodFile) {
     const QByteArray content = kHeader + ":020000022000DC\r\n:010020007768\r\n";
-    const ReadResult result = readUpgradeFile(write(QStringLiteral("good.h86"), content));
-    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    const ParsedFile result = readUpgradeFile(write(QStringLiteral("good.h86"), content));
+    ASSERT_EQ(result.status, ParseStatus::Ok) << result.problem.toStdString();
     ASSERT_EQ(result.image.records.size(), 2u);
     EXPECT_EQ(result.image.records[0].upperAddress, 2);
     EXPECT_EQ(result.image.records[1].data, QByteArray("\x77"));
@@ -359,21 +359,21 @@ TEST_F(UpgradeFileOnDisk, ReadsAGoodFile) {
 
 TEST_F(UpgradeFileOnDisk, RefusesAMissingFile) {
     const QString path = m_dir.filePath(QStringLiteral("missing.h86"));
-    const ReadResult result = readUpgradeFile(path);
+    const ParsedFile result = readUpgradeFile(path);
     expectRefused(result, path);
     EXPECT_TRUE(result.problem.contains(QLatin1String("does not exist")));
 }
 
 TEST_F(UpgradeFileOnDisk, RefusesAnEmptyPath) {
-    const ReadResult result = readUpgradeFile(QString());
-    EXPECT_EQ(result.status, ReadStatus::Invalid);
+    const ParsedFile result = readUpgradeFile(QString());
+    EXPECT_EQ(result.status, ParseStatus::Invalid);
     EXPECT_FALSE(result.problem.isEmpty());
 }
 
 TEST_F(UpgradeFileOnDisk, RefusesAFolder) {
     const QString path = m_dir.filePath(QStringLiteral("folder.h86"));
     ASSERT_TRUE(QDir().mkpath(path));
-    const ReadResult result = readUpgradeFile(path);
+    const ParsedFile result = readUpgradeFile(path);
     expectRefused(result, path);
     EXPECT_TRUE(result.problem.contains(QLatin1String("folder")));
 }
@@ -386,7 +386,7 @@ TEST_F(UpgradeFileOnDisk, RefusesAFileWithoutReadPermission) {
 #endif
     const QString path = write(QStringLiteral("locked.h86"), kHeader + ":00000001FF\r\n");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
-    const ReadResult result = readUpgradeFile(path);
+    const ParsedFile result = readUpgradeFile(path);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     expectRefused(result, path);
 }
@@ -394,7 +394,7 @@ TEST_F(UpgradeFileOnDisk, RefusesAFileWithoutReadPermission) {
 TEST_F(UpgradeFileOnDisk, RefusesAFileOverTheSizeLimit) {
     const QString path = write(QStringLiteral("huge.h86"), kHeader);
     ASSERT_TRUE(QFile::resize(path, kMaxFileSize + 1));  // sparse, so the test stays fast
-    const ReadResult result = readUpgradeFile(path);
+    const ParsedFile result = readUpgradeFile(path);
     expectRefused(result, path);
     EXPECT_TRUE(result.problem.contains(QLatin1String("larger")));
 }
@@ -404,7 +404,7 @@ TEST_F(UpgradeFileOnDisk, StopsReadingADeviceWithoutSizeAtTheLimit) {
     if (!QFile::exists(path)) {
         GTEST_SKIP() << "no /dev/zero here";
     }
-    const ReadResult result = readUpgradeFile(path);
+    const ParsedFile result = readUpgradeFile(path);
     expectRefused(result, path);
     EXPECT_TRUE(result.problem.contains(QLatin1String("larger")));
 }
@@ -413,8 +413,8 @@ TEST_F(UpgradeFileOnDisk, ReadsAFileAtTheSizeLimit) {
     const QString path = write(QStringLiteral("full.h86"), kHeader + ":00000001FF\r\n");
     ASSERT_TRUE(QFile::resize(path, kMaxFileSize));
     // Read, not refused: the zero bytes that fill it make the second line unreadable.
-    const ReadResult result = readUpgradeFile(path);
-    EXPECT_EQ(result.status, ReadStatus::Invalid);
+    const ParsedFile result = readUpgradeFile(path);
+    EXPECT_EQ(result.status, ParseStatus::Invalid);
     EXPECT_EQ(result.line, 3);
 }
 
@@ -443,8 +443,8 @@ TEST_F(UpgradeFileOnDisk, SrecCatOutputReproducesTheBinary) {
     const QString path =
         write(QStringLiteral("image.h86"), "BREVANTOR V1.40 0140\r\n" + hexFile.readAll());
 
-    const ReadResult result = readUpgradeFile(path);
-    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    const ParsedFile result = readUpgradeFile(path);
+    ASSERT_EQ(result.status, ParseStatus::Ok) << result.problem.toStdString();
     EXPECT_EQ(result.image.version1, 0x01);
     EXPECT_EQ(result.image.version2, 0x40);
 
@@ -540,14 +540,14 @@ TEST_P(Recipes, MakeAFileThatWritesTheBinaryOrIsRefused) {
             << line.toStdString() << ": " << shell.readAllStandardError().toStdString();
     }
 
-    const ReadResult result = readUpgradeFile(folder.filePath(QStringLiteral("main.h86")));
+    const ParsedFile result = readUpgradeFile(folder.filePath(QStringLiteral("main.h86")));
     if (!c.accepted) {
-        EXPECT_EQ(result.status, ReadStatus::Invalid);
+        EXPECT_EQ(result.status, ParseStatus::Invalid);
         EXPECT_TRUE(result.problem.contains(QLatin1String("start-address record (type 03)")))
             << result.problem.toStdString();
         return;
     }
-    ASSERT_EQ(result.status, ReadStatus::Ok) << result.problem.toStdString();
+    ASSERT_EQ(result.status, ParseStatus::Ok) << result.problem.toStdString();
     EXPECT_EQ(result.image.version1, 0x01);
     EXPECT_EQ(result.image.version2, 0x42);
     QByteArray written(binary.size(), '\0');

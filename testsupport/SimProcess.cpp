@@ -1,4 +1,4 @@
-#include "SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>

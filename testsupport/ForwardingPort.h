@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/SimPort.h"
+#include "testsupport/SimPort.h"
 
 // Hands every call to the in-process port; a test's port overrides what it watches or changes.
 class ForwardingPort : public SerialPort {

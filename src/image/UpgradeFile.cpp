@@ -1,4 +1,4 @@
-#include "operations/UpgradeFile.h"
+#include "image/UpgradeFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +11,9 @@
 #include "link/HexText.h"
 #include "link/RtuProtocol.h"
 
-namespace upgrade {
+namespace image {
 namespace {
 
-constexpr QByteArrayView kSignature = "BREVANTOR";
 constexpr qsizetype kVersionDigits = 4;
 
 // Zero-based starts of the record fields; a record field is two characters wide.
@@ -24,10 +23,6 @@ constexpr qsizetype kOffsetLowAt = 5;
 constexpr qsizetype kTypeAt = 7;
 constexpr qsizetype kDataAt = 9;
 constexpr qsizetype kByteWidth = 2;
-
-constexpr std::uint8_t kEndOfFileType = 0x01;
-constexpr std::uint8_t kSegmentType = 0x02;
-constexpr std::uint8_t kStartSegmentType = 0x03;
 
 // Walks the lines without copying them; LF or CR LF ends a line, and a final line end does not
 // open another line.
@@ -119,20 +114,20 @@ QString printable(QByteArrayView text) {
     return shown;
 }
 
-ReadResult invalid(int line, const QString& problem) {
-    ReadResult result;
-    result.status = ReadStatus::Invalid;
+ParsedFile invalid(int line, const QString& problem) {
+    ParsedFile result;
+    result.status = ParseStatus::Invalid;
     result.line = line;
     result.problem = problem;
     return result;
 }
 
 bool signatureOf(QByteArrayView headerLine) {
-    return headerLine.startsWith(kSignature);
+    return headerLine.startsWith(QByteArrayView(kSignature));
 }
 
 // The header has passed the signature, so it holds at least nine characters.
-bool readVersion(QByteArrayView header, Image& image, QString& problem) {
+bool readVersion(QByteArrayView header, UpgradeImage& image, QString& problem) {
     const qsizetype start = header.size() - kVersionDigits;
     const Field first = readField(header, start, kByteWidth);
     const Field second = readField(header, start + kByteWidth, kByteWidth);
@@ -354,19 +349,23 @@ bool readCapped(QFile& file, qint64 sizeHint, QByteArray& content) {
 
 }  // namespace
 
+QString versionText(std::uint8_t first, std::uint8_t second) {
+    return hex::byte(first) + QLatin1Char('.') + hex::byte(second);
+}
+
 bool hasSignature(const QByteArray& headerLine) {
     return signatureOf(headerLine);
 }
 
-ReadResult parseUpgradeText(const QByteArray& content) {
+ParsedFile parseUpgradeText(const QByteArray& content) {
     LineReader lines(content);
     QByteArrayView header;
     if (!lines.next(header)) {
         return invalid(0, QStringLiteral("The file is empty: it has no header line."));
     }
     if (!signatureOf(header)) {
-        ReadResult result;
-        result.status = ReadStatus::WrongSignature;
+        ParsedFile result;
+        result.status = ParseStatus::WrongSignature;
         result.line = 1;
         result.problem = atLine(1, QStringLiteral("the file does not begin with the signature "
                                                   "\"%1\"; it is not an upgrade file.")
@@ -377,7 +376,7 @@ ReadResult parseUpgradeText(const QByteArray& content) {
         return invalid(0, QStringLiteral("The file holds no record line after its header line."));
     }
 
-    ReadResult result;
+    ParsedFile result;
     QString problem;
     if (!readVersion(header, result.image, problem)) {
         return invalid(1, problem);
@@ -398,11 +397,11 @@ ReadResult parseUpgradeText(const QByteArray& content) {
         }
         result.image.records.push_back(std::move(record));
     }
-    result.status = ReadStatus::Ok;
+    result.status = ParseStatus::Ok;
     return result;
 }
 
-ReadResult readUpgradeFile(const QString& path) {
+ParsedFile readUpgradeFile(const QString& path) {
     if (path.isEmpty()) {
         return invalid(0, QStringLiteral("No upgrade file is chosen."));
     }
@@ -438,4 +437,4 @@ ReadResult readUpgradeFile(const QString& path) {
     return parseUpgradeText(content);
 }
 
-}  // namespace upgrade
+}  // namespace image

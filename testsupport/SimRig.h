@@ -8,8 +8,8 @@
 
 #include "link/Link.h"
 #include "sim/RtuModel.h"
-#include "sim/SimPort.h"
 #include "testsupport/RecordingPanel.h"
+#include "testsupport/SimPort.h"
 
 // An operation's whole world on virtual time: the simulated RTU on an open in-process port,
 // a log in a temporary folder and a recording panel.
