@@ -133,8 +133,9 @@ inline bool lastCommandIs(const After& after, rtu::Command command) {
 // expected.
 inline QString configured(const After& after, const std::vector<QByteArray>& writes,
                           const QByteArray& mac, const QByteArray& network, std::uint8_t node) {
-    const bool written = std::all_of(writes.begin(), writes.end(),
-                                     [&after](const QByteArray& frame) { return sent(after, frame); });
+    const bool written =
+        std::all_of(writes.begin(), writes.end(),
+                    [&after](const QByteArray& frame) { return sent(after, frame); });
     if (!written || !lastIs(after, rtu::readWordFrame(rtu::kNodeAddress))) {
         return QStringLiteral("the block was not written and read back");
     }
@@ -167,14 +168,10 @@ inline bool nodeIs(const RtuModel& rtu, std::uint8_t node) {
 
 // What the readout shows of the prepared RTU.
 inline const QMap<Field, QString> kReadoutBoxes{
-    {Field::MacAddress, "02.A0.0F.00.FF.7E"},
-    {Field::KernelVersion, "01.20"},
-    {Field::BaseType, "8 Slot Base"},
-    {Field::MainVersion, "01.38"},
-    {Field::CurrentIp, "10.1.2.30 "},
-    {Field::CurrentSubNetMask, "255.255.255.00"},
-    {Field::CurrentDefaultGateway, "10.1.2.1"},
-    {Field::DownloadedNodeAddress, "200"},
+    {Field::MacAddress, "02.A0.0F.00.FF.7E"},   {Field::KernelVersion, "01.20"},
+    {Field::BaseType, "8 Slot Base"},           {Field::MainVersion, "01.38"},
+    {Field::CurrentIp, "10.1.2.30 "},           {Field::CurrentSubNetMask, "255.255.255.00"},
+    {Field::CurrentDefaultGateway, "10.1.2.1"}, {Field::DownloadedNodeAddress, "200"},
 };
 
 inline QByteArray oldFirmwareFile() {
@@ -247,7 +244,8 @@ inline const std::vector<Operation>& operations() {
          {"ip=10.1.2.30", "mask=255.255.255.0", "gateway=10.1.2.1", "node=150"}},
         {"SaveIpAddress",
          [](const Run& r) {
-             return SaveIpAddress(r.link, r.panel, {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
+             return SaveIpAddress(r.link, r.panel,
+                                  {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
          },
          ipDownload::kComplete,
          ipDownload::kFailed,
@@ -311,8 +309,8 @@ inline const std::vector<Operation>& operations() {
                  }
              }
              return differs("backup", held, kOldImage) +
-                    differs("version", QByteArray() + char(read.image.version1) +
-                                           char(read.image.version2),
+                    differs("version",
+                            QByteArray() + char(read.image.version1) + char(read.image.version2),
                             QByteArray::fromHex("0138"));
          },
          {},

@@ -4,8 +4,7 @@ namespace rtu {
 
 Status RtuClient::exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
                            Link::ReplyEnd end) {
-    const Exchange how =
-        m_link.Transact(request, replyLength, m_replyBytes, timeoutSeconds, end);
+    const Exchange how = m_link.Transact(request, replyLength, m_replyBytes, timeoutSeconds, end);
     switch (judge(how, m_replyBytes)) {
         case Verdict::Acknowledged:
             return Status::Ok;
@@ -92,8 +91,8 @@ Result<int> RtuClient::regionSize(const Rule& rule, const OnSend& onSend) {
 
 Result<> RtuClient::checkRegionSum(std::uint16_t sum, const Rule& rule, const OnSend& onSend) {
     const auto send = [&] {
-        return exchange(regionSumFrame(sum), kRegionSumLength, judgeRegionSum,
-                        rule.timeoutSeconds, rule.end);
+        return exchange(regionSumFrame(sum), kRegionSumLength, judgeRegionSum, rule.timeoutSeconds,
+                        rule.end);
     };
     return {withTries(rule, send, onSend)};
 }

@@ -163,6 +163,18 @@ const SendCase kSendCases[] = {
      Status::NoReply,
      4100ms,
      2000ms},
+    {"UpgradeEraseAcknowledged",
+     {},
+     upgradeErase,
+     rtu::eraseSectorFrame(0x008000),
+     {Status::Ok},
+     Status::Ok},
+    {"UpgradeEraseUnexpected",
+     onlyReply("07020101"),
+     upgradeErase,
+     rtu::eraseSectorFrame(0x008000),
+     {Status::Unexpected},
+     Status::Unexpected},
     // The upgrade's erase is sent once.
     {"UpgradeEraseOnce",
      silent(),
@@ -206,6 +218,12 @@ const SendCase kSendCases[] = {
      rtu::regionSumFrame(startingRegionSum()),
      {Status::Ok},
      Status::Ok},
+    {"UpgradeRegionSumUnexpected",
+     onlyReply("07"),
+     regionSumUnder(rules::kUpgradeRegionSum, startingRegionSum()),
+     rtu::regionSumFrame(startingRegionSum()),
+     {Status::Unexpected},
+     Status::Unexpected},
     {"RegionSumDiffersIsRefused",
      {},
      regionSumUnder(rules::kVerifyRegionSum, std::uint16_t(startingRegionSum() + 1)),
@@ -279,8 +297,7 @@ const ReadCase kReadCases[] = {
     {"DoubleConfirmingReply", faults({{2, RtuFault::Double}}), rules::kReadOnce, Status::NoReply,
      2},
     // The first word of a block is read again while unanswered, then confirmed once.
-    {"FirstOfBlockAfterTwoSilences",
-     faults({{1, RtuFault::NoReply}, {2, RtuFault::NoReply}}),
+    {"FirstOfBlockAfterTwoSilences", faults({{1, RtuFault::NoReply}, {2, RtuFault::NoReply}}),
      rules::kReadFirstOfBlock, Status::Ok, 4},
     {"FirstOfBlockSilent", silent(), rules::kReadFirstOfBlock, Status::NoReply, 3},
     {"FirstOfBlockRefusedIsNotReadAgain", faults({{1, RtuFault::Refusal}}),
@@ -322,8 +339,7 @@ TEST(RtuClient, PortLostEndsThisCallAndEveryLaterOne) {
          [](RtuClient& c) {
              return c.readWord(rtu::kMacAddress, rules::kReadUntilConfirmed).status;
          }},
-        {"regionSize",
-         [](RtuClient& c) { return c.regionSize(rules::kVerifyRegionSize).status; }},
+        {"regionSize", [](RtuClient& c) { return c.regionSize(rules::kVerifyRegionSize).status; }},
         {"checkRegionSum",
          [](RtuClient& c) { return c.checkRegionSum(0, rules::kVerifyRegionSum).status; }},
     };
@@ -358,12 +374,14 @@ TEST(RtuClient, EraseSectorsInRounds) {
     const Case cases[] = {
         {"BothAtOnce", {}, Status::Ok, {low, high}},
         {"HighRefusedOnce", faults({{2, RtuFault::Refusal}}), Status::Ok, {low, high, low, high}},
-        {"AlwaysRefused", [](SimRig& rig) {
+        {"AlwaysRefused",
+         [](SimRig& rig) {
              for (int k = 1; k <= 8; ++k) {
                  rig.rtu.faults().atRequest[k] = RtuFault::Refusal;
              }
          },
-         Status::Refused, {low, high, low, high, low, high, low, high}},
+         Status::Refused,
+         {low, high, low, high, low, high, low, high}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
