@@ -53,8 +53,7 @@ QString answerTarget() {
     return QStringLiteral("ReadWord %1").arg(hex::address(rtu::kMainVersion));
 }
 
-Diagnosis& failedReply(Judgement& judgement, const char* name, Heard heard,
-                       const QString& what) {
+Diagnosis& failedReply(Judgement& judgement, const char* name, Heard heard, const QString& what) {
     if (heard == Heard::Nothing) {
         return judgement.fail(name, QStringLiteral("nothing came back to %1").arg(what),
                               Trouble::NoReply, QStringLiteral("The RTU does not answer."),
@@ -80,10 +79,9 @@ Diagnosis judge(const Observations& seen) {
                               QStringLiteral("There is no device %1.").arg(device), noDeviceFix);
     }
     if (!state.serial) {
-        return judgement.fail("device", QStringLiteral("%1 is not a serial device").arg(device),
-                              Trouble::NoDevice,
-                              QStringLiteral("%1 is not a serial device.").arg(device),
-                              noDeviceFix);
+        return judgement.fail(
+            "device", QStringLiteral("%1 is not a serial device").arg(device), Trouble::NoDevice,
+            QStringLiteral("%1 is not a serial device.").arg(device), noDeviceFix);
     }
     judgement.pass("device", QStringLiteral("%1 is a serial device").arg(device));
 

@@ -74,8 +74,8 @@ bool alive(qint64 pid) {
 // Whether the device turns an open away as busy: another opener asked for it exclusively.
 bool refusedAsBusy(const QString& device) {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK |
-                                                                O_CLOEXEC);
+    const int fd =
+        ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return false;
@@ -98,8 +98,7 @@ bool characterDevice(const QString& device) {
 }
 
 QString holderText(const Holder& holder) {
-    const QString program = holder.program.isEmpty() ? QStringLiteral("a program")
-                                                     : holder.program;
+    const QString program = holder.program.isEmpty() ? QStringLiteral("a program") : holder.program;
     return QStringLiteral("%1 (PID %2)").arg(program).arg(holder.pid);
 }
 }  // namespace
@@ -190,8 +189,7 @@ QString busyFix(const QString& device, const std::vector<Holder>& holders) {
              holders.size() == 1 ? QStringLiteral("that program") : QStringLiteral("them"));
 }
 
-QString openFailureText(const QString& device, const QString& portError,
-                        const DeviceState& state) {
+QString openFailureText(const QString& device, const QString& portError, const DeviceState& state) {
     const auto withCause = [&portError](const QString& cause) {
         return portError.isEmpty() ? cause : portError + QStringLiteral(". ") + cause;
     };

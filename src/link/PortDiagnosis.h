@@ -20,11 +20,9 @@ const char* troubleName(Trouble trouble);
 
 inline constexpr char kNoReplyFix[] =
     "Check the cable and the power, or this may not be the RTU's port.";
-inline constexpr char kGarbledFix[] =
-    "Another device is on the line, or it runs at another speed.";
+inline constexpr char kGarbledFix[] = "Another device is on the line, or it runs at another speed.";
 inline constexpr char kOkFix[] = "Nothing to fix: the RTU answers.";
-inline constexpr char kNoDeviceFix[] =
-    "Plug in the download cable, or choose the port it is on.";
+inline constexpr char kNoDeviceFix[] = "Plug in the download cable, or choose the port it is on.";
 
 // A process that has the device open or locked.
 struct Holder {
@@ -60,8 +58,7 @@ QString busyFix(const QString& device, const std::vector<Holder>& holders);
 // Why the port of `device` would not open, for the operator: the port's own error text with the
 // cause and its fix, the cause alone for a port that another program holds (its error text
 // would point at permissions). `portError` as the port reported it.
-QString openFailureText(const QString& device, const QString& portError,
-                        const DeviceState& state);
+QString openFailureText(const QString& device, const QString& portError, const DeviceState& state);
 inline QString openFailureText(const QString& device, const QString& portError) {
     return openFailureText(device, portError, probe(device));
 }
