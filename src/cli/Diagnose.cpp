@@ -147,7 +147,7 @@ RtuFacts askRtu(Link& link) {
         return facts;
     }
 
-    // The words in the readout's order of the boxes, each read twice alike, formatted as the
+    // MAC address, kernel and main versions, base type, each read twice alike, formatted as the
     // readout shows them.
     ConfirmedRead reader(link);
     Readout read;

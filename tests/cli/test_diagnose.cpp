@@ -43,56 +43,73 @@ TEST(Diagnose, EachCauseEndsInItsClass) {
         Trouble trouble;
         QStringList checks;
         QString fix;
-        int requests;  // frames the RTU received
-        bool rtu;      // the RTU's values are reported
+        int requests;    // frames the RTU received
+        bool rtu;        // the RTU's values are reported
         QString detail;  // in the last check's detail
     };
     const QStringList beforeOpen{"device:ok", "permission:ok", "busy:ok"};
     const QStringList throughOpen = beforeOpen + QStringList{"open:ok"};
     const std::vector<Case> cases{
         {"healthy", [](SimRig&, DeviceState&) {}, Trouble::Ok,
-         throughOpen + QStringList{"answer:ok", "identity:ok"}, port_diagnosis::kOkFix,
-         1 + 2 * 6, true, "MAC 00:60:35:12:34:56, kernel 01.20, main 01.38, 8 Slot Base"},
-        {"no device", [](SimRig&, DeviceState& state) { state.exists = false; },
-         Trouble::NoDevice, {"device:failed"}, port_diagnosis::kNoDeviceFix, 0, false,
+         throughOpen + QStringList{"answer:ok", "identity:ok"}, port_diagnosis::kOkFix, 1 + 2 * 6,
+         true, "MAC 00:60:35:12:34:56, kernel 01.20, main 01.38, 8 Slot Base"},
+        {"no device",
+         [](SimRig&, DeviceState& state) { state.exists = false; },
+         Trouble::NoDevice,
+         {"device:failed"},
+         port_diagnosis::kNoDeviceFix,
+         0,
+         false,
          "/dev/ttyUSB0 does not exist"},
-        {"not a serial device", [](SimRig&, DeviceState& state) { state.serial = false; },
-         Trouble::NoDevice, {"device:failed"}, port_diagnosis::kNoDeviceFix, 0, false,
+        {"not a serial device",
+         [](SimRig&, DeviceState& state) { state.serial = false; },
+         Trouble::NoDevice,
+         {"device:failed"},
+         port_diagnosis::kNoDeviceFix,
+         0,
+         false,
          "not a serial device"},
         {"permission",
          [](SimRig&, DeviceState& state) {
-             state.access = {true, false, QStringLiteral("dialout"), QStringLiteral("ana"),
-                             false};
+             state.access = {true, false, QStringLiteral("dialout"), QStringLiteral("ana"), false};
          },
-         Trouble::Permission, {"device:ok", "permission:failed"}, permissionAdvice, 0, false,
+         Trouble::Permission,
+         {"device:ok", "permission:failed"},
+         permissionAdvice,
+         0,
+         false,
          "sudo adduser ana dialout"},
         {"busy",
          [](SimRig&, DeviceState& state) {
              state.busy = true;
              state.holders = {{4242, QStringLiteral("minicom")}};
          },
-         Trouble::Busy, {"device:ok", "permission:ok", "busy:failed"},
-         "/dev/ttyUSB0 is held by minicom (PID 4242): close that program, then try again.", 0,
-         false, "minicom (PID 4242)"},
+         Trouble::Busy,
+         {"device:ok", "permission:ok", "busy:failed"},
+         "/dev/ttyUSB0 is held by minicom (PID 4242): close that program, then try again.",
+         0,
+         false,
+         "minicom (PID 4242)"},
         {"silent", [](SimRig& rig, DeviceState&) { rig.rtu.faults().silentFrom = 1; },
-         Trouble::NoReply, throughOpen + QStringList{"answer:failed"},
-         port_diagnosis::kNoReplyFix, diagnose::kAnswerTries, false, "nothing came back"},
+         Trouble::NoReply, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kNoReplyFix,
+         diagnose::kAnswerTries, false, "nothing came back"},
         {"garbled", [](SimRig& rig, DeviceState&) { rig.rtu.faults().garble = true; },
-         Trouble::Garbled, throughOpen + QStringList{"answer:failed"},
-         port_diagnosis::kGarbledFix, diagnose::kAnswerTries, false, "no reply"},
-        {"refused", [](SimRig& rig, DeviceState&) {
+         Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kGarbledFix,
+         diagnose::kAnswerTries, false, "no reply"},
+        {"refused",
+         [](SimRig& rig, DeviceState&) {
              rig.rtu.faults().atRequest = {{1, RtuFault::Refusal}, {2, RtuFault::Refusal}};
          },
-         Trouble::Garbled, throughOpen + QStringList{"answer:failed"},
-         port_diagnosis::kGarbledFix, diagnose::kAnswerTries, false, "no reply"},
+         Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kGarbledFix,
+         diagnose::kAnswerTries, false, "no reply"},
         {"silent after the answer",
          [](SimRig& rig, DeviceState&) { rig.rtu.faults().silentFrom = 4; }, Trouble::NoReply,
-         throughOpen + QStringList{"answer:ok", "identity:failed"}, port_diagnosis::kNoReplyFix,
-         4, true, "MAC address"},
+         throughOpen + QStringList{"answer:ok", "identity:failed"}, port_diagnosis::kNoReplyFix, 4,
+         true, "MAC address"},
         {"the first answer lost",
          [](SimRig& rig, DeviceState&) { rig.rtu.faults().atRequest[1] = RtuFault::NoReply; },
-         Trouble::Ok, throughOpen + QStringList{"answer:ok", "identity:ok"},
-         port_diagnosis::kOkFix, 2 + 2 * 6, true, "main 01.38"},
+         Trouble::Ok, throughOpen + QStringList{"answer:ok", "identity:ok"}, port_diagnosis::kOkFix,
+         2 + 2 * 6, true, "main 01.38"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,10 +183,9 @@ TEST(Diagnose, JsonCarriesTheRtuOnlyWhenItAnswered) {
 
 // A port that exists but does not open is no RTU port.
 TEST(Diagnose, APortThatDoesNotOpenIsNoDevice) {
-    diagnose::Observations seen{kDevice, healthyDevice(),
-                                diagnose::OpenFacts{false, QStringLiteral("Input/output error"),
-                                                    {}},
-                                std::nullopt};
+    diagnose::Observations seen{
+        kDevice, healthyDevice(),
+        diagnose::OpenFacts{false, QStringLiteral("Input/output error"), {}}, std::nullopt};
     const diagnose::Diagnosis diagnosis = diagnose::judge(seen);
     EXPECT_EQ(diagnosis.trouble, Trouble::NoDevice);
     EXPECT_EQ(checkList(diagnosis),
@@ -181,9 +197,9 @@ TEST(Diagnose, APortThatDoesNotOpenIsNoDevice) {
 TEST(Diagnose, TheOpenCheckNamesAUsbAdapter) {
     const port_diagnosis::Adapter adapter{QStringLiteral("0403:6001"), QStringLiteral("ftdi_sio"),
                                           16, false};
-    diagnose::Observations seen{
-        kDevice, healthyDevice(),
-        diagnose::OpenFacts{true, {}, port_diagnosis::adapterText(adapter)}, std::nullopt};
+    diagnose::Observations seen{kDevice, healthyDevice(),
+                                diagnose::OpenFacts{true, {}, port_diagnosis::adapterText(adapter)},
+                                std::nullopt};
     const diagnose::Diagnosis diagnosis = diagnose::judge(seen);
     ASSERT_GE(diagnosis.checks.size(), 4u);
     EXPECT_EQ(diagnosis.checks[3].detail,

@@ -78,7 +78,8 @@ TEST(DiagnoseEndToEnd, MuteAndGarbledLines) {
                              lines.value(4),
                              QStringLiteral("verdict %1 %2").arg(c.trouble, c.fix),
                          }));
-        EXPECT_TRUE(lines.value(4).startsWith("check answer failed ")) << lines.value(4).toStdString();
+        EXPECT_TRUE(lines.value(4).startsWith("check answer failed "))
+            << lines.value(4).toStdString();
 
         const ProgramRun json = rig.cli({"diagnose", "--json"});
         EXPECT_EQ(json.exitCode, 1);

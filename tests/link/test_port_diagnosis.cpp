@@ -29,15 +29,18 @@ TEST(LineTrouble, NamesALineThatGaveNothingOrOnlyNoise) {
         {"garbled", [](RtuModel& rtu) { rtu.faults().garble = true; }, LineTrouble::NotFrames,
          port_diagnosis::kGarbledFix},
         // Some frames came: the RTU is there, whatever else went wrong.
-        {"silent after a while", [](RtuModel& rtu) { rtu.faults().silentFrom = 3; },
-         LineTrouble::None, {}},
+        {"silent after a while",
+         [](RtuModel& rtu) { rtu.faults().silentFrom = 3; },
+         LineTrouble::None,
+         {}},
         {"every reply refused",
          [](RtuModel& rtu) {
              for (int k = 1; k <= 40; ++k) {
                  rtu.faults().atRequest[k] = RtuFault::Refusal;
              }
          },
-         LineTrouble::None, {}},
+         LineTrouble::None,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +135,8 @@ TEST(PortDiagnosis, LockHolderIsALiveProcess) {
     const qint64 endedPid = ended.processId();
     ASSERT_TRUE(ended.waitForFinished());
 
-    const auto holder =
-        port_diagnosis::lockHolder(lockFile(QByteArray::number(live.processId()) +
-                                            "\nminicom\nworkstation\n"));
+    const auto holder = port_diagnosis::lockHolder(
+        lockFile(QByteArray::number(live.processId()) + "\nminicom\nworkstation\n"));
     ASSERT_TRUE(holder.has_value());
     EXPECT_EQ(holder->pid, live.processId());
     EXPECT_EQ(holder->program, "minicom");
@@ -145,8 +147,8 @@ TEST(PortDiagnosis, LockHolderIsALiveProcess) {
     EXPECT_EQ(unnamed->program, "brevantor-rtu-s");  // the kernel's 15-character name
 
     EXPECT_FALSE(port_diagnosis::lockHolder(lockFile(QByteArray::number(endedPid) + "\nx\n")));
-    EXPECT_FALSE(port_diagnosis::lockHolder(lockFile(
-        QByteArray::number(QCoreApplication::applicationPid()) + "\nourselves\n")));
+    EXPECT_FALSE(port_diagnosis::lockHolder(
+        lockFile(QByteArray::number(QCoreApplication::applicationPid()) + "\nourselves\n")));
     EXPECT_FALSE(port_diagnosis::lockHolder(lockFile("not a number\n")));
     EXPECT_FALSE(port_diagnosis::lockHolder(folder.filePath(QStringLiteral("LCK..none"))));
 }
