@@ -18,9 +18,11 @@
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsolePanel.h"
 #include "cli/DeviceLog.h"
+#include "cli/Diagnose.h"
 #include "cli/OfflineCommands.h"
 #include "cli/ReadoutJson.h"
 #include "link/Link.h"
+#include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
 #include "link/QtSerialPort.h"
@@ -134,6 +136,21 @@ void printReadout(std::FILE* out, const Readout& readout) {
     }
     std::fflush(out);
 }
+
+int runDiagnose(Link& link, QtSerialPort& port, bool json, std::FILE* out) {
+    const QString device = port.deviceName();
+    const diagnose::Diagnosis diagnosis =
+        diagnose::run(link, device, port_diagnosis::probe(device), [&port, &device] {
+            return port_diagnosis::adapterText(
+                port_diagnosis::adapterOf(device, port.lowLatency(), lowlatency::realSystem()));
+        });
+    port.close();
+    const QByteArray text =
+        json ? diagnose::diagnosisJson(diagnosis) : diagnose::diagnosisText(diagnosis);
+    std::fputs(text.constData(), out);
+    std::fflush(out);
+    return diagnosis.trouble == diagnose::Trouble::Ok ? kComplete : kFailed;
+}
 }  // namespace
 
 int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err) {
@@ -172,6 +189,9 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     link.setRecoveryPath(session.recoveryPath);
     log.startNew();
 
+    if (request.command == CliCommand::Diagnose) {
+        return runDiagnose(link, port, json, out);
+    }
     if (!openPort(link)) {
         if (json) {
             std::fputs(readoutJson(Readout{}).constData(), out);  // a script still gets one
@@ -221,7 +241,14 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             break;
         case CliCommand::Check:
         case CliCommand::Ports:
-            break;  // they open no port, and have run above
+        case CliCommand::Diagnose:
+            break;  // they have run above
+    }
+    // A line that gave no reply at all, or nothing but noise, is the likelier cause than the
+    // RTU, whatever the operation made of it.
+    const QString lineReason = port_diagnosis::lineTroubleReason(link);
+    if (!complete && !lineReason.isEmpty()) {
+        panel.warn(lineReason);
     }
     port.close();
     return complete ? kComplete : kFailed;

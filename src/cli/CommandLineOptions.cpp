@@ -44,6 +44,11 @@ const char* const kUsageAfterName =
     "                              with --port whether that device is present; opens no port.\n"
     "                              Pseudo-terminals (/dev/pts/N) are not listed, as the system\n"
     "                              does not report them; --port accepts them all the same\n"
+    "  diagnose [--json]           why the RTU does not answer: checks the device, the user's\n"
+    "                              permission, other programs holding it, the open, a reply\n"
+    "                              and the RTU's identity, then names the one fix to try\n"
+    "                              (ok, no-device, permission, busy, no-reply, garbled); sends\n"
+    "                              read-word requests only; --json prints one JSON object\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
@@ -56,8 +61,8 @@ const char* const kUsageAfterName =
     "  --version      the tool's version\n"
     "\n"
     "Exit status: 0 when the operation ends with \"Complete\" (verify: \"Verified\"; check: a\n"
-    "sound file; upgrade --if-different: also when no upgrade was needed), 1 when it fails, 2 for\n"
-    "a usage error.\n";
+    "sound file; upgrade --if-different: also when no upgrade was needed; diagnose: class ok), 1\n"
+    "when it fails, 2 for a usage error.\n";
 
 using Options = QList<QCommandLineOption>;
 
@@ -95,6 +100,7 @@ const std::vector<CommandForm>& commands() {
         {"check", CliCommand::Check, 1, {option(QStringLiteral("json"))}},
         {"verify", CliCommand::Verify, 1, {}},
         {"ports", CliCommand::Ports, 0, {}},
+        {"diagnose", CliCommand::Diagnose, 0, {option(QStringLiteral("json"))}},
         {"backup",
          CliCommand::Backup,
          1,
@@ -285,6 +291,7 @@ std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandL
         case CliCommand::Read:
         case CliCommand::Ports:
         case CliCommand::RestoreConfig:
+        case CliCommand::Diagnose:
             break;
     }
     if (has("range") && parser.isSet(QStringLiteral("range"))) {

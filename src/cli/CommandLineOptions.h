@@ -15,7 +15,8 @@ enum class CliCommand {
     RestoreConfig,
     Backup,
     Check,
-    Ports
+    Ports,
+    Diagnose
 };
 
 struct RestoreOptions {
@@ -31,7 +32,7 @@ struct CliRequest {
     QString device;   // empty: what Com 1 maps to
     QString logPath;  // empty: beside the window's log
     int blockSize = upgrading::kOneFramePerRecord;
-    bool json = false;         // read, check
+    bool json = false;         // read, check, diagnose
     bool ifDifferent = false;  // upgrade
     QString file;              // upgrade, verify, check, backup
     QString nodeAddress;

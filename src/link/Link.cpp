@@ -43,6 +43,24 @@ QString Link::replyOverflowText() {
     return QStringLiteral("Subscript out of range");
 }
 
+namespace {
+// The expected count, led by a byte that some reply of the RTU starts with.
+bool replyShaped(const QByteArray& bytes, int expectedLength) {
+    if (bytes.size() != expectedLength || bytes.isEmpty()) {
+        return false;
+    }
+    const auto first = static_cast<std::uint8_t>(bytes[0]);
+    return first == rtu::kStx || first == rtu::kAck || first == rtu::kNak;
+}
+}  // namespace
+
+Link::LineTrouble Link::lineTrouble() const {
+    if (m_heard.exchanges == 0 || m_heard.framed > 0) {
+        return LineTrouble::None;
+    }
+    return m_heard.withBytes == 0 ? LineTrouble::NoReply : LineTrouble::NotFrames;
+}
+
 rtu::Exchange Link::fail(QByteArray& request, rtu::Exchange how, const QString& text) {
     request = rtu::kErrorRequest;
     if (how == rtu::Exchange::PortFailure) {
@@ -73,6 +91,7 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
     if (!m_port.write(request)) {
         return fail(request, Exchange::PortFailure, m_port.errorString());
     }
+    ++m_heard.exchanges;
 
     // Whole seconds on a monotonic clock: the wait lasts between T and T + 1 seconds.
     const auto startSecond = duration_cast<seconds>(m_clock.now());
@@ -134,6 +153,8 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
     }
     if (waiting > 0) {
         buffer = m_port.readAll();
+        ++m_heard.withBytes;
+        m_heard.framed += replyShaped(buffer, expectedLength) ? 1 : 0;
         const int stored = std::min<int>(buffer.size(), int(replyBytes.size()) - 1);
         for (int k = 1; k <= stored; ++k) {
             replyBytes[k] = static_cast<std::uint8_t>(buffer[k - 1]);

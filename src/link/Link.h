@@ -47,6 +47,7 @@ public:
     // operation tried again, so that a closed port shows its warning instead of a silent failure.
     void beginOperation() {
         m_portLost = false;
+        m_heard = {};
         m_log.openForAppend();
     }
     void endOperation() { m_log.close(); }
@@ -61,6 +62,18 @@ public:
             m_warn(text);
         }
     }
+
+    // What came back to the exchanges of this operation. A line that gave nothing at all, or
+    // only bytes no reply starts with, points at the cable or the port rather than at the RTU,
+    // and a failed operation says so.
+    struct Heard {
+        int exchanges = 0;  // requests sent
+        int withBytes = 0;  // exchanges that got any byte after their request
+        int framed = 0;     // of those, exchanges whose bytes had a reply's shape
+    };
+    enum class LineTrouble { None, NoReply, NotFrames };
+    const Heard& heard() const { return m_heard; }
+    LineTrouble lineTrouble() const;
 
     SerialPort& port() const { return m_port; }
     DiagnosticLog& log() const { return m_log; }
@@ -89,4 +102,5 @@ private:
     Warn m_warn;
     QString m_recoveryPath;
     bool m_portLost = false;
+    Heard m_heard;
 };

@@ -65,31 +65,45 @@ bool askDriver(int fd, const System& system, bool* serialDriver) {
 }
 }  // namespace
 
-QString request(int fd, const QString& ttyName, const System& system) {
-    bool serialDriver = false;
+Outcome ask(int fd, const QString& ttyName, const System& system) {
+    Outcome outcome;
     // Drivers that take the flag use 1 ms without changing what latency_timer reads, so the
     // timer is looked at only when the request went unheard.
-    if (askDriver(fd, system, &serialDriver) || !serialDriver) {
-        return {};
+    outcome.granted = askDriver(fd, system, &outcome.serialDriver);
+    if (outcome.granted || !outcome.serialDriver) {
+        return outcome;
     }
     const QString path = latencyTimerPath(ttyName);
     const std::optional<QByteArray> timer = system.readFile(path);
     if (!timer) {
-        return {};  // no adapter timer holds the bytes
+        return outcome;  // no adapter timer holds the bytes
     }
     bool isNumber = false;
     const int milliseconds = timer->trimmed().toInt(&isNumber);
-    if (!isNumber || milliseconds <= 1 || system.writeFile(path, QByteArrayLiteral("1"))) {
-        return {};
+    if (isNumber) {
+        outcome.timerMs = milliseconds;
     }
-    return QStringLiteral(
-               "The serial adapter %1 holds received bytes for %2 ms before passing them on, "
-               "and its driver refused low-latency mode: an upgrade may take up to twice as "
-               "long. The udev rule in the README's \"Troubleshooting\" section sets 1 ms for "
-               "good; for now: echo 1 | sudo tee %3")
-        .arg(ttyName)
-        .arg(milliseconds)
-        .arg(path);
+    if (!isNumber || milliseconds <= 1) {
+        return outcome;
+    }
+    if (system.writeFile(path, QByteArrayLiteral("1"))) {
+        outcome.timerMs = 1;
+        return outcome;
+    }
+    outcome.warning =
+        QStringLiteral(
+            "The serial adapter %1 holds received bytes for %2 ms before passing them on, "
+            "and its driver refused low-latency mode: an upgrade may take up to twice as "
+            "long. The udev rule in the README's \"Troubleshooting\" section sets 1 ms for "
+            "good; for now: echo 1 | sudo tee %3")
+            .arg(ttyName)
+            .arg(milliseconds)
+            .arg(path);
+    return outcome;
+}
+
+QString request(int fd, const QString& ttyName, const System& system) {
+    return ask(fd, ttyName, system).warning;
 }
 
 #else
@@ -99,6 +113,10 @@ System realSystem() {
 }
 
 // Elsewhere the adapter's timer is a setting of its driver (see the README).
+Outcome ask(int, const QString&, const System&) {
+    return {};
+}
+
 QString request(int, const QString&, const System&) {
     return {};
 }

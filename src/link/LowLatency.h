@@ -25,6 +25,15 @@ System realSystem();
 // The sysfs file of the adapter behind the terminal device `ttyName` (ttyUSB0).
 QString latencyTimerPath(const QString& ttyName);
 
+// What the request came to, for a diagnosis of the port.
+struct Outcome {
+    bool serialDriver = false;   // a serial driver that knows the request
+    bool granted = false;        // it took it, or had it already
+    std::optional<int> timerMs;  // the adapter's latency timer, read when the request went unheard
+    QString warning;             // as request() returns it
+};
+Outcome ask(int fd, const QString& ttyName, const System& system);
+
 // Asks the driver of the open descriptor for low latency. Returns the warning for the operator
 // when the adapter keeps a timer above 1 ms that the tool cannot lower, and nothing otherwise:
 // a terminal that is no serial driver (a pseudo-terminal) or has no such timer never warns.

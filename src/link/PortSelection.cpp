@@ -1,15 +1,15 @@
 #include "link/PortSelection.h"
 
 #include "link/Link.h"
-#include "link/PortAccess.h"
+#include "link/PortDiagnosis.h"
 #include "link/SerialPort.h"
 
 namespace {
 bool failed(Link& link) {
     const SerialPort& port = link.port();
-    const QString advice = port.isOpen() ? QString() : port_access::advice(port.deviceName());
-    link.warn(advice.isEmpty() ? port.errorString()
-                               : port.errorString() + QStringLiteral(". ") + advice);
+    link.warn(port.isOpen()
+                  ? port.errorString()
+                  : port_diagnosis::openFailureText(port.deviceName(), port.errorString()));
     return false;
 }
 }  // namespace

@@ -47,10 +47,10 @@ void QtSerialPort::requestLowLatency() {
         QFileInfo(device.canonicalFilePath().isEmpty() ? device.absoluteFilePath()
                                                        : device.canonicalFilePath())
             .fileName();
-    const QString warning = lowlatency::request(int(m_port.handle()), ttyName, m_system);
-    if (!warning.isEmpty() && !m_latencyWarned) {
+    m_lowLatency = lowlatency::ask(int(m_port.handle()), ttyName, m_system);
+    if (!m_lowLatency.warning.isEmpty() && !m_latencyWarned) {
         m_latencyWarned = true;
-        warn(warning);
+        warn(m_lowLatency.warning);
     }
 #endif
 }

@@ -27,6 +27,8 @@ public:
     QByteArray readAll() override;
     void waitForInput(std::chrono::milliseconds most) override;
     void waitForMore(int missing, std::chrono::milliseconds most) override;
+    // What the driver said to low latency at the last open.
+    const lowlatency::Outcome& lowLatency() const { return m_lowLatency; }
 
 protected:
     bool applySettings() override;
@@ -45,6 +47,7 @@ private:
     lowlatency::System m_system;
     // Once per start: the adapter stays the same while the port is closed and reopened.
     bool m_latencyWarned = false;
+    lowlatency::Outcome m_lowLatency;
     // The count the caller last saw: input beyond it is new to the caller.
     qint64 m_countSeen = 0;
 };

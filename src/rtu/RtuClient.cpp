@@ -126,6 +126,10 @@ Result<Word> RtuClient::confirmedRead(std::uint32_t address, int firstReadSends)
     return first;
 }
 
+Result<Word> RtuClient::answerWord(std::uint32_t address) {
+    return lost() ? Result<Word>{Status::PortLost} : readOnce(address);
+}
+
 Result<Word> RtuClient::readWord(std::uint32_t address, const ReadRule& rule) {
     Result<Word> read{lost() ? Status::PortLost : Status::NoReply};
     for (int made = 0; made < rule.confirmedReads && read.status != Status::PortLost && !read.ok();

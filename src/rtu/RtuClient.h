@@ -98,6 +98,9 @@ public:
     Result<> writeBytes(std::uint32_t address, const QByteArray& data, const Rule& rule,
                         const OnSend& onSend = {});
     Result<Word> readWord(std::uint32_t address, const ReadRule& rule);
+    // One read of a word, not confirmed: it shows that the RTU answers, never what the word
+    // holds, since a late reply can pass for it.
+    Result<Word> answerWord(std::uint32_t address);
     // The size of the region the RTU sums, in units of 1024 bytes.
     Result<int> regionSize(const Rule& rule, const OnSend& onSend = {});
     // Ok when the RTU's region sum is `sum`; Refused when it differs.

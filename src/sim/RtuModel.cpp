@@ -212,6 +212,9 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
         const int requestNumber = int(m_requests.size());
         const RtuFault fault = m_faults.faultFor(requestNumber);
         QByteArray reply = answer(frame, fault);
+        if (m_faults.garble) {
+            reply = garbled(reply);
+        }
         // A held-back reply goes out at the next request, just ahead of that one's reply.
         const QByteArray released = std::exchange(m_heldBack, {});
         if (fault == RtuFault::HeldBack) {
@@ -269,6 +272,16 @@ QByteArray RtuModel::answer(const QByteArray& frame, RtuFault fault) {
             break;
     }
     return reply;
+}
+
+QByteArray RtuModel::garbled(const QByteArray& reply) {
+    QByteArray noise;
+    for (char c : reply) {
+        const auto byte = std::uint8_t(c);
+        noise.append(char(0x80 | (byte >> 4)));
+        noise.append(char(0xF0 | (byte & 0x0F)));
+    }
+    return noise;
 }
 
 QByteArray RtuModel::handle(std::uint8_t command, const QByteArray& payload) {

@@ -34,6 +34,9 @@ struct RtuFaultPlan {
     std::map<int, RtuFault> atRequest;                // by request number, counting from 1
     std::map<int, std::chrono::milliseconds> slowBy;  // delay of each Slow reply
     int silentFrom = 0;  // from this request on nothing is carried out; 0: never
+    // Every reply arrives as a device at another line speed would look: each byte as two bytes,
+    // neither of which a reply starts with.
+    bool garble = false;
 
     RtuFault faultFor(int requestNumber) const;
 };
@@ -101,6 +104,7 @@ public:
 private:
     // The reply to one valid frame, as the fault shapes it; empty: none.
     QByteArray answer(const QByteArray& frame, RtuFault fault);
+    static QByteArray garbled(const QByteArray& reply);
     QByteArray handle(std::uint8_t command, const QByteArray& payload);
     void write(std::uint32_t address, const QByteArray& data);
 

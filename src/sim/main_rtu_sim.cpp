@@ -142,6 +142,11 @@ void describe(QCommandLineParser& parser) {
         {QStringLiteral("silent-from"),
          QStringLiteral("From request N on nothing is carried out nor answered; 0: never."),
          QStringLiteral("N")},
+        {QStringLiteral("mute"),
+         QStringLiteral("Never answer: every request is lost, as on a line to nothing.")},
+        {QStringLiteral("garble"),
+         QStringLiteral("Answer every request with bytes that are not frames, as a device at "
+                        "another line speed does: each reply byte arrives as two bytes.")},
         {QStringLiteral("pace"),
          QStringLiteral("Send replies at the byte rate of BAUD (10 bits a byte), after the "
                         "request's own time on the wire; 0 (default): at once."),
@@ -240,10 +245,14 @@ void applyFaults(const QCommandLineParser& parser, RtuModel& rtu) {
             rtu.faults().slowBy[request] = std::chrono::milliseconds(slowMs);
         }
     }
+    rtu.faults().garble = parser.isSet(QStringLiteral("garble"));
     if (parser.isSet(QStringLiteral("silent-from"))) {
         rtu.faults().silentFrom =
             parseNumber(QStringLiteral("silent-from"), parser.value(QStringLiteral("silent-from")),
                         0, 1'000'000'000);
+    }
+    if (parser.isSet(QStringLiteral("mute"))) {
+        rtu.faults().silentFrom = 1;
     }
 }
 

@@ -358,6 +358,18 @@ TEST_F(RtuModelTest, SilentFromStopsEveryLaterRequest) {
     EXPECT_EQ(rtu.requests().size(), 4u);
 }
 
+// A garbled line: every reply still carried out, but each byte arrives as two, none of them a
+// byte that a reply starts with.
+TEST_F(RtuModelTest, GarbleTurnsEveryReplyIntoBytesThatAreNotFrames) {
+    rtu.faults().garble = true;
+    EXPECT_EQ(answer(rtu::readWordFrame(rtu::kMacAddress)), "80 F2 86 F0 80 F0 86 F2");
+    EXPECT_EQ(answer(rtu::eraseSectorFrame(0x004000)), "80 F6 80 F2 80 F1 80 F1");
+    EXPECT_EQ(rtu.erases().size(), 1u);
+    const auto sizeReplies = send(rtu::regionSizeFrame());
+    ASSERT_EQ(sizeReplies.size(), 1u);
+    EXPECT_EQ(sizeReplies.front().bytes.size(), 2 * rtu::kRegionSizeLength);
+}
+
 // The held-back reply is carried out at once but goes out only at the next valid frame, just
 // ahead of that frame's own reply; a frame that gets no reply still releases it.
 TEST_F(RtuModelTest, HeldBackReplyGoesOutAheadOfTheNextOne) {

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "link/Link.h"
+#include "link/LowLatency.h"
+#include "link/PortAccess.h"
+
+// Why a port gives no RTU, in the few classes a technician can act on, each with the one fix to
+// try. The diagnose command reports them; every other command names the same cause when its
+// port will not open or its RTU said nothing.
+namespace port_diagnosis {
+
+enum class Trouble { Ok, NoDevice, Permission, Busy, NoReply, Garbled };
+// ok, no-device, permission, busy, no-reply, garbled
+const char* troubleName(Trouble trouble);
+
+inline constexpr char kNoReplyFix[] =
+    "Check the cable and the power, or this may not be the RTU's port.";
+inline constexpr char kGarbledFix[] = "Another device is on the line, or it runs at another speed.";
+inline constexpr char kOkFix[] = "Nothing to fix: the RTU answers.";
+inline constexpr char kNoDeviceFix[] = "Plug in the download cable, or choose the port it is on.";
+
+// A process that has the device open or locked.
+struct Holder {
+    qint64 pid = 0;
+    QString program;
+};
+
+// What the system says of a device before the tool opens it.
+struct DeviceState {
+    bool exists = false;
+    bool serial = false;  // a character device, as terminals are
+    port_access::DeviceAccess access;
+    // Someone else holds it: a live lock file, or an open that the device refuses as busy.
+    bool busy = false;
+    std::vector<Holder> holders;  // who, as far as this user may see
+};
+
+DeviceState probe(const QString& device);
+
+// The lock file QSerialPort's QLockFile writes for a device: "LCK.." and the name below /dev
+// with '/' as '_', in the first of its folders that has one.
+QString lockFileName(const QString& device);
+QStringList lockDirectories();
+// A lock file of a live process other than this one: PID, program name, host, one a line.
+std::optional<Holder> lockHolder(const QString& lockFile);
+// Other processes with a descriptor open on the device, from /proc/PID/fd (Linux; only the
+// processes this user may look into).
+std::vector<Holder> descriptorHolders(const QString& device, const QString& procRoot = "/proc");
+
+// "DEVICE is held by minicom (PID 812): close that program, then try again."
+QString busyFix(const QString& device, const std::vector<Holder>& holders);
+
+// Why the port of `device` would not open, for the operator: the port's own error text with the
+// cause and its fix, the cause alone for a port that another program holds (its error text
+// would point at permissions). `portError` as the port reported it.
+QString openFailureText(const QString& device, const QString& portError, const DeviceState& state);
+inline QString openFailureText(const QString& device, const QString& portError) {
+    return openFailureText(device, portError, probe(device));
+}
+
+// The reason a failed operation ends with when its line gave no reply at all, or only bytes
+// that are not frames; empty otherwise.
+QString lineTroubleReason(Link::LineTrouble trouble);
+inline QString lineTroubleReason(const Link& link) {
+    return lineTroubleReason(link.lineTrouble());
+}
+
+// A USB serial adapter as the open check reports it.
+struct Adapter {
+    QString vendorProduct;  // "0403:6001"; empty: no USB adapter
+    QString driver;         // "ftdi_sio"
+    std::optional<int> latencyTimerMs;
+    bool lowLatencyGranted = false;
+};
+// Empty for a port that is no USB adapter.
+QString adapterText(const Adapter& adapter);
+// The adapter behind an open device, from the system's serial port list and sysfs.
+Adapter adapterOf(const QString& device, const lowlatency::Outcome& lowLatency,
+                  const lowlatency::System& system);
+
+}  // namespace port_diagnosis
