@@ -15,6 +15,7 @@
 #endif
 
 #include "Version.h"
+#include "cli/BatchRun.h"
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsolePanel.h"
 #include "cli/DeviceLog.h"
@@ -154,6 +155,10 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (request.command == CliCommand::Check) {
         return runCheck(request.file, request.json, out, err);
     }
+    if (request.command == CliCommand::Batch) {
+        return batch::runBatch({request.file, request.records, request.all, request.blockSize},
+                               batch::systemBench(), out, err);
+    }
     const bool json = request.json;
 
     const bool terminal = isatty(fileno(err));
@@ -225,7 +230,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             break;
         case CliCommand::Check:
         case CliCommand::Ports:
-            break;  // they open no port, and have run above
+        case CliCommand::Batch:
+            break;  // they have run above
     }
     port.close();
     return complete ? kComplete : kFailed;

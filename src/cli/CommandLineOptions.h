@@ -15,7 +15,8 @@ enum class CliCommand {
     RestoreConfig,
     Backup,
     Check,
-    Ports
+    Ports,
+    Batch
 };
 
 struct RestoreOptions {
@@ -33,13 +34,15 @@ struct CliRequest {
     int blockSize = upgrading::kOneFramePerRecord;
     bool json = false;         // read, check
     bool ifDifferent = false;  // upgrade
-    QString file;              // upgrade, verify, check, backup
+    QString file;              // upgrade, verify, check, backup; batch: the job
     QString nodeAddress;
     QString ip;
     QString subNetMask;
     QString defaultGateway;
     RestoreOptions restore;
     backing_up::Range range;  // backup
+    QString records;          // batch: empty beside the job file
+    bool all = false;         // batch
 };
 
 struct ParsedCommandLine {
