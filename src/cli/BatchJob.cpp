@@ -46,7 +46,11 @@ std::optional<std::array<std::uint8_t, rtu::kIpv4Length>> dottedAddress(const QS
 }
 
 QString dotted(const std::array<std::uint8_t, rtu::kIpv4Length>& bytes) {
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(int(bytes[0]))
+        .arg(int(bytes[1]))
+        .arg(int(bytes[2]))
+        .arg(int(bytes[3]));
 }
 
 // Two paths to one device (a /dev/serial/by-id link and its tty) are the same port.
@@ -154,9 +158,9 @@ private:
         }
         const auto [earlier, fresh] = m_ports.try_emplace(portKey(row.port), row.line);
         if (!fresh) {
-            problem(row.line, QStringLiteral("port %1 is on line %2 as well")
-                                  .arg(row.port)
-                                  .arg(earlier->second));
+            problem(
+                row.line,
+                QStringLiteral("port %1 is on line %2 as well").arg(row.port).arg(earlier->second));
         }
         if (m_runs(row) && !m_exists(row.port)) {
             problem(row.line, QStringLiteral("device %1 does not exist").arg(row.port));
@@ -185,21 +189,22 @@ private:
     }
 
     void checkNetwork(const Row& row) {
-        const int given = int(!row.ip.isEmpty()) + int(!row.mask.isEmpty()) +
-                          int(!row.gateway.isEmpty());
+        const int given =
+            int(!row.ip.isEmpty()) + int(!row.mask.isEmpty()) + int(!row.gateway.isEmpty());
         if (given == 0) {
             return;
         }
         if (given != 3) {
-            problem(row.line, QStringLiteral("ip, mask and gateway go together: all three or none"));
+            problem(row.line,
+                    QStringLiteral("ip, mask and gateway go together: all three or none"));
             return;
         }
         const std::pair<const QString&, const char*> texts[] = {
             {row.ip, "IP address"}, {row.mask, "subnet mask"}, {row.gateway, "default gateway"}};
         for (const auto& [text, what] : texts) {
             if (!dottedAddress(text)) {
-                problem(row.line, QStringLiteral("%1 \"%2\" is not valid").arg(QLatin1String(what),
-                                                                                text));
+                problem(row.line,
+                        QStringLiteral("%1 \"%2\" is not valid").arg(QLatin1String(what), text));
             }
         }
         if (const auto ip = dottedAddress(row.ip)) {
@@ -239,9 +244,9 @@ private:
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(&file);
         const summary::FileSummary facts = summary::summarize(result.image);
-        m_checked.job.upgrades.insert(path, {path, QString::fromLatin1(hash.result().toHex()),
-                                             facts.version,
-                                             summary::sumText(facts.expectedRegionSum)});
+        m_checked.job.upgrades.insert(
+            path, {path, QString::fromLatin1(hash.result().toHex()), facts.version,
+                   summary::sumText(facts.expectedRegionSum)});
         return {};
     }
 

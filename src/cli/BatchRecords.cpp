@@ -1,12 +1,12 @@
 #include "cli/BatchRecords.h"
 
+#include <fcntl.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -39,8 +39,8 @@ public:
         m_fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
                         _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
 #else
-        m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                      0644);
+        m_fd = ::open(QFile::encodeName(path).constData(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 #endif
         m_error = m_fd < 0 ? errno : 0;
     }
@@ -73,7 +73,9 @@ public:
         }
         return true;
     }
-    QString errorText() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+    QString errorText() const {
+        return QString::fromLocal8Bit(std::strerror(m_error));
+    }
 
 private:
     int m_fd = -1;
@@ -135,13 +137,12 @@ QJsonObject recordObject(const UnitRecord& record) {
         {QStringLiteral("tool"), QString::fromLatin1(kProgramVersion)},
     };
     if (record.upgrade) {
-        object.insert(QStringLiteral("upgrade"),
-                      QJsonObject{{QStringLiteral("path"),
-                                   QDir::toNativeSeparators(record.upgrade->path)},
-                                  {QStringLiteral("sha256"), record.upgrade->sha256},
-                                  {QStringLiteral("version"), record.upgrade->version},
-                                  {QStringLiteral("expectedRegionSum"),
-                                   record.upgrade->expectedRegionSum}});
+        object.insert(
+            QStringLiteral("upgrade"),
+            QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(record.upgrade->path)},
+                        {QStringLiteral("sha256"), record.upgrade->sha256},
+                        {QStringLiteral("version"), record.upgrade->version},
+                        {QStringLiteral("expectedRegionSum"), record.upgrade->expectedRegionSum}});
     }
     return object;
 }

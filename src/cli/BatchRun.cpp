@@ -6,13 +6,14 @@
 #include <QThread>
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 #include "cli/BatchPanel.h"
 #include "cli/BatchRecords.h"
 #include "cli/DeviceLog.h"
 #include "link/DiagnosticLog.h"
+#include "link/HexText.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
@@ -44,7 +45,7 @@ QString macText(const Readout& readout) {
     }
     QStringList pairs;
     for (std::uint8_t byte : *bytes) {
-        pairs << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+        pairs << hex::byte(byte);
     }
     return pairs.join(QLatin1Char(':'));
 }
@@ -53,8 +54,7 @@ QString macText(const Readout& readout) {
 // it, then its upgrade, node address and IP settings, stopping at the first that fails.
 class UnitWorker {
 public:
-    UnitWorker(const Row& row, const Job& job, const Bench& bench, Console& console,
-               int blockSize)
+    UnitWorker(const Row& row, const Job& job, const Bench& bench, Console& console, int blockSize)
         : m_row(row), m_bench(bench), m_blockSize(blockSize), m_panel(console, row.port) {
         m_record.line = row.line;
         m_record.port = row.port;
@@ -73,9 +73,9 @@ public:
             m_record.complete = false;
         }
         m_record.finished = QDateTime::currentDateTimeUtc();
-        m_panel.say(m_record.complete ? QStringLiteral("result ") + kComplete
-                                      : QStringLiteral("result %1 (%2)")
-                                            .arg(kFailed, m_record.reason()));
+        m_panel.say(m_record.complete
+                        ? QStringLiteral("result ") + kComplete
+                        : QStringLiteral("result %1 (%2)").arg(kFailed, m_record.reason()));
         return m_record;
     }
 
@@ -140,7 +140,9 @@ private:
 // --- the summary --------------------------------------------------------------------------
 
 QString versionsText(const QString& kernel, const QString& main) {
-    const auto known = [](const QString& text) { return text.isEmpty() ? QStringLiteral("?") : text; };
+    const auto known = [](const QString& text) {
+        return text.isEmpty() ? QStringLiteral("?") : text;
+    };
     return known(kernel) + QLatin1Char('/') + known(main);
 }
 
@@ -181,11 +183,10 @@ QStringList summaryOfEarlier(const Row& row, const QJsonObject& earlier) {
 }
 
 void printSummary(Console& console, const std::vector<QStringList>& rows) {
-    std::vector<QStringList> table{{QStringLiteral("port"), QStringLiteral("line"),
-                                    QStringLiteral("MAC"), QStringLiteral("before"),
-                                    QStringLiteral("after"), QStringLiteral("steps"),
-                                    QStringLiteral("result"), QStringLiteral("reason"),
-                                    QStringLiteral("seconds")}};
+    std::vector<QStringList> table{
+        {QStringLiteral("port"), QStringLiteral("line"), QStringLiteral("MAC"),
+         QStringLiteral("before"), QStringLiteral("after"), QStringLiteral("steps"),
+         QStringLiteral("result"), QStringLiteral("reason"), QStringLiteral("seconds")}};
     table.insert(table.end(), rows.begin(), rows.end());
     std::vector<qsizetype> widths(table.front().size(), 0);
     for (const QStringList& row : table) {
