@@ -334,12 +334,14 @@ TEST(BatchRun, OneFailedUnitStopsNoOtherAndTheRerunRedoesOnlyIt) {
 }
 
 // A line torn by a crash during an earlier write is passed over when reading and does not tear
-// the next record; rows whose last whole record is Complete stay done.
+// the next record; a row whose last whole record is Complete stays done, and its device need
+// not be there any more.
 TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
     SimBench bench(2);
+    const QString gone = QStringLiteral("/dev/bench7");
     batch::UnitRecord done;
     done.line = 2;
-    done.port = SimBench::device(0);
+    done.port = gone;
     done.complete = true;
     done.started = done.finished = QDateTime::currentDateTimeUtc();
     QString error;
@@ -351,10 +353,10 @@ TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
     torn.close();
 
     const SimBench::Run run =
-        bench.run(QString::fromLatin1(kHeader) + row(0, "", "150", "") + row(1, "", "151", ""));
+        bench.run(QString::fromLatin1(kHeader) + gone + ",,150,,,\n" + row(1, "", "151", ""));
     EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
-    EXPECT_EQ(bench.requests(0), 0u);
-    EXPECT_GT(bench.requests(1), 0u);
+    EXPECT_EQ(bench.wires, 1);
+    EXPECT_EQ(bench.rtu(1).byteAt(rtu::kNodeAddress), 151);
     const QList<QByteArray> lines = readFile(bench.recordsPath()).split('\n');
     ASSERT_EQ(lines.size(), 4);  // the earlier record, the torn line, the new record, ""
     EXPECT_TRUE(lines[3].isEmpty());
