@@ -15,6 +15,7 @@
 #endif
 
 #include "Version.h"
+#include "cli/BatchRun.h"
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsolePanel.h"
 #include "cli/DeviceLog.h"
@@ -171,6 +172,10 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (request.command == CliCommand::Check) {
         return runCheck(request.file, request.json, out, err);
     }
+    if (request.command == CliCommand::Batch) {
+        return batch::runBatch({request.file, request.records, request.all, request.blockSize},
+                               batch::systemBench(), out, err);
+    }
     const bool json = request.json;
 
     const bool terminal = isatty(fileno(err));
@@ -242,6 +247,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         case CliCommand::Check:
         case CliCommand::Ports:
         case CliCommand::Diagnose:
+        case CliCommand::Batch:
             break;  // they have run above
     }
     // A line that gave no reply at all, or nothing but noise, is the likelier cause than the

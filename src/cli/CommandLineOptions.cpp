@@ -49,6 +49,13 @@ const char* const kUsageAfterName =
     "                              and the RTU's identity, then names the one fix to try\n"
     "                              (ok, no-device, permission, busy, no-reply, garbled); sends\n"
     "                              read-word requests only; --json prints one JSON object\n"
+    "  batch [--records FILE] [--all] JOBFILE\n"
+    "                              work on every unit of a CSV job file at once, one worker per\n"
+    "                              port: read, upgrade, node address, IP settings; the whole job\n"
+    "                              is checked before any port opens (exit 2 when refused). Each\n"
+    "                              unit's record is appended to FILE (default "
+    "JOBFILE.records.jsonl);\n"
+    "                              a second run redoes only rows not Complete, --all every row\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
@@ -105,6 +112,11 @@ const std::vector<CommandForm>& commands() {
          CliCommand::Backup,
          1,
          {option(QStringLiteral("range"), QStringLiteral("FIRST-LAST"))}},
+        {"batch",
+         CliCommand::Batch,
+         1,
+         {option(QStringLiteral("records"), QStringLiteral("FILE")),
+          option(QStringLiteral("all"))}},
     };
     return table;
 }
@@ -125,6 +137,8 @@ QString commandMisused(const CommandForm& form, const QString& word) {
             return QStringLiteral("check takes [--json] FILE");
         case CliCommand::Backup:
             return QStringLiteral("backup takes [--range FIRST-LAST] FILE");
+        case CliCommand::Batch:
+            return QStringLiteral("batch takes [--records FILE] [--all] JOBFILE");
         case CliCommand::RestoreConfig:
             return QStringLiteral("restore-config does not take \"%1\"").arg(word);
         default:
@@ -268,8 +282,22 @@ std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandL
         return findOption(form.options, QLatin1String(name)) != nullptr;
     };
     if (words.size() != form.arguments ||
-        (has("range") && parser.values(QStringLiteral("range")).size() > 1)) {
+        (has("range") && parser.values(QStringLiteral("range")).size() > 1) ||
+        (has("records") && parser.values(QStringLiteral("records")).size() > 1)) {
         return commandMisused(form, words.value(form.arguments));
+    }
+    if (form.command == CliCommand::Batch) {
+        // Every unit has its port in the job and its own log beside the window's.
+        if (!request.device.isEmpty() || !request.logPath.isEmpty()) {
+            return QStringLiteral(
+                "batch takes its ports from the job file and keeps a log per "
+                "port; --port and --log do not go with it");
+        }
+        request.records = parser.value(QStringLiteral("records"));
+        request.all = parser.isSet(QStringLiteral("all"));
+        if (parser.isSet(QStringLiteral("records")) && request.records.isEmpty()) {
+            return QStringLiteral("--records needs a value");
+        }
     }
     request.json = has("json") && parser.isSet(QStringLiteral("json"));
     request.ifDifferent = has("if-different") && parser.isSet(QStringLiteral("if-different"));
@@ -278,6 +306,7 @@ std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandL
         case CliCommand::Verify:
         case CliCommand::Check:
         case CliCommand::Backup:
+        case CliCommand::Batch:
             request.file = words[0];
             break;
         case CliCommand::NodeAddress:

@@ -16,7 +16,8 @@ enum class CliCommand {
     Backup,
     Check,
     Ports,
-    Diagnose
+    Diagnose,
+    Batch
 };
 
 struct RestoreOptions {
@@ -34,13 +35,15 @@ struct CliRequest {
     int blockSize = upgrading::kOneFramePerRecord;
     bool json = false;         // read, check, diagnose
     bool ifDifferent = false;  // upgrade
-    QString file;              // upgrade, verify, check, backup
+    QString file;              // upgrade, verify, check, backup; batch: the job
     QString nodeAddress;
     QString ip;
     QString subNetMask;
     QString defaultGateway;
     RestoreOptions restore;
     backing_up::Range range;  // backup
+    QString records;          // batch: empty beside the job file
+    bool all = false;         // batch
 };
 
 struct ParsedCommandLine {

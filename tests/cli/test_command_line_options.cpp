@@ -58,6 +58,17 @@ TEST(CommandLineOptions, UsageErrorsNameTheFault) {
         {{"restore-config", "junk"}, "restore-config does not take \"junk\""},
         {{"restore-config", "--bogus"}, "restore-config does not take \"--bogus\""},
         {{"restore-config", "--line"}, "restore-config does not take \"--line\""},
+        {{"batch"}, "batch takes [--records FILE] [--all] JOBFILE"},
+        {{"batch", "--records", "r.jsonl"}, "batch takes [--records FILE] [--all] JOBFILE"},
+        {{"batch", "a.csv", "b.csv"}, "batch takes [--records FILE] [--all] JOBFILE"},
+        {{"batch", "--records", "a", "--records", "b", "job.csv"},
+         "batch takes [--records FILE] [--all] JOBFILE"},
+        {{"--port", "/dev/ttyUSB0", "batch", "job.csv"},
+         "batch takes its ports from the job file and keeps a log per port; --port and --log do "
+         "not go with it"},
+        {{"batch", "--log", "x.txt", "job.csv"},
+         "batch takes its ports from the job file and keeps a log per port; --port and --log do "
+         "not go with it"},
         {{"restore-config", "--line", "0"}, "--line takes a line number from 1"},
         {{"restore-config", "--line", "-1"}, "--line takes a line number from 1"},
         {{"restore-config", "--line", "two"}, "--line takes a line number from 1"},
@@ -184,6 +195,20 @@ TEST(CommandLineOptions, RequestsCarryWhatWasAsked) {
          [](const CliRequest& r) {
              EXPECT_EQ(r.range.first, 0x020000u);
              EXPECT_EQ(r.range.last, 0x02FFFFu);
+         }},
+        {{"--block-size", "64", "batch", "--all", "--records", "r.jsonl", "job.csv"},
+         [](const CliRequest& r) {
+             EXPECT_EQ(r.command, CliCommand::Batch);
+             EXPECT_EQ(r.file, "job.csv");
+             EXPECT_EQ(r.records, "r.jsonl");
+             EXPECT_TRUE(r.all);
+             EXPECT_EQ(r.blockSize, 64);
+         }},
+        {{"batch", "job.csv"},
+         [](const CliRequest& r) {
+             EXPECT_EQ(r.file, "job.csv");
+             EXPECT_TRUE(r.records.isEmpty());
+             EXPECT_FALSE(r.all);
          }},
         {{"--port", "/dev/null", "ports"},
          [](const CliRequest& r) {

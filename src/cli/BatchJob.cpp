@@ -1,0 +1,291 @@
+#include "cli/BatchJob.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "cli/FileSummary.h"
+#include "operations/IpAddressDownload.h"
+#include "operations/NodeAddressDownload.h"
+#include "image/UpgradeFile.h"
+
+namespace batch {
+namespace {
+
+const QStringList& knownColumns() {
+    static const QStringList columns{kPortColumn, kUpgradeColumn, kNodeColumn,
+                                     kIpColumn,   kMaskColumn,    kGatewayColumn};
+    return columns;
+}
+
+bool passedOver(const QString& line) {
+    const QString trimmed = line.trimmed();
+    return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'));
+}
+
+QStringList fieldsOf(const QString& line) {
+    QStringList fields = line.split(QLatin1Char(','));
+    for (QString& field : fields) {
+        field = field.trimmed();
+    }
+    return fields;
+}
+
+// An address as the IP download takes what the operator typed: the same length, dot and group
+// rules, so that a job never holds an address the download would refuse.
+std::optional<std::array<std::uint8_t, rtu::kIpv4Length>> dottedAddress(const QString& text) {
+    if (text.size() < ipDownload::kMinimumLength || text.size() > ipDownload::kMaximumLength ||
+        ipDownload::IsMalformedDottedAddress(text)) {
+        return std::nullopt;
+    }
+    return ipDownload::convertDottedAddress(text);
+}
+
+QString dotted(const std::array<std::uint8_t, rtu::kIpv4Length>& bytes) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(int(bytes[0]))
+        .arg(int(bytes[1]))
+        .arg(int(bytes[2]))
+        .arg(int(bytes[3]));
+}
+
+// Two paths to one device (a /dev/serial/by-id link and its tty) are the same port.
+QString portKey(const QString& device) {
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    return canonical.isEmpty() ? device : canonical;
+}
+
+class JobChecker {
+public:
+    JobChecker(const QString& path, const DeviceExists& exists, const RowRuns& runs)
+        : m_exists(exists), m_runs(runs) {
+        m_checked.job.path = path;
+        m_folder = QFileInfo(path).absoluteDir();
+    }
+
+    CheckedJob check(const QByteArray& text) {
+        const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+        bool headerSeen = false;
+        for (int i = 0; i < lines.size(); ++i) {
+            QString line = lines[i];
+            if (line.endsWith(QLatin1Char('\r'))) {
+                line.chop(1);
+            }
+            if (passedOver(line)) {
+                continue;
+            }
+            if (!headerSeen) {
+                headerSeen = true;
+                if (!takeHeader(i + 1, fieldsOf(line))) {
+                    break;  // rows cannot be read without their columns
+                }
+                continue;
+            }
+            takeRow(i + 1, fieldsOf(line));
+        }
+        if (!headerSeen) {
+            problem(0, QStringLiteral("no header line naming the columns"));
+        } else if (m_checked.problems.empty() && m_checked.job.rows.empty()) {
+            problem(0, QStringLiteral("the job has no units"));
+        }
+        std::stable_sort(m_checked.problems.begin(), m_checked.problems.end(),
+                         [](const Problem& a, const Problem& b) { return a.line < b.line; });
+        return std::move(m_checked);
+    }
+
+private:
+    void problem(int line, const QString& reason) { m_checked.problems.push_back({line, reason}); }
+
+    bool takeHeader(int line, const QStringList& names) {
+        const int before = int(m_checked.problems.size());
+        for (const QString& name : names) {
+            if (!knownColumns().contains(name)) {
+                problem(line, QStringLiteral("unknown column \"%1\" (the columns are %2)")
+                                  .arg(name, knownColumns().join(QStringLiteral(", "))));
+            } else if (names.count(name) > 1 && names.indexOf(name) != m_columns.size()) {
+                problem(line, QStringLiteral("column \"%1\" is named twice").arg(name));
+            }
+            m_columns << name;
+        }
+        if (!names.contains(kPortColumn)) {
+            problem(line, QStringLiteral("no \"%1\" column").arg(kPortColumn));
+        }
+        const int network = int(names.contains(kIpColumn)) + int(names.contains(kMaskColumn)) +
+                            int(names.contains(kGatewayColumn));
+        if (network != 0 && network != 3) {
+            problem(line, QStringLiteral("the columns ip, mask and gateway go together"));
+        }
+        return int(m_checked.problems.size()) == before;
+    }
+
+    QString field(const QStringList& fields, const QString& column) const {
+        const qsizetype at = m_columns.indexOf(column);
+        return at < 0 ? QString() : fields.value(at);
+    }
+
+    void takeRow(int line, const QStringList& fields) {
+        if (fields.size() != m_columns.size()) {
+            problem(line, QStringLiteral("%1 field(s) where the header names %2")
+                              .arg(fields.size())
+                              .arg(m_columns.size()));
+            return;
+        }
+        Row row;
+        row.line = line;
+        row.port = field(fields, kPortColumn);
+        row.node = field(fields, kNodeColumn);
+        row.ip = field(fields, kIpColumn);
+        row.mask = field(fields, kMaskColumn);
+        row.gateway = field(fields, kGatewayColumn);
+        const QString upgrade = field(fields, kUpgradeColumn);
+        row.upgrade = upgrade.isEmpty() ? QString() : QDir::cleanPath(m_folder.filePath(upgrade));
+
+        checkPort(row);
+        checkNode(row);
+        checkNetwork(row);
+        checkUpgrade(row);
+        m_checked.job.rows.push_back(row);
+    }
+
+    void checkPort(const Row& row) {
+        if (row.port.isEmpty()) {
+            problem(row.line, QStringLiteral("no port"));
+            return;
+        }
+        const auto [earlier, fresh] = m_ports.try_emplace(portKey(row.port), row.line);
+        if (!fresh) {
+            problem(
+                row.line,
+                QStringLiteral("port %1 is on line %2 as well").arg(row.port).arg(earlier->second));
+        }
+        if (m_runs(row) && !m_exists(row.port)) {
+            problem(row.line, QStringLiteral("device %1 does not exist").arg(row.port));
+        }
+    }
+
+    void checkNode(const Row& row) {
+        if (!row.setsNode()) {
+            return;
+        }
+        const std::optional<int> node = nodeDownload::parseNodeAddress(row.node);
+        if (!node) {
+            problem(row.line, QStringLiteral("node address \"%1\" is not a whole number from %2 "
+                                             "to %3")
+                                  .arg(row.node)
+                                  .arg(nodeDownload::kLowestNodeAddress)
+                                  .arg(nodeDownload::kHighestNodeAddress));
+            return;
+        }
+        const auto [earlier, fresh] = m_nodes.try_emplace(*node, row.line);
+        if (!fresh) {
+            problem(row.line, QStringLiteral("node address %1 is on line %2 as well")
+                                  .arg(*node)
+                                  .arg(earlier->second));
+        }
+    }
+
+    void checkNetwork(const Row& row) {
+        const int given =
+            int(!row.ip.isEmpty()) + int(!row.mask.isEmpty()) + int(!row.gateway.isEmpty());
+        if (given == 0) {
+            return;
+        }
+        if (given != 3) {
+            problem(row.line,
+                    QStringLiteral("ip, mask and gateway go together: all three or none"));
+            return;
+        }
+        const std::pair<const QString&, const char*> texts[] = {
+            {row.ip, "IP address"}, {row.mask, "subnet mask"}, {row.gateway, "default gateway"}};
+        for (const auto& [text, what] : texts) {
+            if (!dottedAddress(text)) {
+                problem(row.line,
+                        QStringLiteral("%1 \"%2\" is not valid").arg(QLatin1String(what), text));
+            }
+        }
+        if (const auto ip = dottedAddress(row.ip)) {
+            const auto [earlier, fresh] = m_ips.try_emplace(*ip, row.line);
+            if (!fresh) {
+                problem(row.line, QStringLiteral("IP address %1 is on line %2 as well")
+                                      .arg(dotted(*ip))
+                                      .arg(earlier->second));
+            }
+        }
+    }
+
+    void checkUpgrade(const Row& row) {
+        if (!row.upgrades()) {
+            return;
+        }
+        auto known = m_fileProblems.find(row.upgrade);
+        if (known == m_fileProblems.end()) {
+            known = m_fileProblems.emplace(row.upgrade, readUpgrade(row.upgrade)).first;
+        }
+        if (!known->second.isEmpty()) {
+            problem(row.line, QStringLiteral("upgrade file %1: %2")
+                                  .arg(QDir::toNativeSeparators(row.upgrade), known->second));
+        }
+    }
+
+    // The problem "check" would name, or nothing for a sound file, whose facts are kept.
+    QString readUpgrade(const QString& path) {
+        const image::ParsedFile result = image::readUpgradeFile(path);
+        if (result.status != image::ParseStatus::Ok) {
+            return summary::problem(result);
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return file.errorString();
+        }
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&file);
+        const summary::FileSummary facts = summary::summarize(result.image);
+        m_checked.job.upgrades.insert(
+            path, {path, QString::fromLatin1(hash.result().toHex()), facts.version,
+                   summary::sumText(facts.expectedRegionSum)});
+        return {};
+    }
+
+    CheckedJob m_checked;
+    QDir m_folder;
+    const DeviceExists& m_exists;
+    const RowRuns& m_runs;
+    QStringList m_columns;
+    std::map<QString, int> m_ports;  // first line of each
+    std::map<int, int> m_nodes;
+    std::map<std::array<std::uint8_t, rtu::kIpv4Length>, int> m_ips;
+    std::map<QString, QString> m_fileProblems;
+};
+
+}  // namespace
+
+CheckedJob checkJob(const QString& path, const QByteArray& text, const DeviceExists& exists,
+                    const RowRuns& runs) {
+    return JobChecker(path, exists, runs).check(text);
+}
+
+CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRuns& runs) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        CheckedJob checked;
+        checked.job.path = path;
+        checked.problems.push_back(
+            {0, QStringLiteral("cannot be read: %1").arg(file.errorString())});
+        return checked;
+    }
+    return checkJob(path, file.readAll(), exists, runs);
+}
+
+QString problemText(const QString& path, const Problem& problem) {
+    const QString where = QDir::toNativeSeparators(path);
+    if (problem.line == 0) {
+        return QStringLiteral("%1: %2").arg(where, problem.reason);
+    }
+    return QStringLiteral("%1:%2: %3").arg(where).arg(problem.line).arg(problem.reason);
+}
+
+}  // namespace batch

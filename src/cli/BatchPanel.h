@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+#include <mutex>
+
+#include "operations/Panel.h"
+
+namespace batch {
+
+// The terminal that every unit's worker writes to: whole lines only, one writer at a time, so
+// that lines of units running at once never mix.
+class Console {
+public:
+    Console(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
+
+    void out(const QString& line) { write(m_out, line); }
+    void err(const QString& line) { write(m_err, line); }
+
+private:
+    void write(std::FILE* to, const QString& line);
+
+    std::mutex m_mutex;
+    std::FILE* m_out;
+    std::FILE* m_err;
+};
+
+// What a step's operation showed that its record keeps.
+struct StepFacts {
+    int attempts = 0;
+    QString reason;  // the failure reason shown last, else the last warning, else the red status
+};
+
+// One unit's panel: every line the console panel would print, prefixed with the unit's port
+// ("/dev/pts/3: status green Complete"), and the facts of the step under way for its record. The
+// only class of the bench that knows the Panel interface.
+class BatchPanel final : public Panel {
+public:
+    BatchPanel(Console& console, const QString& port) : m_console(console), m_port(port) {}
+
+    void beginStep(const QString& step);
+    StepFacts endStep() const;
+
+    void setStatus(const QString& text, Colour colour) override;
+    void setFailureReason(const QString& text) override;
+    void setAttempt(const QString& text) override;
+    void setProgressMaximum(float maximum) override { m_maximum = maximum; }
+    void setProgressValue(float value) override;
+    void setText(Field, const QString&) override {}
+    void setColour(Field, Colour) override {}
+    void warn(const QString& text) override;
+    void setButtonsEnabled(bool) override {}
+
+    // A line of the bench itself about this unit.
+    void say(const QString& text) { m_console.out(m_port + QStringLiteral(": ") + text); }
+
+private:
+    // A progress line per quarter of the bar: a bar redrawn in place cannot be shared.
+    static constexpr int kProgressQuarters = 4;
+
+    Console& m_console;
+    QString m_port;
+    float m_maximum = 0;
+    int m_quarterShown = 0;
+    StepFacts m_facts;
+    QString m_lastWarning;
+    QString m_lastRed;
+};
+
+}  // namespace batch

@@ -1,0 +1,190 @@
+#include "cli/BatchRecords.h"
+
+#include <fcntl.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cerrno>
+#include <cstring>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "Version.h"
+
+namespace batch {
+namespace {
+
+QJsonValue textOrNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonObject versionsObject(const Versions& versions) {
+    return {{QStringLiteral("kernel"), textOrNull(versions.kernel)},
+            {QStringLiteral("main"), textOrNull(versions.main)}};
+}
+
+QString utcText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+// The one place the records file meets the system: an append-only descriptor, one write, a sync.
+class AppendOnlyFile {
+public:
+    explicit AppendOnlyFile(const QString& path) {
+#ifdef Q_OS_WIN
+        m_fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                        _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
+#else
+        m_fd = ::open(QFile::encodeName(path).constData(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+#endif
+        m_error = m_fd < 0 ? errno : 0;
+    }
+    ~AppendOnlyFile() {
+        if (m_fd >= 0) {
+#ifdef Q_OS_WIN
+            ::_close(m_fd);
+#else
+            ::close(m_fd);
+#endif
+        }
+    }
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    bool write(const QByteArray& bytes) {
+        if (m_fd < 0) {
+            return false;
+        }
+#ifdef Q_OS_WIN
+        const auto written = ::_write(m_fd, bytes.constData(), unsigned(bytes.size()));
+        const bool synced = ::_commit(m_fd) == 0;
+#else
+        const auto written = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
+        const bool synced = ::fsync(m_fd) == 0;
+#endif
+        if (written != bytes.size() || !synced) {
+            m_error = written < 0 || !synced ? errno : EIO;
+            return false;
+        }
+        return true;
+    }
+    QString errorText() const {
+        return QString::fromLocal8Bit(std::strerror(m_error));
+    }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// Whether the file ends in the middle of a line, as a crash during a write can leave it.
+bool endsTorn(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
+        return false;
+    }
+    file.seek(file.size() - 1);
+    return file.read(1) != "\n";
+}
+
+}  // namespace
+
+QString defaultRecordsPath(const QString& jobPath) {
+    return jobPath + kRecordsSuffix;
+}
+
+QString UnitRecord::reason() const {
+    for (const StepRecord& step : steps) {
+        if (!step.complete) {
+            return step.step + QStringLiteral(": ") + step.reason;
+        }
+    }
+    return {};
+}
+
+double UnitRecord::seconds() const {
+    double total = 0;
+    for (const StepRecord& step : steps) {
+        total += step.seconds;
+    }
+    return total;
+}
+
+QJsonObject recordObject(const UnitRecord& record) {
+    QJsonArray steps;
+    for (const StepRecord& step : record.steps) {
+        steps.append(QJsonObject{{QStringLiteral("step"), step.step},
+                                 {QStringLiteral("result"), step.complete ? kComplete : kFailed},
+                                 {QStringLiteral("reason"), step.reason},
+                                 {QStringLiteral("attempts"), step.attempts},
+                                 {QStringLiteral("seconds"), step.seconds}});
+    }
+    QJsonObject object{
+        {QStringLiteral("line"), record.line},
+        {QStringLiteral("port"), record.port},
+        {QStringLiteral("mac"), textOrNull(record.mac)},
+        {QStringLiteral("before"), versionsObject(record.before)},
+        {QStringLiteral("after"), versionsObject(record.after)},
+        {QStringLiteral("steps"), steps},
+        {QStringLiteral("result"), record.complete ? kComplete : kFailed},
+        {QStringLiteral("started"), utcText(record.started)},
+        {QStringLiteral("finished"), utcText(record.finished)},
+        {QStringLiteral("tool"), QString::fromLatin1(kProgramVersion)},
+    };
+    if (record.upgrade) {
+        object.insert(
+            QStringLiteral("upgrade"),
+            QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(record.upgrade->path)},
+                        {QStringLiteral("sha256"), record.upgrade->sha256},
+                        {QStringLiteral("version"), record.upgrade->version},
+                        {QStringLiteral("expectedRegionSum"), record.upgrade->expectedRegionSum}});
+    }
+    return object;
+}
+
+QByteArray recordLine(const UnitRecord& record) {
+    return QJsonDocument(recordObject(record)).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool appendRecordLine(const QString& path, const QByteArray& line, QString* error) {
+    const QByteArray whole = endsTorn(path) ? '\n' + line : line;
+    AppendOnlyFile file(path);
+    if (!file.write(whole)) {
+        *error = QStringLiteral("The record cannot be written to %1: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorText());
+        return false;
+    }
+    return true;
+}
+
+std::map<RowKey, QJsonObject> lastRecords(const QString& path) {
+    std::map<RowKey, QJsonObject> last;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return last;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        const QJsonObject object = document.object();
+        if (error.error != QJsonParseError::NoError || !document.isObject() ||
+            !object.value(QStringLiteral("line")).isDouble() ||
+            !object.value(QStringLiteral("port")).isString()) {
+            continue;
+        }
+        last[{object.value(QStringLiteral("line")).toInt(),
+              object.value(QStringLiteral("port")).toString()}] = object;
+    }
+    return last;
+}
+
+bool isComplete(const QJsonObject& record) {
+    return record.value(QStringLiteral("result")).toString() == kComplete;
+}
+
+}  // namespace batch

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "cli/BatchRecords.h"
+#include "cli/BatchRun.h"
+#include "cli/DeviceLog.h"
+#include "cli/FileSummary.h"
+#include "image/UpgradeFile.h"
+#include "sim/RtuModel.h"
+#include "sim/SimPort.h"
+#include "sim/VirtualClock.h"
+#include "testsupport/H86.h"
+
+namespace {
+
+QString contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) {
+        bytes.append(buffer, qsizetype(n));
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+std::vector<QJsonObject> recordsIn(const QString& path) {
+    std::vector<QJsonObject> records;
+    for (const QByteArray& line : readFile(path).split('\n')) {
+        if (!line.isEmpty()) {
+            records.push_back(QJsonDocument::fromJson(line).object());
+        }
+    }
+    return records;
+}
+
+// Simulated RTUs on a bench of their own, each behind an in-process port on its own virtual
+// clock, so that a silent unit's time-outs cost nothing and each worker owns its unit alone.
+struct SimBench {
+    struct Unit {
+        RtuModel rtu;
+        VirtualClock clock;
+    };
+
+    explicit SimBench(int units) {
+        for (int i = 0; i < units; ++i) {
+            auto unit = std::make_unique<Unit>();
+            unit->rtu.setMacAddress({0x00, 0xA0, 0x0F, 0x00, 0x00, std::uint8_t(i + 1)});
+            unit->rtu.setMainVersion(0x01, 0x38);
+            unit->rtu.setKernelVersion(0x01, 0x20);
+            this->units[device(i)] = std::move(unit);
+        }
+    }
+
+    static QString device(int i) { return QStringLiteral("/dev/bench%1").arg(i); }
+    RtuModel& rtu(int i) { return units.at(device(i))->rtu; }
+    std::size_t requests(int i) { return rtu(i).requests().size(); }
+
+    batch::Bench bench() {
+        batch::Bench bench;
+        bench.deviceExists = [this](const QString& device) { return units.count(device) > 0; };
+        bench.wire = [this](const QString& device) {
+            ++wires;
+            Unit& unit = *units.at(device);
+            batch::UnitWire wire;
+            wire.port = std::make_unique<SimPort>(unit.rtu, unit.clock);
+            wire.clock = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &unit.clock);
+            wire.session = {device, folder.filePath(deviceLogName(device)),
+                            folder.filePath(deviceRecoveryName(device))};
+            return wire;
+        };
+        return bench;
+    }
+
+    struct Run {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    Run run(const QString& jobText, const QStringList& options = {}) {
+        writeFile(jobPath(), jobText.toUtf8());
+        batch::BatchOptions batchOptions;
+        batchOptions.jobPath = jobPath();
+        batchOptions.all = options.contains(QStringLiteral("--all"));
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        Run run;
+        run.exitCode = batch::runBatch(batchOptions, bench(), out, err);
+        run.out = contents(out);
+        run.err = contents(err);
+        std::fclose(out);
+        std::fclose(err);
+        return run;
+    }
+
+    QString jobPath() const { return folder.filePath(QStringLiteral("job.csv")); }
+    QString recordsPath() const { return batch::defaultRecordsPath(jobPath()); }
+    QString upgradeFile(const char* version = "0141") {
+        QByteArray image;
+        for (int i = 0; i < 64; ++i) {
+            image.append(char(i * 5 + 1));
+        }
+        return h86::write(folder.path(), QStringLiteral("fw.h86"),
+                          h86::header(version) + h86::segment(0x2000) +
+                              h86::dataRecords(image, 0, 16) + h86::endOfFile());
+    }
+
+    QTemporaryDir folder;
+    std::map<QString, std::unique_ptr<Unit>> units;
+    std::atomic<int> wires{0};
+};
+
+constexpr const char* kHeader = "port,upgrade,node,ip,mask,gateway\n";
+
+QString row(int unit, const QString& upgrade, const QString& node, const QString& ip,
+            const QString& mask = QStringLiteral("255.255.255.0"),
+            const QString& gateway = QStringLiteral("10.0.0.254")) {
+    return QStringList{SimBench::device(unit),
+                       upgrade,
+                       node,
+                       ip,
+                       ip.isEmpty() ? QString() : mask,
+                       ip.isEmpty() ? QString() : gateway}
+               .join(QLatin1Char(',')) +
+           QLatin1Char('\n');
+}
+
+QString fourBytes(const RtuModel& rtu, std::uint32_t address) {
+    const QByteArray bytes = rtu.bytesAt(address, 4);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(int(std::uint8_t(bytes[0])))
+        .arg(int(std::uint8_t(bytes[1])))
+        .arg(int(std::uint8_t(bytes[2])))
+        .arg(int(std::uint8_t(bytes[3])));
+}
+
+}  // namespace
+
+// Every refusal of the job check names its line and reason, exits 2, and no unit is opened or
+// sent a frame, nor any record written.
+TEST(BatchJobCheck, RefusesABadJobBeforeAnyPortOpens) {
+    SimBench probe(0);
+    const QString good = probe.upgradeFile();
+    const QString bad = h86::write(probe.folder.path(), QStringLiteral("bad.h86"),
+                                   h86::header() + ":0400000001020304F1\r\n");
+    const QString badProblem = summary::problem(image::readUpgradeFile(bad));
+    ASSERT_FALSE(badProblem.isEmpty());
+
+    struct Case {
+        const char* name;
+        QString job;
+        QStringList problems;  // each as printed after "job.csv"
+    };
+    const QString goodRow = row(0, good, "150", "10.0.0.1");
+    const std::vector<Case> cases{
+        {"unknown column",
+         "port,colour\n" + SimBench::device(0) + ",red\n",
+         {":1: unknown column \"colour\" (the columns are port, upgrade, node, ip, mask, "
+          "gateway)"}},
+        {"no port column", "node\n150\n", {":1: no \"port\" column"}},
+        {"missing port",
+         kHeader + goodRow + row(1, "", "151", "").mid(SimBench::device(1).size()),
+         {":3: no port"}},
+        {"same port twice",
+         kHeader + goodRow + row(0, "", "151", "10.0.0.2"),
+         {":3: port /dev/bench0 is on line 2 as well"}},
+        {"same node address twice, written otherwise",
+         kHeader + goodRow + row(1, "", "0150", "10.0.0.2"),
+         {":3: node address 150 is on line 2 as well"}},
+        {"same IP address twice",
+         kHeader + goodRow + row(1, "", "151", "10.0.0.1"),
+         {":3: IP address 10.0.0.1 is on line 2 as well"}},
+        {"node address out of range",
+         kHeader + row(0, "", "99", ""),
+         {":2: node address \"99\" is not a whole number from 100 to 255"}},
+        {"IP address with a group above 255",
+         kHeader + row(0, "", "", "10.0.0.256"),
+         {":2: IP address \"10.0.0.256\" is not valid"}},
+        {"mask too short",
+         kHeader + row(0, "", "", "10.0.0.1", "255.255"),
+         {":2: subnet mask \"255.255\" is not valid"}},
+        {"gateway with an empty group",
+         kHeader + row(0, "", "", "10.0.0.1", "255.255.255.0", "10..0.254"),
+         {":2: default gateway \"10..0.254\" is not valid"}},
+        {"IP settings in part",
+         QString::fromLatin1(kHeader) + SimBench::device(0) + ",,,10.0.0.1,255.255.255.0,\n",
+         {":2: ip, mask and gateway go together: all three or none"}},
+        {"upgrade file that check refuses",
+         kHeader + row(0, bad, "", ""),
+         {QStringLiteral(":2: upgrade file %1: %2").arg(bad, badProblem)}},
+        {"device that does not exist",
+         kHeader + goodRow + QStringLiteral("/dev/bench9,,151,,,\n"),
+         {":3: device /dev/bench9 does not exist"}},
+        {"every bad row named, comments and blank lines counted",
+         "# bench 2\n\n" + QString::fromLatin1(kHeader) + goodRow + "# next\n" +
+             row(1, "", "150", "10.0.0.1") + row(2, bad, "", ""),
+         {":6: node address 150 is on line 4 as well",
+          ":6: IP address 10.0.0.1 is on line 4 as well",
+          QStringLiteral(":7: upgrade file %1: %2").arg(bad, badProblem)}},
+        {"wrong number of fields",
+         kHeader + SimBench::device(0) + ",,150\n",
+         {":2: 3 field(s) where the header names 6"}},
+        {"no units", QString::fromLatin1(kHeader), {": the job has no units"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBench bench(3);
+        const SimBench::Run run = bench.run(c.job);
+        EXPECT_EQ(run.exitCode, batch::kJobRefused);
+        QStringList expected;
+        for (const QString& problem : c.problems) {
+            expected << QStringLiteral("error: ") + bench.jobPath() + problem;
+        }
+        expected << QStringLiteral("The job is refused (%1 problem(s)); no port was opened.")
+                        .arg(c.problems.size());
+        EXPECT_EQ(run.err.split('\n', Qt::SkipEmptyParts), expected);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_EQ(bench.wires, 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(bench.requests(i), 0u);
+        }
+        EXPECT_FALSE(QFile::exists(bench.recordsPath()));
+    }
+}
+
+// Three units at once, the second silent from its first upgrade frame: the others complete,
+// every unit has its record, exit 1. The rerun works on the failed unit alone.
+TEST(BatchRun, OneFailedUnitStopsNoOtherAndTheRerunRedoesOnlyIt) {
+    SimBench bench(3);
+    const QString file = bench.upgradeFile("0141");
+    const QString job = QString::fromLatin1(kHeader) + row(0, file, "150", "10.0.0.1") +
+                        row(1, file, "151", "10.0.0.2") + row(2, file, "152", "10.0.0.3");
+    const int readoutFrames = 26;
+    bench.rtu(1).faults().silentFrom = readoutFrames + 1;
+
+    SimBench::Run run = bench.run(job);
+    EXPECT_EQ(run.exitCode, batch::kSomeFailed) << run.err.toStdString();
+    EXPECT_EQ(bench.wires, 3);
+    for (int i : {0, 2}) {
+        SCOPED_TRACE(i);
+        const RtuModel& rtu = bench.rtu(i);
+        EXPECT_EQ(rtu.bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0141"));
+        EXPECT_EQ(rtu.byteAt(rtu::kNodeAddress), 150 + i);
+        EXPECT_EQ(fourBytes(rtu, rtu::kIpAddress), QStringLiteral("10.0.0.%1").arg(i + 1));
+        EXPECT_TRUE(run.out.contains(SimBench::device(i) + ": result Complete\n"));
+    }
+    EXPECT_EQ(bench.rtu(1).byteAt(rtu::kNodeAddress), 0xFF);  // never reached
+    EXPECT_TRUE(run.out.contains("/dev/bench1: result Failed (upgrade: "));
+
+    const image::ParsedFile read = image::readUpgradeFile(file);
+    const QString sum = summary::sumText(summary::summarize(read.image).expectedRegionSum);
+    std::vector<QJsonObject> records = recordsIn(bench.recordsPath());
+    ASSERT_EQ(records.size(), 3u);
+    std::map<int, QJsonObject> byLine;
+    for (const QJsonObject& record : records) {
+        byLine[record["line"].toInt()] = record;
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject& record = byLine[i + 2];
+        EXPECT_EQ(record["port"].toString(), SimBench::device(i));
+        EXPECT_EQ(record["mac"].toString(), QStringLiteral("00:A0:0F:00:00:0%1").arg(i + 1));
+        EXPECT_EQ(record["before"].toObject(),
+                  (QJsonObject{{"kernel", "01.20"}, {"main", "01.38"}}));
+        EXPECT_EQ(record["upgrade"].toObject()["path"].toString(), file);
+        EXPECT_EQ(record["upgrade"].toObject()["expectedRegionSum"].toString(), sum);
+        EXPECT_EQ(record["upgrade"].toObject()["sha256"].toString().size(), 64);
+        EXPECT_TRUE(record["started"].toString().endsWith('Z'));
+        EXPECT_TRUE(record["finished"].toString().endsWith('Z'));
+        EXPECT_FALSE(record["tool"].toString().isEmpty());
+        QStringList steps;
+        for (const QJsonValue& step : record["steps"].toArray()) {
+            steps << step["step"].toString() + ' ' + step["result"].toString();
+        }
+        if (i == 1) {
+            EXPECT_EQ(record["result"].toString(), "Failed");
+            EXPECT_EQ(steps, (QStringList{"read Complete", "upgrade Failed"}));
+            const QJsonObject upgradeStep = record["steps"].toArray()[1].toObject();
+            EXPECT_FALSE(upgradeStep["reason"].toString().isEmpty());
+            EXPECT_EQ(upgradeStep["attempts"].toInt(), 4);
+            EXPECT_TRUE(record["after"].toObject()["main"].isNull());
+        } else {
+            EXPECT_EQ(record["result"].toString(), "Complete");
+            EXPECT_EQ(steps, (QStringList{"read Complete", "upgrade Complete", "node Complete",
+                                          "ip Complete"}));
+            EXPECT_EQ(record["after"].toObject(),
+                      (QJsonObject{{"kernel", "01.20"}, {"main", "01.41"}}));
+        }
+    }
+
+    // The unit is put right and the job run again: only the failed row is redone.
+    bench.rtu(1).faults().silentFrom = 0;
+    const std::size_t sentTo0 = bench.requests(0);
+    const std::size_t sentTo2 = bench.requests(2);
+    run = bench.run(job);
+    EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    EXPECT_EQ(bench.requests(0), sentTo0);
+    EXPECT_EQ(bench.requests(2), sentTo2);
+    EXPECT_EQ(bench.rtu(1).byteAt(rtu::kNodeAddress), 151);
+    EXPECT_EQ(bench.rtu(1).bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0141"));
+    records = recordsIn(bench.recordsPath());
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3]["line"].toInt(), 3);
+    EXPECT_EQ(records[3]["result"].toString(), "Complete");
+    EXPECT_TRUE(run.out.contains("/dev/bench0: line 2 is Complete from an earlier run"));
+
+    // --all redoes every row.
+    run = bench.run(job, {"--all"});
+    EXPECT_EQ(run.exitCode, batch::kAllComplete);
+    EXPECT_GT(bench.requests(0), sentTo0);
+    EXPECT_GT(bench.requests(2), sentTo2);
+    EXPECT_EQ(recordsIn(bench.recordsPath()).size(), 7u);
+}
+
+// A line torn by a crash during an earlier write is passed over when reading and does not tear
+// the next record; a row whose last whole record is Complete stays done, and its device need
+// not be there any more.
+TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
+    SimBench bench(2);
+    const QString gone = QStringLiteral("/dev/bench7");
+    batch::UnitRecord done;
+    done.line = 2;
+    done.port = gone;
+    done.complete = true;
+    done.started = done.finished = QDateTime::currentDateTimeUtc();
+    QString error;
+    ASSERT_TRUE(batch::appendRecordLine(bench.recordsPath(), batch::recordLine(done), &error))
+        << error.toStdString();
+    QFile torn(bench.recordsPath());
+    ASSERT_TRUE(torn.open(QIODevice::Append));
+    torn.write(R"({"line":3,"port":"/dev/bench1","result":"Comp)");
+    torn.close();
+
+    const SimBench::Run run =
+        bench.run(QString::fromLatin1(kHeader) + gone + ",,150,,,\n" + row(1, "", "151", ""));
+    EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    EXPECT_EQ(bench.wires, 1);
+    EXPECT_EQ(bench.rtu(1).byteAt(rtu::kNodeAddress), 151);
+    const QList<QByteArray> lines = readFile(bench.recordsPath()).split('\n');
+    ASSERT_EQ(lines.size(), 4);  // the earlier record, the torn line, the new record, ""
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_TRUE(QJsonDocument::fromJson(lines[2]).isObject());
+    const auto last = batch::lastRecords(bench.recordsPath());
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_TRUE(batch::isComplete(last.at({3, SimBench::device(1)})));
+}
