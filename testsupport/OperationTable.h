@@ -28,7 +28,7 @@
 #include "operations/VerifyFirmware.h"
 #include "sim/RtuModel.h"
 #include "testsupport/H86.h"
-#include "testsupport/RecordingPanel.h"
+#include "testsupport/RecordingEvents.h"
 
 namespace optable {
 
@@ -78,14 +78,14 @@ inline QString fileIn(const QString& folder, const char* name, const QByteArray&
 
 struct Run {
     Link& link;
-    RecordingPanel& panel;
+    RecordingEvents& events;
     QString folder;  // for the files an operation reads or writes
 };
 
 // What a run left behind, for the checks of a complete run.
 struct After {
     const RtuModel* rtu;  // none where the replies come from a script
-    const RecordingPanel& panel;
+    const RecordingEvents& events;
     const std::vector<QByteArray>& frames;  // every frame sent
     QString folder;
 };
@@ -184,7 +184,7 @@ inline const std::vector<Operation>& operations() {
     using rtu::Command;
     static const std::vector<Operation> kOperations{
         {"ReadCurrentSettings",
-         [](const Run& r) { return ReadCurrentSettings(r.link, r.panel).complete; },
+         [](const Run& r) { return ReadCurrentSettings(r.link, r.events).complete; },
          readout::kComplete,
          readout::kFailed,
          {Command::ReadWord},
@@ -193,7 +193,7 @@ inline const std::vector<Operation>& operations() {
              if (!lastIs(after, rtu::readWordFrame(rtu::kNodeAddress))) {
                  return QStringLiteral("the node address was not read last");
              }
-             return after.rtu && after.panel.texts != kReadoutBoxes
+             return after.rtu && after.events.values != kReadoutBoxes
                         ? QStringLiteral("the boxes do not show the RTU's settings")
                         : QString();
          },
@@ -201,7 +201,7 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"UpgradeFirmware",
          [](const Run& r) {
-             return UpgradeFirmware(r.link, r.panel, fileIn(r.folder, "upgrade.h86", kUpgradeText));
+             return UpgradeFirmware(r.link, r.events, fileIn(r.folder, "upgrade.h86", kUpgradeText));
          },
          upgrading::kComplete,
          upgrading::kUpgradeFailed,
@@ -228,7 +228,7 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"DownloadNodeAddress",
          [](const Run& r) {
-             return DownloadNodeAddress(r.link, r.panel, QString::number(kNewNode));
+             return DownloadNodeAddress(r.link, r.events, QString::number(kNewNode));
          },
          nodeDownload::kComplete,
          nodeDownload::kFailed,
@@ -244,7 +244,7 @@ inline const std::vector<Operation>& operations() {
          {"ip=10.1.2.30", "mask=255.255.255.0", "gateway=10.1.2.1", "node=150"}},
         {"SaveIpAddress",
          [](const Run& r) {
-             return SaveIpAddress(r.link, r.panel,
+             return SaveIpAddress(r.link, r.events,
                                   {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
          },
          ipDownload::kComplete,
@@ -261,7 +261,7 @@ inline const std::vector<Operation>& operations() {
          {"node=200"}},
         {"VerifyFirmware",
          [](const Run& r) {
-             return VerifyFirmware(r.link, r.panel,
+             return VerifyFirmware(r.link, r.events,
                                    fileIn(r.folder, "verify.h86", oldFirmwareFile())) ==
                     verifying::Verdict::Verified;
          },
@@ -279,7 +279,7 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"BackupFirmware",
          [](const Run& r) {
-             return BackupFirmware(r.link, r.panel, r.folder + QStringLiteral("/backup.h86"),
+             return BackupFirmware(r.link, r.events, r.folder + QStringLiteral("/backup.h86"),
                                    kBackupRange);
          },
          backing_up::kComplete,
@@ -317,7 +317,7 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"RestoreConfiguration",
          [](const Run& r) {
-             return RestoreConfiguration(r.link, r.panel, savedConfiguration(), false);
+             return RestoreConfiguration(r.link, r.events, savedConfiguration(), false);
          },
          restore::kComplete,
          restore::kFailed,

@@ -25,10 +25,10 @@
 #include "link/RtuProtocol.h"
 #include "link/SerialPort.h"
 #include "operations/ConfigurationBlock.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 #include "sim/VirtualClock.h"
 #include "testsupport/OperationTable.h"
-#include "testsupport/RecordingPanel.h"
+#include "testsupport/RecordingEvents.h"
 #include "testsupport/SimLinePort.h"
 #include "testsupport/SimPort.h"
 
@@ -170,8 +170,8 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     port.open();
     DiagnosticLog log(workspace.folder.filePath(QString::fromLatin1(DiagnosticLog::kFileName)));
     log.startNew();
-    RecordingPanel panel;
-    Link link(port, clock, log, {}, [&panel](const QString& text) { panel.warn(text); });
+    RecordingEvents events;
+    Link link(port, clock, log, {}, [&events](const QString& text) { events.warn(text); });
     const QString recoveryPath =
         workspace.folder.filePath(QString::fromLatin1(config::kRecoveryFileName));
     link.setRecoveryPath(recoveryPath);
@@ -203,21 +203,21 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
         }
     });
 
-    outcome.completed = operation.run({link, panel, workspace.folder.path()});
+    outcome.completed = operation.run({link, events, workspace.folder.path()});
 
     outcome.writes = port.written().size();
     outcome.elapsed = clock.now() - start;
-    if (!panel.buttonsEnabled) {
+    if (!events.buttonsEnabled) {
         violation(QStringLiteral("buttons left disabled"));
     }
-    if (panel.progressOutsideBar) {
+    if (events.progressOutsideBar) {
         violation(QStringLiteral("progress outside the bar"));
     }
     // Once the port is lost its own text is the reason.
-    if (panel.failureReasons.contains(QString()) && panel.warnings.isEmpty()) {
+    if (events.failures.contains(QString()) && events.warnings.isEmpty()) {
         violation(QStringLiteral("an attempt failed without a reason"));
     }
-    const RecordingPanel::Status last = panel.lastStatus();
+    const RecordingEvents::Stage last = events.lastStage();
     const bool showsComplete = last.text == operation.complete && last.colour == Colour::Green;
     if (outcome.completed != showsComplete) {
         violation(
@@ -225,7 +225,7 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     }
     if (outcome.completed) {
         const QString notDone =
-            operation.notDone({nullptr, panel, port.written(), workspace.folder.path()});
+            operation.notDone({nullptr, events, port.written(), workspace.folder.path()});
         if (!notDone.isEmpty()) {
             violation(QStringLiteral("completed, but ") + notDone);
         }

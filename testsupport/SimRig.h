@@ -8,11 +8,11 @@
 
 #include "link/Link.h"
 #include "sim/RtuModel.h"
-#include "testsupport/RecordingPanel.h"
+#include "testsupport/RecordingEvents.h"
 #include "testsupport/SimPort.h"
 
 // An operation's whole world on virtual time: the simulated RTU on an open in-process port,
-// a log in a temporary folder and a recording panel.
+// a log in a temporary folder and a recording events.
 struct SimRig {
     SimRig();
 
@@ -27,7 +27,7 @@ struct SimRig {
     VirtualClock clock;
     SimPort port{rtu, clock};
     DiagnosticLog log;
-    RecordingPanel panel;
+    RecordingEvents events;
     // Virtual time of each pass of window events.
     std::vector<std::chrono::milliseconds> eventTimes;
     Link link;

@@ -11,7 +11,7 @@
 #include "link/PortMap.h"
 #include "link/SerialPort.h"
 #include "link/Session.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace Ui {
 class frmUpdateTool;
@@ -23,8 +23,8 @@ class QListWidgetItem;
 inline const QString kApplicationTitle = QString::fromLatin1(kApplicationName);
 
 // The main window frmUpdateTool: owns the port, the log and every box; each operation is one
-// button's handler and shows itself through the Panel this window implements.
-class MainWindow final : public QMainWindow, public Panel {
+// button's handler and shows itself through the OperationEvents this window implements.
+class MainWindow final : public QMainWindow, public OperationEvents {
     Q_OBJECT
 
 public:
@@ -51,7 +51,7 @@ public:
     void setFolder(const QString& path);
     QString folder() const { return m_folder; }
 
-    // Panel
+    // OperationEvents
     void setStatus(const QString& text, Colour colour) override;
     void setFailureReason(const QString& text) override;
     void setAttempt(const QString& text) override;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/BatchPanel.h"
+#include "cli/BatchEvents.h"
 #include "cli/BatchRecords.h"
 #include "cli/DeviceLog.h"
 #include "link/DiagnosticLog.h"
@@ -55,7 +55,7 @@ QString macText(const Readout& readout) {
 class UnitWorker {
 public:
     UnitWorker(const Row& row, const Job& job, const Bench& bench, Console& console, int blockSize)
-        : m_row(row), m_bench(bench), m_blockSize(blockSize), m_panel(console, row.port) {
+        : m_row(row), m_bench(bench), m_blockSize(blockSize), m_events(console, row.port) {
         m_record.line = row.line;
         m_record.port = row.port;
         if (row.upgrades()) {
@@ -65,15 +65,15 @@ public:
 
     UnitRecord run() {
         m_record.started = QDateTime::currentDateTimeUtc();
-        m_panel.say(QStringLiteral("line %1").arg(m_row.line));
+        m_events.say(QStringLiteral("line %1").arg(m_row.line));
         try {
             work();
         } catch (const std::exception& e) {
-            m_panel.warn(QString::fromLocal8Bit(e.what()));
+            m_events.warn(QString::fromLocal8Bit(e.what()));
             m_record.complete = false;
         }
         m_record.finished = QDateTime::currentDateTimeUtc();
-        m_panel.say(m_record.complete
+        m_events.say(m_record.complete
                         ? QStringLiteral("result ") + kComplete
                         : QStringLiteral("result %1 (%2)").arg(kFailed, m_record.reason()));
         return m_record;
@@ -85,7 +85,7 @@ private:
         m_clock = wire.clock.get();
         DiagnosticLog log(wire.session.logPath);
         Link link(*wire.port, *wire.clock, log, {},
-                  [this](const QString& text) { m_panel.warn(text); });
+                  [this](const QString& text) { m_events.warn(text); });
         link.setRecoveryPath(wire.session.recoveryPath);
         log.startNew();
 
@@ -93,7 +93,7 @@ private:
             if (!openPort(link)) {
                 return false;
             }
-            const Readout readout = ReadCurrentSettings(link, m_panel);
+            const Readout readout = ReadCurrentSettings(link, m_events);
             m_record.mac = macText(readout);
             m_record.before = {wordText(readout.kernelVersion), wordText(readout.mainVersion)};
             return readout.complete;
@@ -101,18 +101,18 @@ private:
         m_record.after = m_record.before;
         if (going && m_row.upgrades()) {
             going = step(kUpgradeStep, [&] {
-                return UpgradeFirmware(link, m_panel, m_row.upgrade, m_blockSize);
+                return UpgradeFirmware(link, m_events, m_row.upgrade, m_blockSize);
             });
             // The RTU's region sum vouches for the version the upgrade wrote; after a failed
             // upgrade its main firmware may be erased.
             m_record.after.main = going ? m_record.upgrade->version : QString();
         }
         if (going && m_row.setsNode()) {
-            going = step(kNodeStep, [&] { return DownloadNodeAddress(link, m_panel, m_row.node); });
+            going = step(kNodeStep, [&] { return DownloadNodeAddress(link, m_events, m_row.node); });
         }
         if (going && m_row.setsNetwork()) {
             going = step(kIpStep, [&] {
-                return SaveIpAddress(link, m_panel, {m_row.ip, m_row.mask, m_row.gateway});
+                return SaveIpAddress(link, m_events, {m_row.ip, m_row.mask, m_row.gateway});
             });
         }
         wire.port->close();
@@ -120,10 +120,10 @@ private:
     }
 
     bool step(const QString& name, const std::function<bool()>& work) {
-        m_panel.beginStep(name);
+        m_events.beginStep(name);
         const auto start = m_clock->now();
         const bool complete = work();
-        const StepFacts facts = m_panel.endStep();
+        const StepFacts facts = m_events.endStep();
         const std::chrono::duration<double> took = m_clock->now() - start;
         m_record.steps.push_back(
             {name, complete, complete ? QString() : facts.reason, facts.attempts, took.count()});
@@ -133,7 +133,7 @@ private:
     const Row& m_row;
     const Bench& m_bench;
     int m_blockSize;
-    BatchPanel m_panel;
+    BatchEvents m_events;
     const Clock* m_clock = nullptr;
     UnitRecord m_record;
 };

@@ -17,7 +17,7 @@
 #include "Version.h"
 #include "cli/BatchRun.h"
 #include "cli/CommandLineOptions.h"
-#include "cli/ConsolePanel.h"
+#include "cli/ConsoleEvents.h"
 #include "cli/DeviceLog.h"
 #include "cli/Diagnose.h"
 #include "cli/OfflineCommands.h"
@@ -104,9 +104,9 @@ int usageError(std::FILE* err, const QString& text) {
 }
 
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
-bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out, const QString& path,
+bool upgradeIfDifferent(Link& link, ConsoleEvents& events, std::FILE* out, const QString& path,
                         int blockSize) {
-    const verifying::Verdict verdict = VerifyFirmware(link, panel, path);
+    const verifying::Verdict verdict = VerifyFirmware(link, events, path);
     const char* decision =
         verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
         : verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
@@ -114,7 +114,7 @@ bool upgradeIfDifferent(Link& link, ConsolePanel& panel, std::FILE* out, const Q
     std::fprintf(out, "decision %s\n", decision);
     std::fflush(out);
     if (verdict == verifying::Verdict::Different) {
-        return UpgradeFirmware(link, panel, path, blockSize);
+        return UpgradeFirmware(link, events, path, blockSize);
     }
     return verdict == verifying::Verdict::Verified;
 }
@@ -180,7 +180,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
 
     const bool terminal = isatty(fileno(err));
     // With --json standard output holds the one object; the status lines go with the warnings.
-    ConsolePanel panel(json ? err : out, err, terminal);
+    ConsoleEvents events(json ? err : out, err, terminal);
     if (request.command == CliCommand::Ports) {
         return runPorts(PortMap(), request.device, out);
     }
@@ -190,7 +190,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     DiagnosticLog log(session.logPath);
     Link link(
         port, clock, log, [] { QCoreApplication::processEvents(); },
-        [&panel](const QString& text) { panel.warn(text); });
+        [&events](const QString& text) { events.warn(text); });
     link.setRecoveryPath(session.recoveryPath);
     log.startNew();
 
@@ -207,7 +207,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     bool complete = false;
     switch (request.command) {
         case CliCommand::Read: {
-            const Readout readout = ReadCurrentSettings(link, panel);
+            const Readout readout = ReadCurrentSettings(link, events);
             complete = readout.complete;
             if (json) {
                 std::fputs(readoutJson(readout).constData(), out);
@@ -217,31 +217,31 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             break;
         }
         case CliCommand::Backup:
-            complete = BackupFirmware(link, panel, request.file, request.range);
+            complete = BackupFirmware(link, events, request.file, request.range);
             break;
         case CliCommand::Verify:
-            complete = VerifyFirmware(link, panel, request.file) == verifying::Verdict::Verified;
+            complete = VerifyFirmware(link, events, request.file) == verifying::Verdict::Verified;
             break;
         case CliCommand::Upgrade:
             complete = request.ifDifferent
-                           ? upgradeIfDifferent(link, panel, out, request.file, request.blockSize)
-                           : UpgradeFirmware(link, panel, request.file, request.blockSize);
+                           ? upgradeIfDifferent(link, events, out, request.file, request.blockSize)
+                           : UpgradeFirmware(link, events, request.file, request.blockSize);
             break;
         case CliCommand::NodeAddress:
-            complete = DownloadNodeAddress(link, panel, request.nodeAddress);
+            complete = DownloadNodeAddress(link, events, request.nodeAddress);
             break;
         case CliCommand::RestoreConfig: {
             QString error;
             const auto saved = savedConfiguration(request.restore, session.recoveryPath, &error);
             if (!saved) {
-                panel.warn(error);
+                events.warn(error);
                 return kFailed;
             }
-            complete = RestoreConfiguration(link, panel, *saved, request.restore.force);
+            complete = RestoreConfiguration(link, events, *saved, request.restore.force);
             break;
         }
         case CliCommand::IpAddress:
-            complete = SaveIpAddress(link, panel,
+            complete = SaveIpAddress(link, events,
                                      {request.ip, request.subNetMask, request.defaultGateway});
             break;
         case CliCommand::Check:
@@ -254,7 +254,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     // RTU, whatever the operation made of it.
     const QString lineReason = port_diagnosis::lineTroubleReason(link);
     if (!complete && !lineReason.isEmpty()) {
-        panel.warn(lineReason);
+        events.warn(lineReason);
     }
     port.close();
     return complete ? kComplete : kFailed;

@@ -1,7 +1,7 @@
 #include "operations/AttemptLoop.h"
 
 #include "link/Link.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace {
 // "Retry:" and the counter with a reserved sign position: "Retry: 0".
@@ -32,24 +32,24 @@ bool runAttempts(const AttemptPlan& plan,
     return false;
 }
 
-bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link, Panel& panel,
-                 const std::function<AttemptOutcome()>& attempt) {
+bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link,
+                 OperationEvents& events, const std::function<AttemptOutcome()>& attempt) {
     const auto showing = [&](const QString& attemptText) {
-        panel.setAttempt(attemptText);
+        events.attempt(attemptText);
         const AttemptOutcome outcome = attempt();
         if (outcome == AttemptOutcome::Stop) {
-            panel.setStatus(statuses.failed, Colour::Red);
+            events.stage(statuses.failed, Colour::Red);
         } else if (outcome == AttemptOutcome::Complete) {
             link.processEvents();
-            panel.setStatus(statuses.complete, Colour::Green);
+            events.stage(statuses.complete, Colour::Green);
         }
         return outcome;
     };
     const auto afterFailure = [&](bool anotherFollows) {
-        panel.setStatus(statuses.retrying, Colour::Yellow);
+        events.stage(statuses.retrying, Colour::Yellow);
         link.processEvents();
         if (!anotherFollows) {
-            panel.setStatus(statuses.failed, Colour::Red);
+            events.stage(statuses.failed, Colour::Red);
         }
     };
     return runAttempts(plan, showing, afterFailure);

@@ -4,7 +4,7 @@
 #include <functional>
 
 class Link;
-class Panel;
+class OperationEvents;
 
 // How one attempt of an operation that retries ended.
 enum class AttemptOutcome {
@@ -42,5 +42,5 @@ struct AttemptStatuses {
 
 // runAttempts for such an operation: each attempt starts with its Text9 text, and window events
 // run after every attempt that did not stop.
-bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link, Panel& panel,
-                 const std::function<AttemptOutcome()>& attempt);
+bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link,
+                 OperationEvents& events, const std::function<AttemptOutcome()>& attempt);

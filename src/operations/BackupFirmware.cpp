@@ -7,7 +7,7 @@
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 #include "rtu/RtuClient.h"
 
 namespace backing_up {
@@ -36,27 +36,26 @@ QString wordNotRead(std::uint32_t address) {
 
 }  // namespace backing_up
 
-bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::Range range) {
+bool BackupFirmware(Link& link, OperationEvents& events, const QString& path, backing_up::Range range) {
     using namespace backing_up;
-    BusyState busy(link, panel);
+    BusyState busy(link);
     rtu::RtuClient client(link);
-    const auto fail = [&panel](const QString& reason) {
-        panel.setStatus(kBackupFailed, Colour::Red);
-        panel.setFailureReason(reason);
+    const auto fail = [&events](const QString& reason) {
+        events.stage(kBackupFailed, Colour::Red);
+        events.failure(reason);
         return false;
     };
 
-    panel.setStatus(kReadingVersion, Colour::Green);
+    events.stage(kReadingVersion, Colour::Green);
     const auto version = client.readWord(rtu::kMainVersion, rtu::rules::kReadUntilConfirmed);
     if (!version.ok()) {
         return fail(version.status == rtu::Status::PortLost ? QString()
                                                             : wordNotRead(rtu::kMainVersion));
     }
 
-    panel.setStatus(kReadingFlash, Colour::Green);
+    events.stage(kReadingFlash, Colour::Green);
     const auto total = std::int64_t(range.last - range.first + 1);
-    panel.setProgressMaximum(float(total));
-    panel.setTransferred(0, total);
+    events.transferred(0, total);
     QByteArray flash;
     flash.reserve(qsizetype(total));
     for (std::uint32_t address = range.first; address < range.last; address += 2) {
@@ -66,8 +65,8 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
         }
         flash.append(char(word.value[0]));
         flash.append(char(word.value[1]));
-        panel.setTransferred(flash.size(), total);
-        panel.setProgressValue(float(flash.size()));
+        events.transferred(flash.size(), total);
+        events.progress(double(flash.size()) / double(total));
         link.processEvents();
     }
 
@@ -79,6 +78,6 @@ bool BackupFirmware(Link& link, Panel& panel, const QString& path, backing_up::R
         return fail(QStringLiteral("The backup file %1 cannot be written: %2")
                         .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    panel.setStatus(kComplete, Colour::Green);
+    events.stage(kComplete, Colour::Green);
     return true;
 }

@@ -1,24 +1,16 @@
 #pragma once
 
 #include "link/Link.h"
-#include "operations/Panel.h"
 
-// Start and end of every operation (see Link::beginOperation) and the five buttons disabled for
-// as long as the operation runs, whichever way it ends.
+// Start and end of every operation (see Link::beginOperation), whichever way it ends. What the
+// operator may not touch meanwhile is the front end's business.
 class BusyState {
 public:
-    BusyState(Link& link, Panel& panel) : m_link(link), m_panel(panel) {
-        m_link.beginOperation();
-        m_panel.setButtonsEnabled(false);
-    }
-    ~BusyState() {
-        m_link.endOperation();
-        m_panel.setButtonsEnabled(true);
-    }
+    explicit BusyState(Link& link) : m_link(link) { m_link.beginOperation(); }
+    ~BusyState() { m_link.endOperation(); }
     BusyState(const BusyState&) = delete;
     BusyState& operator=(const BusyState&) = delete;
 
 private:
     Link& m_link;
-    Panel& m_panel;
 };

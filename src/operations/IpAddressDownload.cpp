@@ -5,7 +5,7 @@
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/ConfigurationBlock.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace ipDownload {
 
@@ -71,14 +71,14 @@ const std::array<AddressField, 3> kFields{{
     {Field::NewDefaultGateway, kEnterGateway},
 }};
 
-void colourAll(Panel& panel, Colour colour) {
+void colourAll(OperationEvents& events, Colour colour) {
     for (const AddressField& f : kFields) {
-        panel.setColour(f.field, colour);
+        events.mark(f.field, colour);
     }
 }
 
 // Checks the three texts in order and converts them; shows the first failure.
-std::optional<config::Network> validate(Panel& panel, const QString (&texts)[3]) {
+std::optional<config::Network> validate(OperationEvents& events, const QString (&texts)[3]) {
     config::Network network{};
     for (int i = 0; i < 3; ++i) {
         const QString& text = texts[i];
@@ -88,9 +88,9 @@ std::optional<config::Network> validate(Panel& panel, const QString (&texts)[3])
         const auto bytes =
             badLength || IsMalformedDottedAddress(text) ? std::nullopt : convertDottedAddress(text);
         if (!bytes) {
-            panel.setStatus(kFields[i].message, Colour::Red);
+            events.stage(kFields[i].message, Colour::Red);
             if (badLength || !IsMalformedDottedAddress(text)) {
-                panel.setColour(kFields[i].field, Colour::Red);
+                events.mark(kFields[i].field, Colour::Red);
             }
             return std::nullopt;
         }
@@ -99,7 +99,7 @@ std::optional<config::Network> validate(Panel& panel, const QString (&texts)[3])
     return network;
 }
 
-bool download(Link& link, Panel& panel, const config::Network& network) {
+bool download(Link& link, OperationEvents& events, const config::Network& network) {
     using config::Part;
     config::ConfigurationBlock block(link);
     config::Configuration target;
@@ -109,39 +109,39 @@ bool download(Link& link, Panel& panel, const config::Network& network) {
     }
     // The record holds what the block is to hold: the MAC and node read, the new settings.
     target.network = network;
-    const auto showTry = [&panel](bool acknowledged) {
+    const auto showTry = [&events](bool acknowledged) {
         if (!acknowledged) {
-            panel.setStatus(kTryFailed, Colour::Red);
-            panel.setColour(Field::NewIp, Colour::Red);
+            events.stage(kTryFailed, Colour::Red);
+            events.mark(Field::NewIp, Colour::Red);
         }
     };
     QString problem;
     const config::Outcome outcome =
         block.rewrite(target, target, {Part::Mac, Part::Node, Part::Network}, showTry, &problem);
     if (outcome == config::Outcome::NotRecorded) {
-        panel.warn(problem);
+        events.warn(problem);
     }
     if (outcome != config::Outcome::Complete) {
         return false;
     }
-    panel.setStatus(kComplete, Colour::Green);
-    colourAll(panel, Colour::Green);
+    events.stage(kComplete, Colour::Green);
+    colourAll(events, Colour::Green);
     return true;
 }
 }  // namespace
 
-bool SaveIpAddress(Link& link, Panel& panel, const ipDownload::Typed& typed) {
-    BusyState busy(link, panel);
+bool SaveIpAddress(Link& link, OperationEvents& events, const ipDownload::Typed& typed) {
+    BusyState busy(link);
     const QString texts[3] = {typed.ip, typed.subnetMask, typed.defaultGateway};
-    panel.setStatus(kWorking, Colour::Yellow);
-    const auto network = validate(panel, texts);
+    events.stage(kWorking, Colour::Yellow);
+    const auto network = validate(events, texts);
     if (!network) {
         return false;
     }
-    if (download(link, panel, *network)) {
+    if (download(link, events, *network)) {
         return true;
     }
-    panel.setStatus(kFailed, Colour::Red);
-    colourAll(panel, Colour::Red);
+    events.stage(kFailed, Colour::Red);
+    colourAll(events, Colour::Red);
     return false;
 }

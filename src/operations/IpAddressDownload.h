@@ -8,7 +8,7 @@
 #include "link/RtuProtocol.h"
 
 class Link;
-class Panel;
+class OperationEvents;
 
 namespace ipDownload {
 inline const QString kWorking = QStringLiteral("Working");
@@ -38,4 +38,4 @@ struct Typed {
 // "Save IP Address": rewrites the configuration block with the IP address, subnet mask and
 // default gateway `typed`, keeping the MAC and node address. Returns whether it ended with
 // "Complete".
-bool SaveIpAddress(Link& link, Panel& panel, const ipDownload::Typed& typed);
+bool SaveIpAddress(Link& link, OperationEvents& events, const ipDownload::Typed& typed);

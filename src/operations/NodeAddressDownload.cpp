@@ -5,7 +5,7 @@
 #include "link/Link.h"
 #include "operations/BusyState.h"
 #include "operations/ConfigurationBlock.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace nodeDownload {
 
@@ -35,8 +35,8 @@ using config::Part;
 
 class NodeDownload {
 public:
-    NodeDownload(Link& link, Panel& panel, std::uint8_t node)
-        : m_link(link), m_panel(panel), m_node(node), m_block(link) {}
+    NodeDownload(Link& link, OperationEvents& events, std::uint8_t node)
+        : m_link(link), m_events(events), m_node(node), m_block(link) {}
 
     bool run();
 
@@ -44,7 +44,7 @@ private:
     AttemptOutcome attempt();
 
     Link& m_link;
-    Panel& m_panel;
+    OperationEvents& m_events;
     const std::uint8_t m_node;
     config::ConfigurationBlock m_block;
     // The block as read before the first erase: once erased, a retry reads an empty block and
@@ -53,7 +53,7 @@ private:
 };
 
 bool NodeDownload::run() {
-    return runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, m_link, m_panel,
+    return runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, m_link, m_events,
                        [this] { return attempt(); });
 }
 
@@ -73,18 +73,18 @@ AttemptOutcome NodeDownload::attempt() {
     }
     const auto showTry = [this](bool acknowledged) {
         if (!acknowledged) {
-            m_panel.setStatus(kTryFailed, Colour::Red);
-            m_panel.setColour(Field::RtuAddress, Colour::Red);
+            m_events.stage(kTryFailed, Colour::Red);
+            m_events.mark(Field::RtuAddress, Colour::Red);
         }
     };
     QString problem;
     switch (m_block.rewrite(*m_beforeErase, *m_beforeErase, {Part::Mac, Part::Network, Part::Node},
                             showTry, &problem)) {
         case config::Outcome::Complete:
-            m_panel.setColour(Field::RtuAddress, Colour::Green);
+            m_events.mark(Field::RtuAddress, Colour::Green);
             return AttemptOutcome::Complete;
         case config::Outcome::NotRecorded:
-            m_panel.warn(problem);
+            m_events.warn(problem);
             return AttemptOutcome::Stop;
         case config::Outcome::Differs:
             // Acknowledged, yet the block does not hold it: a failed node write all the same.
@@ -97,14 +97,14 @@ AttemptOutcome NodeDownload::attempt() {
 }
 }  // namespace
 
-bool DownloadNodeAddress(Link& link, Panel& panel, const QString& typed) {
-    BusyState busy(link, panel);
-    panel.setStatus(kWorking, Colour::Yellow);
+bool DownloadNodeAddress(Link& link, OperationEvents& events, const QString& typed) {
+    BusyState busy(link);
+    events.stage(kWorking, Colour::Yellow);
     const std::optional<int> node = parseNodeAddress(typed);
     if (!node) {
-        panel.setStatus(kInvalidAddress, Colour::Red);
-        panel.setColour(Field::RtuAddress, Colour::Red);
+        events.stage(kInvalidAddress, Colour::Red);
+        events.mark(Field::RtuAddress, Colour::Red);
         return false;
     }
-    return NodeDownload(link, panel, std::uint8_t(*node)).run();
+    return NodeDownload(link, events, std::uint8_t(*node)).run();
 }

@@ -6,7 +6,7 @@
 #include "operations/AttemptLoop.h"
 
 class Link;
-class Panel;
+class OperationEvents;
 
 namespace nodeDownload {
 inline const QString kWorking = QStringLiteral("Working");
@@ -28,4 +28,4 @@ std::optional<int> parseNodeAddress(const QString& text);
 // "Download": rewrites the configuration block with the node address `typed` (txtRTUaddress as
 // the button was pressed), keeping the MAC address and network settings. Returns whether it ended
 // with "Complete".
-bool DownloadNodeAddress(Link& link, Panel& panel, const QString& typed);
+bool DownloadNodeAddress(Link& link, OperationEvents& events, const QString& typed);

@@ -3,7 +3,7 @@
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ std::optional<QString> textOf(const std::optional<T>& value, Format format) {
 // One attempt's reads. The boxes fill as the replies come, from the values kept in `shown`.
 class Attempt {
 public:
-    Attempt(rtu::RtuClient& client, Readout& shown, Panel& panel)
-        : m_rtu(client), m_shown(shown), m_panel(panel) {}
+    Attempt(rtu::RtuClient& client, Readout& shown, OperationEvents& events)
+        : m_rtu(client), m_shown(shown), m_events(events) {}
 
     // Reads the group's words, then fills its box with those that came. False when the attempt
     // ended before.
@@ -111,18 +111,18 @@ private:
         return false;
     }
 
-    void show(Field field) { m_panel.setText(field, *readout::boxText(m_shown, field)); }
+    void show(Field field) { m_events.value(field, *readout::boxText(m_shown, field)); }
 
     rtu::RtuClient& m_rtu;
     Readout& m_shown;
-    Panel& m_panel;
+    OperationEvents& m_events;
     bool m_wrongReply = false;
     std::optional<AttemptOutcome> m_ended;
 };
 
-AttemptOutcome readAll(rtu::RtuClient& client, Readout& shown, Panel& panel) {
+AttemptOutcome readAll(rtu::RtuClient& client, Readout& shown, OperationEvents& events) {
     const auto same = [](Word word) { return word; };
-    Attempt attempt(client, shown, panel);
+    Attempt attempt(client, shown, events);
     // Each read stops the chain where the attempt ends.
     attempt.group(rtu::kMacAddress, &Readout::macAddress, Field::MacAddress) &&
         attempt.word(rtu::kKernelVersion, &Readout::kernelVersion, Field::KernelVersion, same) &&
@@ -201,15 +201,15 @@ std::optional<QString> boxText(const Readout& readout, Field field) {
 
 }  // namespace readout
 
-Readout ReadCurrentSettings(Link& link, Panel& panel) {
+Readout ReadCurrentSettings(Link& link, OperationEvents& events) {
     using namespace readout;
-    BusyState busy(link, panel);
-    panel.setStatus(kWorking, Colour::Yellow);
+    BusyState busy(link);
+    events.stage(kWorking, Colour::Yellow);
     link.processEvents();
 
     Readout shown;
     rtu::RtuClient client(link);
-    shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, link, panel,
-                                 [&] { return readAll(client, shown, panel); });
+    shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, link, events,
+                                 [&] { return readAll(client, shown, events); });
     return shown;
 }

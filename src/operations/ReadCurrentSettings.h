@@ -8,7 +8,7 @@
 
 #include "link/RtuProtocol.h"
 #include "operations/AttemptLoop.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 #include "rtu/RtuClient.h"
 
 class Link;
@@ -91,4 +91,4 @@ std::optional<QString> boxText(const Readout& readout, Field field);
 
 // "Read Current Settings": thirteen read-word requests, up to four attempts. Fills the boxes as
 // the replies come and returns what it read.
-Readout ReadCurrentSettings(Link& link, Panel& panel);
+Readout ReadCurrentSettings(Link& link, OperationEvents& events);

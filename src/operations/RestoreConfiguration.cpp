@@ -2,13 +2,13 @@
 
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace {
 using namespace restore;
 using config::Part;
 
-bool restoreBlock(Link& link, Panel& panel, config::Configuration saved, bool force) {
+bool restoreBlock(Link& link, OperationEvents& events, config::Configuration saved, bool force) {
     config::ConfigurationBlock block(link);
     config::Configuration current;
     if (block.read({Part::Mac, Part::Network, Part::Node}, current, config::OnUnreadWord::Stop) !=
@@ -16,7 +16,7 @@ bool restoreBlock(Link& link, Panel& panel, config::Configuration saved, bool fo
         return false;
     }
     if (!config::isBlankMac(current.mac) && current.mac != saved.mac && !force) {
-        panel.warn(QStringLiteral("The RTU holds the MAC address %1, not %2: this configuration "
+        events.warn(QStringLiteral("The RTU holds the MAC address %1, not %2: this configuration "
                                   "belongs to another RTU. Nothing was written.")
                        .arg(config::macText(current.mac), config::macText(saved.mac)));
         return false;
@@ -26,20 +26,20 @@ bool restoreBlock(Link& link, Panel& panel, config::Configuration saved, bool fo
     const config::Outcome outcome =
         block.rewrite(saved, current, {Part::Mac, Part::Network, Part::Node}, {}, &problem);
     if (outcome == config::Outcome::NotRecorded) {
-        panel.warn(problem);
+        events.warn(problem);
     }
     return outcome == config::Outcome::Complete;
 }
 }  // namespace
 
-bool RestoreConfiguration(Link& link, Panel& panel, const config::Configuration& saved,
+bool RestoreConfiguration(Link& link, OperationEvents& events, const config::Configuration& saved,
                           bool force) {
-    BusyState busy(link, panel);
-    panel.setStatus(kWorking, Colour::Yellow);
-    if (restoreBlock(link, panel, saved, force)) {
-        panel.setStatus(kComplete, Colour::Green);
+    BusyState busy(link);
+    events.stage(kWorking, Colour::Yellow);
+    if (restoreBlock(link, events, saved, force)) {
+        events.stage(kComplete, Colour::Green);
         return true;
     }
-    panel.setStatus(kFailed, Colour::Red);
+    events.stage(kFailed, Colour::Red);
     return false;
 }

@@ -5,7 +5,7 @@
 #include "operations/ConfigurationBlock.h"
 
 class Link;
-class Panel;
+class OperationEvents;
 
 namespace restore {
 inline const QString kWorking = QStringLiteral("Working");
@@ -16,4 +16,5 @@ inline const QString kFailed = QStringLiteral("Restore Failed");
 // Writes a configuration saved in the recovery file back to an RTU by the downloads' own
 // read-erase-rewrite sequence. An RTU whose block holds another MAC address, neither erased nor
 // cleared, is left alone unless `force` is set: that configuration belongs to another RTU.
-bool RestoreConfiguration(Link& link, Panel& panel, const config::Configuration& saved, bool force);
+bool RestoreConfiguration(Link& link, OperationEvents& events, const config::Configuration& saved,
+                          bool force);

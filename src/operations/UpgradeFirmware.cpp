@@ -8,7 +8,7 @@
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace upgrading {
 
@@ -125,8 +125,8 @@ using rtu::Status;
 
 class Upgrade {
 public:
-    Upgrade(Link& link, Panel& panel, const QString& path, int blockSize)
-        : m_link(link), m_panel(panel), m_path(path), m_blockSize(blockSize) {}
+    Upgrade(Link& link, OperationEvents& events, const QString& path, int blockSize)
+        : m_link(link), m_events(events), m_path(path), m_blockSize(blockSize) {}
 
     bool run();
 
@@ -151,17 +151,17 @@ private:
     }
     void setProgress(float value) {
         m_progress = value;
-        m_panel.setProgressValue(value);
+        m_events.progress(double(value) / kProgressMaximum);
     }
     void status(const QString& text, Colour colour, bool letEventsRun = true) {
-        m_panel.setStatus(text, colour);
+        m_events.stage(text, colour);
         if (letEventsRun) {
             m_link.processEvents();
         }
     }
 
     Link& m_link;
-    Panel& m_panel;
+    OperationEvents& m_events;
     const QString m_path;
     const int m_blockSize;
     // Read at the first attempt: a file changed or gone after the first erase must not change
@@ -177,13 +177,13 @@ private:
 };
 
 bool Upgrade::run() {
-    BusyState busy(m_link, m_panel);
+    BusyState busy(m_link);
     return runAttempts(
         kAttemptPlan, [this](const QString& attemptText) { return attempt(attemptText); },
         [this](bool) {
             setProgress(kProgressMaximum);
             status(kUpgradeFailed, Colour::Red);
-            m_panel.setFailureReason(m_reason);
+            m_events.failure(m_reason);
         });
 }
 
@@ -192,7 +192,7 @@ bool Upgrade::readFile() {
     // leave the RTU erased.
     const image::ParsedFile file = image::readUpgradeFile(m_path);
     if (file.status != image::ParseStatus::Ok) {
-        m_panel.warn(file.status == image::ParseStatus::WrongSignature ? kWrongFileType
+        m_events.warn(file.status == image::ParseStatus::WrongSignature ? kWrongFileType
                                                                        : file.problem);
         return false;
     }
@@ -205,7 +205,6 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     m_dataSum = 0;
     m_step = 0;
     m_reason.clear();
-    m_panel.setProgressMaximum(kProgressMaximum);
     status(kCheckingFile, Colour::Green, false);
     setProgress(1);
 
@@ -218,7 +217,7 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     setProgress(m_progress + float(recordCount));
     m_step = progressStep(recordCount, m_progress);
 
-    m_panel.setAttempt(attemptText);
+    m_events.attempt(attemptText);
     status(kErasingFlash, Colour::Green);
 
     if (erase() && transmit(*m_image) && verify()) {
@@ -265,7 +264,7 @@ bool Upgrade::write(std::uint32_t address, const QByteArray& data,
 bool Upgrade::transmit(const image::UpgradeImage& file) {
     status(kTransmittingFile, Colour::Green);
     const std::int64_t total = image::writtenBytes(file).count;
-    m_panel.setTransferred(0, total);
+    m_events.transferred(0, total);
     QByteArray version;
     version.append(char(file.version1));
     version.append(char(file.version2));
@@ -300,7 +299,7 @@ bool Upgrade::transmit(const image::UpgradeImage& file) {
             if (!write(record.address, data, reason)) {
                 return false;
             }
-            m_panel.setTransferred(m_written, total);
+            m_events.transferred(m_written, total);
         }
         for (; first < end; ++first) {
             advanceProgress();
@@ -340,6 +339,6 @@ bool Upgrade::verify() {
 }
 }  // namespace
 
-bool UpgradeFirmware(Link& link, Panel& panel, const QString& path, int blockSize) {
-    return Upgrade(link, panel, path, blockSize).run();
+bool UpgradeFirmware(Link& link, OperationEvents& events, const QString& path, int blockSize) {
+    return Upgrade(link, events, path, blockSize).run();
 }

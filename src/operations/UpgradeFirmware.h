@@ -9,7 +9,7 @@
 #include "rtu/RtuClient.h"
 
 class Link;
-class Panel;
+class OperationEvents;
 
 namespace upgrading {
 inline const QString kCheckingFile = QStringLiteral("Checking File");
@@ -75,5 +75,5 @@ long progressStep(long recordCount, float valueAfterCounting);
 // attempt, and every attempt sends what was checked. Returns whether it ended with "Complete".
 // A blockSize from kMinBlockSize to kMaxBlockSize joins data records whose bytes follow one
 // another into write frames of up to that many data bytes.
-bool UpgradeFirmware(Link& link, Panel& panel, const QString& path,
+bool UpgradeFirmware(Link& link, OperationEvents& events, const QString& path,
                      int blockSize = upgrading::kOneFramePerRecord);

@@ -7,7 +7,7 @@
 #include "image/UpgradeFile.h"
 #include "link/Link.h"
 #include "operations/BusyState.h"
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 #include "operations/UpgradeFirmware.h"
 #include "rtu/RtuClient.h"
 
@@ -33,16 +33,16 @@ using namespace verifying;
 
 class Verify {
 public:
-    Verify(Link& link, Panel& panel, const QString& path)
-        : m_link(link), m_panel(panel), m_path(path) {}
+    Verify(Link& link, OperationEvents& events, const QString& path)
+        : m_link(link), m_events(events), m_path(path) {}
 
     Verdict run();
 
 private:
     rtu::Result<int> regionKilobytes();
     Verdict fail(const QString& reason) {
-        m_panel.setStatus(kVerifyFailed, Colour::Red);
-        m_panel.setFailureReason(reason);
+        m_events.stage(kVerifyFailed, Colour::Red);
+        m_events.failure(reason);
         return Verdict::Failed;
     }
     // No reason beside the status once the port is lost: its own text has been shown.
@@ -51,7 +51,7 @@ private:
     }
 
     Link& m_link;
-    Panel& m_panel;
+    OperationEvents& m_events;
     const QString m_path;
     rtu::RtuClient m_rtu{m_link};
     QString m_reason;
@@ -67,15 +67,15 @@ rtu::Result<int> Verify::regionKilobytes() {
 }
 
 Verdict Verify::run() {
-    BusyState busy(m_link, m_panel);
-    m_panel.setStatus(upgrading::kCheckingFile, Colour::Green);
+    BusyState busy(m_link);
+    m_events.stage(upgrading::kCheckingFile, Colour::Green);
     const image::ParsedFile file = image::readUpgradeFile(m_path);
     if (file.status != image::ParseStatus::Ok) {
-        m_panel.warn(file.status == image::ParseStatus::WrongSignature ? upgrading::kWrongFileType
+        m_events.warn(file.status == image::ParseStatus::WrongSignature ? upgrading::kWrongFileType
                                                                        : file.problem);
         return fail(QString());
     }
-    m_panel.setStatus(upgrading::kVerifyingFlash, Colour::Green);
+    m_events.stage(upgrading::kVerifyingFlash, Colour::Green);
     m_link.processEvents();
 
     const auto version = m_rtu.readWord(rtu::kMainVersion, rtu::rules::kReadUntilConfirmed);
@@ -97,15 +97,15 @@ Verdict Verify::run() {
     const QString rtuVersion = image::versionText(version.value[0], version.value[1]);
     const QString fileVersion = image::versionText(file.image.version1, file.image.version2);
     if (agree && rtuVersion == fileVersion) {
-        m_panel.setStatus(kVerified, Colour::Green);
+        m_events.stage(kVerified, Colour::Green);
         return Verdict::Verified;
     }
-    m_panel.setStatus(kDifferent, Colour::Red);
-    m_panel.setFailureReason(differenceText(rtuVersion, fileVersion, agree));
+    m_events.stage(kDifferent, Colour::Red);
+    m_events.failure(differenceText(rtuVersion, fileVersion, agree));
     return Verdict::Different;
 }
 }  // namespace
 
-verifying::Verdict VerifyFirmware(Link& link, Panel& panel, const QString& path) {
-    return Verify(link, panel, path).run();
+verifying::Verdict VerifyFirmware(Link& link, OperationEvents& events, const QString& path) {
+    return Verify(link, events, path).run();
 }

@@ -151,7 +151,7 @@ TEST(CommandLineOptions, RequestsCarryWhatWasAsked) {
              EXPECT_EQ(r.command, CliCommand::Verify);
              EXPECT_EQ(r.file, "fw.h86");
          }},
-        // The operation judges the address, so that its refusal shows on the panel.
+        // The operation judges the address, so that its refusal shows on the events.
         {{"node-address", "99"},
          [](const CliRequest& r) {
              EXPECT_EQ(r.command, CliCommand::NodeAddress);

@@ -109,7 +109,7 @@ TEST(FileSummary, RegionSumIsWhatTheRtuHoldsAfterTheUpgrade) {
                                h86::dataRecords(image, 0x8000, 16) + h86::segment(0x3000) +
                                h86::dataRecords(image.left(40), 0xFF00, 16);
     ASSERT_TRUE(
-        UpgradeFirmware(rig.link, rig.panel, h86::write(rig.folder.path(), "fw.h86", content)));
+        UpgradeFirmware(rig.link, rig.events, h86::write(rig.folder.path(), "fw.h86", content)));
     EXPECT_EQ(summary::summarize(imageOf(content)).expectedRegionSum, rig.rtu.regionSum());
 }
 

@@ -46,7 +46,7 @@ TEST(LineTrouble, NamesALineThatGaveNothingOrOnlyNoise) {
         SCOPED_TRACE(c.name);
         SimRig rig;
         c.setUp(rig.rtu);
-        const Readout readout = ReadCurrentSettings(rig.link, rig.panel);
+        const Readout readout = ReadCurrentSettings(rig.link, rig.events);
         EXPECT_EQ(readout.complete, QLatin1String(c.name) == QLatin1String("healthy"));
         EXPECT_EQ(rig.link.lineTrouble(), c.trouble);
         EXPECT_EQ(port_diagnosis::lineTroubleReason(rig.link), c.reason);
@@ -57,10 +57,10 @@ TEST(LineTrouble, NamesALineThatGaveNothingOrOnlyNoise) {
 TEST(LineTrouble, CountsStartAgainWithEveryOperation) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
-    ReadCurrentSettings(rig.link, rig.panel);
+    ReadCurrentSettings(rig.link, rig.events);
     EXPECT_EQ(rig.link.lineTrouble(), LineTrouble::NoReply);
     rig.rtu.faults().silentFrom = 0;
-    ReadCurrentSettings(rig.link, rig.panel);
+    ReadCurrentSettings(rig.link, rig.events);
     EXPECT_EQ(rig.link.lineTrouble(), LineTrouble::None);
     EXPECT_EQ(rig.link.heard().framed, rig.link.heard().exchanges);
 }

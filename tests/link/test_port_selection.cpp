@@ -6,7 +6,7 @@
 namespace {
 struct Selector {
     SimRig rig;
-    const QStringList& warnings = rig.panel.warnings;
+    const QStringList& warnings = rig.events.warnings;
     bool select(int n) { return selectComPort(rig.link, n); }
 };
 }  // namespace

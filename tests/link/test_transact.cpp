@@ -86,7 +86,7 @@ TEST(Transact, SaysHowTheExchangeEnded) {
         ReplyBytes reply{};
         EXPECT_EQ(rig.link.Transact(request, 4, reply, 1, c.end), c.exchange);
         EXPECT_EQ(request, c.exchange == Exchange::Replied ? kReadMac : QByteArray("ERROR"));
-        EXPECT_EQ(rig.panel.warnings, c.warnings);
+        EXPECT_EQ(rig.events.warnings, c.warnings);
         EXPECT_EQ(rig.link.portLost(), c.portLost);
     }
 }
@@ -96,7 +96,7 @@ TEST(Transact, SaysHowTheExchangeEnded) {
 TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
     SimRig rig;
     ClosingPort port(rig.port);
-    Link link(port, rig.clock, rig.log, {}, [&rig](const QString& text) { rig.panel.warn(text); });
+    Link link(port, rig.clock, rig.log, {}, [&rig](const QString& text) { rig.events.warn(text); });
     ReplyBytes reply{};
     auto transact = [&] {
         QByteArray request = kReadMac;
@@ -131,10 +131,10 @@ TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
     EXPECT_EQ(transact(), rtu::Exchange::TimedOut);
     EXPECT_FALSE(link.portLost());
     // The loss, the closed port, the failed selection; nothing from the time-out.
-    ASSERT_EQ(rig.panel.warnings.size(), 3);
-    EXPECT_EQ(rig.panel.warnings[0], QStringLiteral("The device was removed"));
-    EXPECT_EQ(rig.panel.warnings[1], SerialPortBase::portNotOpenText());
-    EXPECT_TRUE(rig.panel.warnings[2].contains(QStringLiteral("COM1")));
+    ASSERT_EQ(rig.events.warnings.size(), 3);
+    EXPECT_EQ(rig.events.warnings[0], QStringLiteral("The device was removed"));
+    EXPECT_EQ(rig.events.warnings[1], SerialPortBase::portNotOpenText());
+    EXPECT_TRUE(rig.events.warnings[2].contains(QStringLiteral("COM1")));
 }
 
 TEST(Transact, WorkedExampleLogsExactBytes) {
@@ -167,7 +167,7 @@ TEST(Transact, ExactLengthEndsTheWaitAtOnce) {
     EXPECT_LT(rig.clock.now() - start, 50ms);
     EXPECT_EQ(reply[3], 0x00);  // the model's MAC starts 00 60
     EXPECT_EQ(reply[2], 0x60);
-    EXPECT_TRUE(rig.panel.warnings.isEmpty());
+    EXPECT_TRUE(rig.events.warnings.isEmpty());
 }
 
 TEST(Transact, ReplyInFragmentsStillCompletes) {
@@ -257,8 +257,8 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
         rig.link.Transact(request, 4, reply, 1);
 
         EXPECT_EQ(request, QByteArray("ERROR"));
-        ASSERT_EQ(rig.panel.warnings.size(), 1);
-        EXPECT_EQ(rig.panel.warnings.first(), Link::replyOverflowText());
+        ASSERT_EQ(rig.events.warnings.size(), 1);
+        EXPECT_EQ(rig.events.warnings.first(), Link::replyOverflowText());
         for (int k = 1; k <= 10; ++k) {
             EXPECT_EQ(reply[k], k);
         }
@@ -276,7 +276,7 @@ TEST(Transact, ClosedPortFailsAtOnceAndLogsNothing) {
     rig.link.Transact(request, 4, reply, 1);
     EXPECT_EQ(request, QByteArray("ERROR"));
     EXPECT_EQ(rig.clock.now(), start);
-    EXPECT_EQ(rig.panel.warnings, QStringList{SerialPortBase::portNotOpenText()});
+    EXPECT_EQ(rig.events.warnings, QStringList{SerialPortBase::portNotOpenText()});
     EXPECT_TRUE(rig.logLines().isEmpty());
     EXPECT_EQ(reply, filledWith(7));
 }
@@ -308,7 +308,7 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
     EXPECT_EQ(request, QByteArray("ERROR"));
-    EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
+    EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
     EXPECT_EQ(rig.logLines(), QStringList{kReadMacTx});
 }
 

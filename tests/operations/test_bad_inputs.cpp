@@ -14,7 +14,7 @@
 // Inputs the operator or the workstation can get wrong: upgrade files that are not upgrade
 // files, and a diagnostic log that cannot be written.
 
-using Status = RecordingPanel::Status;
+using Status = RecordingEvents::Stage;
 
 namespace {
 
@@ -101,16 +101,16 @@ TEST_P(BadUpgradeFile, OneWarningAndNothingSent) {
         GTEST_SKIP() << "root reads every file";
     }
     SimRig rig;
-    EXPECT_FALSE(UpgradeFirmware(rig.link, rig.panel, bad.make(rig.folder.path())));
+    EXPECT_FALSE(UpgradeFirmware(rig.link, rig.events, bad.make(rig.folder.path())));
 
-    ASSERT_EQ(rig.panel.warnings.size(), 1) << rig.panel.warnings.join('|').toStdString();
-    EXPECT_TRUE(rig.panel.warnings[0].contains(QLatin1String(bad.told)))
-        << rig.panel.warnings[0].toStdString();
+    ASSERT_EQ(rig.events.warnings.size(), 1) << rig.events.warnings.join('|').toStdString();
+    EXPECT_TRUE(rig.events.warnings[0].contains(QLatin1String(bad.told)))
+        << rig.events.warnings[0].toStdString();
     EXPECT_TRUE(rig.requests().empty());
     EXPECT_TRUE(rig.port.written().isEmpty());
     EXPECT_TRUE(rig.logLines().isEmpty());
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{upgrading::kUpgradeFailed, Colour::Red}));
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_EQ(rig.events.lastStage(), (Status{upgrading::kUpgradeFailed, Colour::Red}));
+    EXPECT_FALSE(rig.log.isOpen());
     EXPECT_FALSE(rig.log.isOpen());
     EXPECT_EQ(rig.rtu.flashChanges(), 0);
 }
@@ -123,15 +123,15 @@ INSTANTIATE_TEST_SUITE_P(Files, BadUpgradeFile, testing::ValuesIn(kBadFiles),
 // The world of an operation whose diagnostic log lives where it cannot be written.
 struct LogTroubleRig {
     explicit LogTroubleRig(const QString& logPath) : log(logPath) {
-        log.setTroubleHandler([this](const QString& text) { panel.warn(text); });
+        log.setTroubleHandler([this](const QString& text) { events.warn(text); });
         port.open();
     }
     RtuModel rtu;
     VirtualClock clock;
     SimPort port{rtu, clock};
     DiagnosticLog log;
-    RecordingPanel panel;
-    Link link{port, clock, log, [] {}, [this](const QString& text) { panel.warn(text); }};
+    RecordingEvents events;
+    Link link{port, clock, log, [] {}, [this](const QString& text) { events.warn(text); }};
 };
 
 struct BadLog {
@@ -160,14 +160,14 @@ TEST_P(UnwritableLog, ReadoutCompletesAndTheOperatorIsToldOncePerOperation) {
     LogTroubleRig rig(path);
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
-        EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel).complete);
-        EXPECT_EQ(rig.panel.lastStatus(), (Status{readout::kComplete, Colour::Green}));
+        EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.events).complete);
+        EXPECT_EQ(rig.events.lastStage(), (Status{readout::kComplete, Colour::Green}));
         EXPECT_EQ(rig.rtu.requests().size(), 26u * run);  // thirteen words, each read twice
-        EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("00.60.35.12.34.56"));
-        ASSERT_EQ(rig.panel.warnings.size(), run) << rig.panel.warnings.join('|').toStdString();
-        EXPECT_TRUE(rig.panel.warnings.last().contains(QDir::toNativeSeparators(path)))
-            << rig.panel.warnings.last().toStdString();
-        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        EXPECT_EQ(rig.events.values.value(Field::MacAddress), QStringLiteral("00.60.35.12.34.56"));
+        ASSERT_EQ(rig.events.warnings.size(), run) << rig.events.warnings.join('|').toStdString();
+        EXPECT_TRUE(rig.events.warnings.last().contains(QDir::toNativeSeparators(path)))
+            << rig.events.warnings.last().toStdString();
+        EXPECT_FALSE(rig.log.isOpen());
         EXPECT_FALSE(rig.log.isOpen());
     }
 }

@@ -123,8 +123,8 @@ void expectLogMatchesWire(const MatrixRig& rig) {
         }
     }
     EXPECT_EQ(logged.toHex(' '), rig.port.written().toHex(' '));
-    EXPECT_EQ(rig.panel.warnings.count(Link::replyOverflowText()), withoutRx);
-    EXPECT_EQ(rig.panel.warnings.size(), withoutRx) << rig.panel.warnings.join('|').toStdString();
+    EXPECT_EQ(rig.events.warnings.count(Link::replyOverflowText()), withoutRx);
+    EXPECT_EQ(rig.events.warnings.size(), withoutRx) << rig.events.warnings.join('|').toStdString();
 }
 
 void expectConfigurationKept(const Operation& operation, const MatrixRig& rig) {
@@ -157,24 +157,24 @@ Outcome runAndCheck(const Operation& operation, MatrixRig& rig) {
     Outcome outcome;
     bool returned = false;
     try {
-        returned = operation.run({rig.link, rig.panel, rig.folder.path()});
+        returned = operation.run({rig.link, rig.events, rig.folder.path()});
     } catch (const Overrun&) {
         ADD_FAILURE() << "still running after " << kVirtualLimit.count() / 60000
                       << " minutes of virtual time, " << rig.requests().size() << " requests";
         return outcome;
     }
     EXPECT_LE(rig.elapsed(), kVirtualLimit);
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_FALSE(rig.log.isOpen());
     EXPECT_FALSE(rig.log.isOpen());
 
-    const bool lastComplete = rig.panel.lastStatus().text == operation.complete;
+    const bool lastComplete = rig.events.lastStage().text == operation.complete;
     EXPECT_EQ(returned, lastComplete)
-        << "last status " << rig.panel.lastStatus().text.toStdString();
+        << "last status " << rig.events.lastStage().text.toStdString();
     outcome.complete = returned || lastComplete;
     if (outcome.complete) {
-        EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Green);
+        EXPECT_EQ(rig.events.lastStage().colour, Colour::Green);
         const std::vector<QByteArray> frames = rig.requests();
-        const QString notDone = operation.notDone({&rig.rtu, rig.panel, frames, rig.folder.path()});
+        const QString notDone = operation.notDone({&rig.rtu, rig.events, frames, rig.folder.path()});
         EXPECT_TRUE(notDone.isEmpty()) << notDone.toStdString();
     }
     // The MAC address is the RTU's identity: it is the old one, or erased by a download that

@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, ReplyScripts, testing::ValuesIn(kScripts),
 bool completesWith(const char* name, const std::vector<QByteArray>& frames) {
     for (const optable::Operation& operation : optable::operations()) {
         if (QLatin1String(operation.name) == QLatin1String(name)) {
-            const RecordingPanel panel;
-            return operation.notDone({nullptr, panel, frames, QString()}).isEmpty();
+            const RecordingEvents events;
+            return operation.notDone({nullptr, events, frames, QString()}).isEmpty();
         }
     }
     ADD_FAILURE() << "no operation " << name;

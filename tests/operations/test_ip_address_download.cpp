@@ -6,7 +6,7 @@
 #include "operations/IpAddressDownload.h"
 #include "testsupport/SimRig.h"
 
-using Status = RecordingPanel::Status;
+using Status = RecordingEvents::Stage;
 using namespace ipDownload;
 
 namespace {
@@ -17,7 +17,7 @@ struct IpRig : SimRig {
         rtu.setNodeAddress(150);
     }
     bool run(const QString& ip, const QString& mask, const QString& gateway) {
-        return SaveIpAddress(link, panel, {ip, mask, gateway});
+        return SaveIpAddress(link, events, {ip, mask, gateway});
     }
     bool runGood() {
         return run(QStringLiteral("10.1.2.30"), QStringLiteral("255.255.255.0"),
@@ -55,12 +55,12 @@ TEST(IpAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
     EXPECT_EQ(rig.requests(), expected);
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 12), QByteArray::fromHex("0A01021EFFFFFF000A010201"));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035ABCDEF9696"));
-    EXPECT_EQ(rig.panel.statuses,
+    EXPECT_EQ(rig.events.stages,
               (std::vector<Status>{{kWorking, Colour::Yellow}, {kComplete, Colour::Green}}));
     for (Field f : {Field::NewIp, Field::NewSubNetMask, Field::NewDefaultGateway}) {
-        EXPECT_EQ(rig.panel.colours.value(f), Colour::Green);
+        EXPECT_EQ(rig.events.marks.value(f), Colour::Green);
     }
-    EXPECT_TRUE(rig.panel.attempts.isEmpty());
+    EXPECT_TRUE(rig.events.attempts.isEmpty());
 }
 
 struct Refusal {
@@ -94,14 +94,14 @@ TEST(IpAddressDownload, RefusedTextsSendNothing) {
                              QString::fromLatin1(c.gateway)));
         EXPECT_TRUE(rig.requests().empty());
         EXPECT_TRUE(rig.logLines().isEmpty());
-        EXPECT_EQ(rig.panel.lastStatus(), (Status{c.message, Colour::Red}));
+        EXPECT_EQ(rig.events.lastStage(), (Status{c.message, Colour::Red}));
         if (c.redBox) {
-            EXPECT_EQ(rig.panel.colours.keys(), QList<Field>{*c.redBox});
-            EXPECT_EQ(rig.panel.colours.value(*c.redBox), Colour::Red);
+            EXPECT_EQ(rig.events.marks.keys(), QList<Field>{*c.redBox});
+            EXPECT_EQ(rig.events.marks.value(*c.redBox), Colour::Red);
         } else {
-            EXPECT_TRUE(rig.panel.colours.isEmpty());
+            EXPECT_TRUE(rig.events.marks.isEmpty());
         }
-        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        EXPECT_FALSE(rig.log.isOpen());
     }
 }
 
@@ -138,9 +138,9 @@ TEST(IpAddressDownload, SilentRtuThreeTriesOfTheFirstRead) {
     EXPECT_FALSE(rig.runGood());
     EXPECT_EQ(rig.requests(), std::vector<QByteArray>(3, readFrame(0x5FF0)));
     EXPECT_EQ(rig.logLines().size(), 9);
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{kFailed, Colour::Red}));
     for (Field f : {Field::NewIp, Field::NewSubNetMask, Field::NewDefaultGateway}) {
-        EXPECT_EQ(rig.panel.colours.value(f), Colour::Red);
+        EXPECT_EQ(rig.events.marks.value(f), Colour::Red);
     }
     EXPECT_TRUE(rig.rtu.erases().empty());
 }
@@ -156,20 +156,20 @@ TEST(IpAddressDownload, NetworkWriteFailsOnceThenSucceeds) {
     IpRig rig;
     rig.rtu.faults().atRequest[13] = RtuFault::Refusal;  // the network write's first try
     EXPECT_TRUE(rig.runGood());
-    EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{kWorking, Colour::Yellow},
+    EXPECT_EQ(rig.events.stages, (std::vector<Status>{{kWorking, Colour::Yellow},
                                                        {kTryFailed, Colour::Red},
                                                        {kComplete, Colour::Green}}));
-    EXPECT_EQ(rig.panel.events.filter("colour").first(),
+    EXPECT_EQ(rig.events.order.filter("colour").first(),
               QStringLiteral("colour %1 %2").arg(int(Field::NewIp)).arg(int(Colour::Red)));
-    EXPECT_EQ(rig.panel.colours.value(Field::NewIp), Colour::Green);
+    EXPECT_EQ(rig.events.marks.value(Field::NewIp), Colour::Green);
 }
 
 TEST(IpAddressDownload, NetworkWriteFailingThreeTimesLeavesMacAndNode) {
     IpRig rig;
     rig.rtu.faults().silentFrom = 13;  // the network write and everything after
     EXPECT_FALSE(rig.runGood());
-    EXPECT_EQ(rig.panel.statuses.back(), (Status{kFailed, Colour::Red}));
-    EXPECT_EQ(std::count(rig.panel.statuses.begin(), rig.panel.statuses.end(),
+    EXPECT_EQ(rig.events.stages.back(), (Status{kFailed, Colour::Red}));
+    EXPECT_EQ(std::count(rig.events.stages.begin(), rig.events.stages.end(),
                          Status{kTryFailed, Colour::Red}),
               3);
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035ABCDEF9696"));
@@ -182,7 +182,7 @@ TEST(IpAddressDownload, LeftoverAcknowledgementNeverCounts) {
     rig.rtu.faults().silentFrom = 12;  // the node write and everything after
     EXPECT_FALSE(rig.runGood());
     EXPECT_EQ(rig.requests().size(), 11u + 3u);
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{kFailed, Colour::Red}));
 }
 
 TEST(IpAddressDownload, RecoveryLineHoldsMacNodeAndNewSettings) {

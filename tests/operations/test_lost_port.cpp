@@ -16,7 +16,7 @@ class LostPort : public testing::TestWithParam<Operation> {};
 std::size_t requestsOfAGoodRun(const Operation& operation) {
     SimRig rig;
     optable::prepare(rig.rtu);
-    EXPECT_TRUE(operation.run({rig.link, rig.panel, rig.folder.path()}));
+    EXPECT_TRUE(operation.run({rig.link, rig.events, rig.folder.path()}));
     return rig.requests().size();
 }
 
@@ -30,30 +30,30 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
         optable::prepare(rig.rtu);
         ClosingPort port(rig.port);
         Link link(port, rig.clock, rig.log, {},
-                  [&rig](const QString& text) { rig.panel.warn(text); });
+                  [&rig](const QString& text) { rig.events.warn(text); });
         link.setRecoveryPath(rig.link.recoveryPath());
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {
                 rig.port.unplug();
             }
         });
-        const optable::Run run{link, rig.panel, rig.folder.path()};
+        const optable::Run run{link, rig.events, rig.folder.path()};
         EXPECT_FALSE(operation.run(run));
         EXPECT_EQ(rig.requests().size(), k);
-        EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
-        EXPECT_EQ(rig.panel.lastStatus(), (RecordingPanel::Status{operation.failed, Colour::Red}));
-        EXPECT_LE(rig.panel.attempts.size(), 1);
-        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
+        EXPECT_EQ(rig.events.lastStage(), (RecordingEvents::Stage{operation.failed, Colour::Red}));
+        EXPECT_LE(rig.events.attempts.size(), 1);
+        EXPECT_FALSE(rig.log.isOpen());
         const QByteArray now = rig.rtu.bytesAt(0x5FF0, 6);
         EXPECT_TRUE(now == optable::kOldMac || now == QByteArray(6, char(0xFF)))
             << now.toHex(' ').toStdString();
 
         // Pressed again without choosing the port again: the closed port says so.
-        rig.panel.warnings.clear();
+        rig.events.warnings.clear();
         EXPECT_FALSE(operation.run(run));
         EXPECT_EQ(rig.requests().size(), k);
-        EXPECT_EQ(rig.panel.warnings, QStringList{SerialPortBase::portNotOpenText()});
-        EXPECT_EQ(rig.panel.lastStatus(), (RecordingPanel::Status{operation.failed, Colour::Red}));
+        EXPECT_EQ(rig.events.warnings, QStringList{SerialPortBase::portNotOpenText()});
+        EXPECT_EQ(rig.events.lastStage(), (RecordingEvents::Stage{operation.failed, Colour::Red}));
     }
 }
 

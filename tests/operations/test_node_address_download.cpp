@@ -8,7 +8,7 @@
 #include "operations/NodeAddressDownload.h"
 #include "testsupport/SimRig.h"
 
-using Status = RecordingPanel::Status;
+using Status = RecordingEvents::Stage;
 using namespace nodeDownload;
 
 namespace {
@@ -20,7 +20,7 @@ struct NodeRig : SimRig {
         rtu.setNetwork({10, 1, 2, 30}, {255, 255, 255, 0}, {10, 1, 2, 1});
         rtu.setNodeAddress(0xFF);
     }
-    bool run(const QString& typed) { return DownloadNodeAddress(link, panel, typed); }
+    bool run(const QString& typed) { return DownloadNodeAddress(link, events, typed); }
     QByteArray block() const { return rtu.bytesAt(0x5FE0, 0x18); }
     QStringList recoveryLines() const {
         QFile file(link.recoveryPath());
@@ -61,12 +61,12 @@ TEST(NodeAddressDownload, GoodRtuExactExchangesAndBlockAfterwards) {
     after[0x17] = char(200);
     after.replace(0x0C, 4, QByteArray(4, char(0xFF)));  // neither read nor written
     EXPECT_EQ(rig.block(), after);
-    EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 1"});
+    EXPECT_EQ(rig.events.attempts, QStringList{"Retry: 1"});
     // "Complete" once the block has been read back, not at the node write's acknowledgement.
-    EXPECT_EQ(rig.panel.statuses,
+    EXPECT_EQ(rig.events.stages,
               (std::vector<Status>{{kWorking, Colour::Yellow}, {kComplete, Colour::Green}}));
-    EXPECT_EQ(rig.panel.colours.value(Field::RtuAddress), Colour::Green);
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_EQ(rig.events.marks.value(Field::RtuAddress), Colour::Green);
+    EXPECT_FALSE(rig.log.isOpen());
 }
 
 TEST(NodeAddressDownload, RefusedTextsSendNothing) {
@@ -74,11 +74,11 @@ TEST(NodeAddressDownload, RefusedTextsSendNothing) {
         NodeRig rig;
         EXPECT_FALSE(rig.run(QString::fromLatin1(typed))) << typed;
         EXPECT_TRUE(rig.requests().empty()) << typed;
-        EXPECT_EQ(rig.panel.lastStatus(), (Status{kInvalidAddress, Colour::Red})) << typed;
-        EXPECT_EQ(rig.panel.colours.value(Field::RtuAddress), Colour::Red);
+        EXPECT_EQ(rig.events.lastStage(), (Status{kInvalidAddress, Colour::Red})) << typed;
+        EXPECT_EQ(rig.events.marks.value(Field::RtuAddress), Colour::Red);
         EXPECT_TRUE(rig.logLines().isEmpty());
-        EXPECT_TRUE(rig.panel.attempts.isEmpty());
-        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        EXPECT_TRUE(rig.events.attempts.isEmpty());
+        EXPECT_FALSE(rig.log.isOpen());
     }
 }
 
@@ -110,9 +110,9 @@ TEST(NodeAddressDownload, SilentRtuTwelveExchangesNoErase) {
         EXPECT_EQ(rig.requests()[attempt * 4], readFrame(0x5FF0));
         EXPECT_EQ(rig.requests()[attempt * 4 + 3], readFrame(0x5FF2));
     }
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 1", "Retry: 2", "Retry: 3"}));
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
-    EXPECT_EQ(rig.panel.statuses[1], (Status{kRetrying, Colour::Yellow}));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 1", "Retry: 2", "Retry: 3"}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{kFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.stages[1], (Status{kRetrying, Colour::Yellow}));
     EXPECT_TRUE(rig.rtu.erases().empty());
     EXPECT_TRUE(rig.recoveryLines().isEmpty());
 }
@@ -122,9 +122,9 @@ TEST(NodeAddressDownload, ClosedPortWarnsOnceAndStops) {
     NodeRig rig;
     rig.port.close();
     EXPECT_FALSE(rig.run(QStringLiteral("150")));
-    EXPECT_EQ(rig.panel.warnings.size(), 1);
-    EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 1"});
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.warnings.size(), 1);
+    EXPECT_EQ(rig.events.attempts, QStringList{"Retry: 1"});
+    EXPECT_EQ(rig.events.lastStage(), (Status{kFailed, Colour::Red}));
 }
 
 TEST(NodeAddressDownload, WrongFirstByteFinishesReadsThenRetries) {
@@ -137,19 +137,19 @@ TEST(NodeAddressDownload, WrongFirstByteFinishesReadsThenRetries) {
     first.erase(first.begin() + 3);
     EXPECT_EQ(std::vector<QByteArray>(requests.begin(), requests.begin() + 17), first);
     EXPECT_EQ(std::vector<QByteArray>(requests.begin() + 17, requests.begin() + 35), readPhase());
-    EXPECT_EQ(rig.panel.statuses[1], (Status{kRetrying, Colour::Yellow}));
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 1", "Retry: 2"}));
+    EXPECT_EQ(rig.events.stages[1], (Status{kRetrying, Colour::Yellow}));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 1", "Retry: 2"}));
 }
 
 TEST(NodeAddressDownload, NodeWriteRefusedOnceThenAcknowledged) {
     NodeRig rig;
     rig.rtu.faults().atRequest[kNodeWrite] = RtuFault::Refusal;  // write 3's first try
     EXPECT_TRUE(rig.run(QStringLiteral("200")));
-    EXPECT_EQ(rig.panel.statuses, (std::vector<Status>{{kWorking, Colour::Yellow},
+    EXPECT_EQ(rig.events.stages, (std::vector<Status>{{kWorking, Colour::Yellow},
                                                        {kTryFailed, Colour::Red},
                                                        {kComplete, Colour::Green}}));
-    EXPECT_EQ(rig.panel.events.filter("colour").size(), 2);
-    EXPECT_EQ(rig.panel.colours.value(Field::RtuAddress), Colour::Green);
+    EXPECT_EQ(rig.events.order.filter("colour").size(), 2);
+    EXPECT_EQ(rig.events.marks.value(Field::RtuAddress), Colour::Green);
 }
 
 // An acknowledgement left in the reply store never counts for a later write that gets none.
@@ -160,8 +160,8 @@ TEST(NodeAddressDownload, LeftoverAcknowledgementNeverCounts) {
     }
     rig.rtu.faults().silentFrom = kNetworkWrite + 3;
     EXPECT_FALSE(rig.run(QStringLiteral("200")));
-    EXPECT_FALSE(rig.panel.statuses.empty());
-    for (const auto& s : rig.panel.statuses) {
+    EXPECT_FALSE(rig.events.stages.empty());
+    for (const auto& s : rig.events.stages) {
         EXPECT_NE(s.text, kComplete);
     }
 }
@@ -237,8 +237,8 @@ TEST(NodeAddressDownload, UnwritableRecoveryFileStopsBeforeTheErase) {
         .mkdir(QString::fromLatin1(config::kRecoveryFileName));  // a folder in the way
     EXPECT_FALSE(rig.run(QStringLiteral("200")));
     EXPECT_TRUE(rig.rtu.erases().empty());
-    EXPECT_EQ(rig.panel.warnings.size(), 1);
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{kFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.warnings.size(), 1);
+    EXPECT_EQ(rig.events.lastStage(), (Status{kFailed, Colour::Red}));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 6), QByteArray::fromHex("DE00FF017F80"));
 }
 
@@ -249,7 +249,7 @@ TEST(NodeAddressDownload, EditingTheBoxDuringTheDownloadChangesNothing) {
     rig.rtu.faults().atRequest[1] = RtuFault::WrongFirstByte;  // the first attempt fails
     QString typed = QStringLiteral("200");
     rig.port.setOnWait([&] { typed = QStringLiteral("111"); });
-    EXPECT_TRUE(DownloadNodeAddress(rig.link, rig.panel, typed));
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 1", "Retry: 2"}));
+    EXPECT_TRUE(DownloadNodeAddress(rig.link, rig.events, typed));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 1", "Retry: 2"}));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF6, 2), QByteArray(2, char(200)));
 }

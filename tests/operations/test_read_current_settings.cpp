@@ -3,7 +3,7 @@
 #include "operations/ReadCurrentSettings.h"
 #include "testsupport/SimRig.h"
 
-using Status = RecordingPanel::Status;
+using Status = RecordingEvents::Stage;
 
 namespace {
 // The word as a read-word reply carries it: byte 3 at the address, byte 2 after it.
@@ -42,7 +42,7 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
     rig.rtu.setBaseType(0xFF, 0xFF);
     rig.rtu.setNodeAddress(150);
 
-    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel).complete);
+    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.events).complete);
 
     const QMap<Field, QString> expected{
         {Field::MacAddress, "12.34.56.78.9A.0B"},
@@ -54,20 +54,20 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
         {Field::CurrentDefaultGateway, "10.00.00.254"},
         {Field::DownloadedNodeAddress, "150"},
     };
-    EXPECT_EQ(rig.panel.texts, expected);
-    EXPECT_EQ(rig.panel.statuses,
+    EXPECT_EQ(rig.events.values, expected);
+    EXPECT_EQ(rig.events.stages,
               (std::vector<Status>{{"Working", Colour::Yellow}, {"Complete", Colour::Green}}));
-    EXPECT_EQ(rig.panel.attempts, QStringList{"Retry: 0"});
+    EXPECT_EQ(rig.events.attempts, QStringList{"Retry: 0"});
     EXPECT_EQ(rig.requests().size(), 26u);  // every word read twice
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
-    EXPECT_EQ(rig.panel.events.first(), QStringLiteral("disabled"));
+    EXPECT_FALSE(rig.log.isOpen());
+    EXPECT_EQ(rig.events.order.first(), QStringLiteral("disabled"));
     EXPECT_FALSE(rig.log.isOpen());
 }
 
 // The thirteen reads in their order, each followed by the read that confirms it.
 TEST(ReadCurrentSettings, LogHoldsTheThirteenConfirmedReadsInOrder) {
     SimRig rig;
-    ReadCurrentSettings(rig.link, rig.panel);
+    ReadCurrentSettings(rig.link, rig.events);
     // 5FF0, 5FF2, 5FF4, 3FFE, 3FFC, 3FFFC, 5FE0, 5FE2, 5FE4, 5FE6, 5FE8, 5FEA, 5FF6.
     const char* const order[] = {
         "tx: 2 3 6 0 5F F0 58 ", "tx: 2 3 6 0 5F F2 5A ", "tx: 2 3 6 0 5F F4 5C ",
@@ -89,16 +89,16 @@ TEST(ReadCurrentSettings, SilentRtuMakesFourAttemptsOfOneRequest) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     const auto start = rig.clock.now();
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel).complete);
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.events).complete);
     EXPECT_EQ(rig.requests().size(), 4u);
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 0", "Retry: 1", "Retry: 2", "Retry: 3"}));
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{"Read Failed", Colour::Red}));
-    EXPECT_EQ(rig.panel.statuses.size(), 1u + 4u + 1u);
-    EXPECT_EQ(rig.panel.statuses[4], (Status{"Read Failed - Retrying", Colour::Yellow}));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 0", "Retry: 1", "Retry: 2", "Retry: 3"}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{"Read Failed", Colour::Red}));
+    EXPECT_EQ(rig.events.stages.size(), 1u + 4u + 1u);
+    EXPECT_EQ(rig.events.stages[4], (Status{"Read Failed - Retrying", Colour::Yellow}));
     EXPECT_GE(rig.clock.now() - start, std::chrono::seconds(4));
     EXPECT_LE(rig.clock.now() - start, std::chrono::seconds(8));
-    EXPECT_TRUE(rig.panel.texts.isEmpty());
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_TRUE(rig.events.values.isEmpty());
+    EXPECT_FALSE(rig.log.isOpen());
 }
 
 TEST(ReadCurrentSettings, WrongFirstByteEverywhereSendsAllThirteenEachAttempt) {
@@ -106,13 +106,13 @@ TEST(ReadCurrentSettings, WrongFirstByteEverywhereSendsAllThirteenEachAttempt) {
     for (int k = 1; k <= 52; ++k) {
         rig.rtu.faults().atRequest[k] = RtuFault::WrongFirstByte;
     }
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel).complete);
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.events).complete);
     EXPECT_EQ(rig.requests().size(), 52u);
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{"Read Failed", Colour::Red}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{"Read Failed", Colour::Red}));
     // Group boxes are still filled with what the group contributed: nothing.
-    EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QString());
-    EXPECT_EQ(rig.panel.texts.value(Field::CurrentIp), QString());
-    EXPECT_FALSE(rig.panel.texts.contains(Field::KernelVersion));
+    EXPECT_EQ(rig.events.values.value(Field::MacAddress), QString());
+    EXPECT_EQ(rig.events.values.value(Field::CurrentIp), QString());
+    EXPECT_FALSE(rig.events.values.contains(Field::KernelVersion));
 }
 
 TEST(ReadCurrentSettings, NodeAddressDisplay) {
@@ -123,8 +123,8 @@ TEST(ReadCurrentSettings, NodeAddressDisplay) {
     for (const auto& [node, shown] : cases) {
         SimRig rig;
         rig.rtu.setNodeAddress(node);
-        ReadCurrentSettings(rig.link, rig.panel);
-        EXPECT_EQ(rig.panel.texts.value(Field::DownloadedNodeAddress), shown) << int(node);
+        ReadCurrentSettings(rig.link, rig.events);
+        EXPECT_EQ(rig.events.values.value(Field::DownloadedNodeAddress), shown) << int(node);
     }
 }
 
@@ -138,9 +138,9 @@ TEST(ReadCurrentSettings, BaseTypeWords) {
     for (const auto& [first, second, shown] : cases) {
         SimRig rig;
         rig.rtu.setBaseType(first, second);
-        rig.panel.texts[Field::BaseType] = QStringLiteral("before");
-        ReadCurrentSettings(rig.link, rig.panel);
-        EXPECT_EQ(rig.panel.texts.value(Field::BaseType), shown);
+        rig.events.values[Field::BaseType] = QStringLiteral("before");
+        ReadCurrentSettings(rig.link, rig.events);
+        EXPECT_EQ(rig.events.values.value(Field::BaseType), shown);
     }
 }
 
@@ -148,11 +148,11 @@ TEST(ReadCurrentSettings, BaseTypeWords) {
 TEST(ReadCurrentSettings, TimeOutMidwayEndsTheAttemptAndTheRetrySucceeds) {
     SimRig rig;
     rig.rtu.faults().atRequest[5] = RtuFault::NoReply;  // the first read of 0x5FF4
-    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.panel).complete);
+    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.events).complete);
     EXPECT_EQ(rig.requests().size(), 5u + 26u);
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Retry: 0", "Retry: 1"}));
-    EXPECT_EQ(rig.panel.statuses[1], (Status{"Read Failed - Retrying", Colour::Yellow}));
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{"Complete", Colour::Green}));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 0", "Retry: 1"}));
+    EXPECT_EQ(rig.events.stages[1], (Status{"Read Failed - Retrying", Colour::Yellow}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{"Complete", Colour::Green}));
 }
 
 // An acknowledgement-sized reply with the wrong first byte fills nothing from that reply but
@@ -162,8 +162,8 @@ TEST(ReadCurrentSettings, WrongFirstByteInTheMacGroup) {
     rig.rtu.setMacAddress({0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B});
     rig.rtu.faults().atRequest[3] = RtuFault::WrongFirstByte;  // the first read of 0x5FF2
     rig.rtu.faults().silentFrom = 26;                          // after the first attempt's 25 reads
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.panel).complete);
-    EXPECT_EQ(rig.panel.texts.value(Field::MacAddress), QStringLiteral("12.34.9A.0B"));
+    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.events).complete);
+    EXPECT_EQ(rig.events.values.value(Field::MacAddress), QStringLiteral("12.34.9A.0B"));
 }
 
 // The value returned holds what the boxes were given, box by box, and nothing for a box that no
@@ -197,14 +197,14 @@ TEST(ReadCurrentSettings, ReturnsWhatItFilledTheBoxesWith) {
         SimRig rig;
         rig.rtu.faults().atRequest = c.faults;
         rig.rtu.faults().silentFrom = c.silentFrom;
-        rig.panel.texts[Field::BaseType] = QStringLiteral("before");
-        const Readout readout = ReadCurrentSettings(rig.link, rig.panel);
+        rig.events.values[Field::BaseType] = QStringLiteral("before");
+        const Readout readout = ReadCurrentSettings(rig.link, rig.events);
         EXPECT_EQ(readout.complete, c.complete);
         std::size_t filled = 0;
         for (const Field field : boxes) {
             if (const std::optional<QString> shown = readout::boxText(readout, field)) {
                 ++filled;
-                EXPECT_EQ(*shown, rig.panel.texts.value(field)) << int(field);
+                EXPECT_EQ(*shown, rig.events.values.value(field)) << int(field);
             }
         }
         EXPECT_EQ(filled, c.boxesFilled);
@@ -219,7 +219,7 @@ TEST(ReadCurrentSettings, ReturnsTypedValues) {
     rig.rtu.setMainVersion(0x01, 0x38);
     rig.rtu.setBaseType(0x01, 0x00);
     rig.rtu.setNodeAddress(200);
-    const Readout readout = ReadCurrentSettings(rig.link, rig.panel);
+    const Readout readout = ReadCurrentSettings(rig.link, rig.events);
     ASSERT_TRUE(readout.complete);
     ASSERT_TRUE(readout.macAddress);
     EXPECT_EQ(readout.macAddress->bytes(),

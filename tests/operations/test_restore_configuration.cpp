@@ -6,7 +6,7 @@
 #include "operations/RestoreConfiguration.h"
 #include "testsupport/SimRig.h"
 
-using Status = RecordingPanel::Status;
+using Status = RecordingEvents::Stage;
 
 namespace {
 config::Configuration savedConfiguration() {
@@ -45,31 +45,31 @@ TEST(RecoveryLine, ParsesWhatTheDownloadsWrite) {
 TEST(RestoreConfiguration, ErasedBlockGetsItsOwnMacBack) {
     SimRig rig;
     eraseBlock(rig.rtu);
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035AABBCCC8C8"));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 12), QByteArray::fromHex("0A01021EFFFFFF000A010201"));
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kComplete, Colour::Green}));
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_EQ(rig.events.lastStage(), (Status{restore::kComplete, Colour::Green}));
+    EXPECT_FALSE(rig.log.isOpen());
 }
 
 TEST(RestoreConfiguration, SameRtuIsRestoredWithoutForce) {
     SimRig rig;
     rig.rtu.setMacAddress({0x00, 0x60, 0x35, 0xAA, 0xBB, 0xCC});
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.byteAt(0x5FF6), 200);
 }
 
 TEST(RestoreConfiguration, OtherRtuIsRefusedUnlessForced) {
     SimRig rig;
     const QByteArray before = rig.rtu.bytesAt(0x5FE0, 0x18);
-    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 0x18), before);
     EXPECT_TRUE(rig.rtu.erases().empty());
-    ASSERT_EQ(rig.panel.warnings.size(), 1);
-    EXPECT_TRUE(rig.panel.warnings.first().contains(QStringLiteral("another RTU")));
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kFailed, Colour::Red}));
+    ASSERT_EQ(rig.events.warnings.size(), 1);
+    EXPECT_TRUE(rig.events.warnings.first().contains(QStringLiteral("another RTU")));
+    EXPECT_EQ(rig.events.lastStage(), (Status{restore::kFailed, Colour::Red}));
 
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), true));
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), true));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 6), QByteArray::fromHex("006035AABBCC"));
     // What the block held before the forced restore is kept in the recovery file.
     QFile file(rig.link.recoveryPath());
@@ -80,22 +80,22 @@ TEST(RestoreConfiguration, OtherRtuIsRefusedUnlessForced) {
 TEST(RestoreConfiguration, SilentRtuFailsWithoutErasing) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
-    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), true));
+    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), true));
     EXPECT_EQ(rig.requests().size(), 3u);
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{restore::kFailed, Colour::Red}));
 }
 
 // No RTU owns 00:00:00:00:00:00: a cleared MAC is repaired like an erased one, without --force.
 TEST(RestoreConfiguration, ClearedMacIsRepairedWithoutForce) {
     SimRig rig;
     rig.rtu.setMacAddress({0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
+    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035AABBCCC8C8"));
-    EXPECT_TRUE(rig.panel.warnings.isEmpty());
+    EXPECT_TRUE(rig.events.warnings.isEmpty());
     // A MAC that is only partly zero is someone's.
     SimRig other;
     other.rtu.setMacAddress({0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
-    EXPECT_FALSE(RestoreConfiguration(other.link, other.panel, savedConfiguration(), false));
+    EXPECT_FALSE(RestoreConfiguration(other.link, other.events, savedConfiguration(), false));
     EXPECT_TRUE(other.rtu.erases().empty());
 }
 
@@ -110,6 +110,6 @@ TEST(RestoreConfiguration, BlockThatDoesNotHoldTheWriteFails) {
             rig.rtu.setNodeAddress(0x00);
         }
     });
-    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.panel, savedConfiguration(), false));
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{restore::kFailed, Colour::Red}));
+    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
+    EXPECT_EQ(rig.events.lastStage(), (Status{restore::kFailed, Colour::Red}));
 }

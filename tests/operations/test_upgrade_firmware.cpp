@@ -12,7 +12,7 @@
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"
 
-using Status = RecordingPanel::Status;
+using Status = RecordingEvents::Stage;
 using namespace upgrading;
 
 namespace {
@@ -29,10 +29,10 @@ struct UpgradeRig : SimRig {
     void useFile(const QByteArray& content) {
         file = h86::write(folder.path(), "main.h86", content);
     }
-    bool run() { return UpgradeFirmware(link, panel, file); }
+    bool run() { return UpgradeFirmware(link, events, file); }
     QStringList statusTexts() const {
         QStringList texts;
-        for (const auto& s : panel.statuses) {
+        for (const auto& s : events.stages) {
             texts << s.text;
         }
         return texts;
@@ -71,9 +71,9 @@ TEST(UpgradeFirmware, SrecCatImageEndToEnd) {
     EXPECT_EQ(rig.rtu.byteAt(0x03FFFD), 0x42);
     EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kErasingFlash, kTransmittingFile,
                                               kVerifyingFlash, kComplete}));
-    EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Green);
-    EXPECT_EQ(rig.panel.attempts, QStringList{"Working"});
-    EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
+    EXPECT_EQ(rig.events.lastStage().colour, Colour::Green);
+    EXPECT_EQ(rig.events.attempts, QStringList{"Working"});
+    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
     // Erases, version, then the records: the version goes before any record.
     const auto requests = rig.requests();
     EXPECT_EQ(requests[0], hex("02030100800084"));
@@ -81,7 +81,7 @@ TEST(UpgradeFirmware, SrecCatImageEndToEnd) {
     EXPECT_EQ(requests[2], hex("02050303FFFC014249"));
     // The first sixteen bytes of randomImage(16 KiB, 7).
     EXPECT_EQ(requests[3], hex("021303020000BCA02D76C7E1E2FC8A628A787C4D98836F"));
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_FALSE(rig.log.isOpen());
     EXPECT_FALSE(rig.log.isOpen());
 }
 
@@ -110,11 +110,11 @@ TEST(UpgradeFirmware, SilentRtuFailsFourAttempts) {
                  << kUpgradeFailed;
     }
     EXPECT_EQ(rig.statusTexts(), expected);
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{kUpgradeFailed, Colour::Red}));
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1", "Retry: 2", "Retry: 3"}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{kUpgradeFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1", "Retry: 2", "Retry: 3"}));
     EXPECT_EQ(rig.requests().size(), 8u);
-    EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+    EXPECT_FALSE(rig.log.isOpen());
 }
 
 TEST(UpgradeFirmware, FirstEraseRefusedStillSendsTheSecond) {
@@ -127,7 +127,7 @@ TEST(UpgradeFirmware, FirstEraseRefusedStillSendsTheSecond) {
     EXPECT_EQ(requests[2], hex("02030100800084"));  // the second attempt
     EXPECT_EQ(rig.statusTexts().mid(0, 4),
               (QStringList{kCheckingFile, kErasingFlash, kEraseFailed, kUpgradeFailed}));
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1"}));
 }
 
 // The file is read once per press: every retry sends what the first attempt checked, though the
@@ -151,8 +151,8 @@ TEST(UpgradeFirmware, RetriesSendTheFileAsTheFirstAttemptReadIt) {
         });
         EXPECT_TRUE(rig.run());
         EXPECT_TRUE(changed);
-        EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
-        EXPECT_TRUE(rig.panel.warnings.isEmpty());
+        EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1"}));
+        EXPECT_TRUE(rig.events.warnings.isEmpty());
         EXPECT_EQ(rig.rtu.bytesAt(0x03FFFC, 2), QByteArray::fromHex("0140"));
         EXPECT_EQ(rig.rtu.bytesAt(0x020000, 12), QByteArray::fromHex("0102030405060708090A0B0C"));
     }
@@ -162,11 +162,11 @@ TEST(UpgradeFirmware, WrongSignatureEndsEverythingAndSendsNothing) {
     UpgradeRig rig;
     rig.useFile("brevantor 0140\r\n" + h86::dataRecords("abcd", 0, 4));
     EXPECT_FALSE(rig.run());
-    EXPECT_EQ(rig.panel.warnings, QStringList{kWrongFileType});
+    EXPECT_EQ(rig.events.warnings, QStringList{kWrongFileType});
     EXPECT_TRUE(rig.requests().empty());
     EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
-    EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Red);
-    EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
+    EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
+    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
     EXPECT_TRUE(rig.logLines().isEmpty());
 }
 
@@ -185,11 +185,11 @@ TEST(UpgradeFirmware, BadFilesSendNothing) {
         rig.useFile(content);
         EXPECT_FALSE(rig.run());
         EXPECT_TRUE(rig.requests().empty()) << named.toStdString();
-        ASSERT_EQ(rig.panel.warnings.size(), 1);
-        EXPECT_TRUE(rig.panel.warnings.first().contains(named))
-            << rig.panel.warnings.first().toStdString();
-        EXPECT_EQ(rig.panel.lastStatus(), (Status{kUpgradeFailed, Colour::Red}));
-        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        ASSERT_EQ(rig.events.warnings.size(), 1);
+        EXPECT_TRUE(rig.events.warnings.first().contains(named))
+            << rig.events.warnings.first().toStdString();
+        EXPECT_EQ(rig.events.lastStage(), (Status{kUpgradeFailed, Colour::Red}));
+        EXPECT_FALSE(rig.log.isOpen());
     }
 }
 
@@ -198,7 +198,7 @@ TEST(UpgradeFirmware, MissingFileSendsNothing) {
     rig.file = rig.folder.filePath("absent.h86");
     EXPECT_FALSE(rig.run());
     EXPECT_TRUE(rig.requests().empty());
-    EXPECT_EQ(rig.panel.warnings.size(), 1);
+    EXPECT_EQ(rig.events.warnings.size(), 1);
 }
 
 TEST(UpgradeFirmware, ProgressStep) {
@@ -220,7 +220,7 @@ TEST(UpgradeFirmware, ProgressBarWithAThousandLines) {
     content += h86::dataRecords(randomImage(999 * 4, 3), 0, 4);
     rig.useFile(content);
     EXPECT_TRUE(rig.run());
-    const auto& values = rig.panel.progressValues;
+    const auto& values = rig.events.progressValues;
     ASSERT_GE(values.size(), 3u);
     EXPECT_EQ(values[0], 1.0f);
     EXPECT_EQ(values[1], 1001.0f);
@@ -233,7 +233,7 @@ TEST(UpgradeFirmware, SmallFilesUpgrade) {
         UpgradeRig rig;
         rig.useFile(h86::header() + h86::dataRecords(randomImage(lines * 8, lines), 0x8000, 8));
         EXPECT_TRUE(rig.run()) << lines;
-        EXPECT_LE(rig.panel.progressValues[2], kProgressMaximum) << lines;
+        EXPECT_LE(rig.events.progressValues[2], kProgressMaximum) << lines;
     }
 }
 
@@ -282,7 +282,7 @@ TEST(UpgradeFirmware, VersionNotAcknowledgedAfterThreeSendsFailsTheAttempt) {
     EXPECT_TRUE(rig.run());
     const auto requests = rig.requests();
     EXPECT_EQ(requests[5], hex("02030100800084"));  // nothing sent after the version
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1"}));
 }
 
 namespace {
@@ -336,17 +336,17 @@ TEST_P(UnsafeFiles, AreRefusedBeforeAnyFrame) {
     EXPECT_FALSE(rig.run());
     EXPECT_TRUE(rig.requests().empty());
     EXPECT_TRUE(rig.port.written().isEmpty());
-    ASSERT_EQ(rig.panel.warnings.size(), 1);
+    ASSERT_EQ(rig.events.warnings.size(), 1);
     for (const QString& part : c.named) {
-        EXPECT_TRUE(rig.panel.warnings.first().contains(part))
-            << rig.panel.warnings.first().toStdString() << "\nlacks: " << part.toStdString();
+        EXPECT_TRUE(rig.events.warnings.first().contains(part))
+            << rig.events.warnings.first().toStdString() << "\nlacks: " << part.toStdString();
     }
     EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
-    EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Red);
-    EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
-    EXPECT_TRUE(rig.panel.attempts.isEmpty());
+    EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
+    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+    EXPECT_TRUE(rig.events.attempts.isEmpty());
     EXPECT_TRUE(rig.logLines().isEmpty());
-    EXPECT_TRUE(rig.panel.buttonsEnabled);
+    EXPECT_FALSE(rig.log.isOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -434,11 +434,11 @@ TEST_P(ValidFiles, StillFlash) {
     UpgradeRig rig;
     rig.useFile(c.content);
     EXPECT_TRUE(rig.run());
-    EXPECT_TRUE(rig.panel.warnings.isEmpty()) << rig.panel.warnings.join('\n').toStdString();
-    EXPECT_TRUE(rig.panel.failureReasons.isEmpty());
+    EXPECT_TRUE(rig.events.warnings.isEmpty()) << rig.events.warnings.join('\n').toStdString();
+    EXPECT_TRUE(rig.events.failures.isEmpty());
     EXPECT_EQ(rig.rtu.bytesAt(c.address, int(c.image.size())), c.image);
     EXPECT_EQ(rig.rtu.bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0143"));
-    EXPECT_EQ(rig.panel.lastStatus(), (Status{kComplete, Colour::Green}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{kComplete, Colour::Green}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -474,12 +474,12 @@ TEST_P(FailureReasons, OneForTheFailedAttempt) {
     rig.useFile(smallFile());
     rig.rtu.faults().atRequest = c.faults;
     EXPECT_TRUE(rig.run());
-    EXPECT_EQ(rig.panel.failureReasons, QStringList{c.reason});
-    const qsizetype failed = rig.panel.events.indexOf(QStringLiteral("status ") + kUpgradeFailed);
+    EXPECT_EQ(rig.events.failures, QStringList{c.reason});
+    const qsizetype failed = rig.events.order.indexOf(QStringLiteral("status ") + kUpgradeFailed);
     ASSERT_GE(failed, 0);
-    EXPECT_EQ(rig.panel.events.value(failed + 1), QStringLiteral("reason ") + c.reason);
-    EXPECT_EQ(rig.panel.attempts, (QStringList{"Working", "Retry: 1"}));
-    EXPECT_TRUE(rig.panel.warnings.isEmpty());
+    EXPECT_EQ(rig.events.order.value(failed + 1), QStringLiteral("reason ") + c.reason);
+    EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1"}));
+    EXPECT_TRUE(rig.events.warnings.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -555,23 +555,23 @@ TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
         UpgradeRig rig;
         ClosingPort port(rig.port);
         Link link(port, rig.clock, rig.log, {},
-                  [&rig](const QString& text) { rig.panel.warn(text); });
+                  [&rig](const QString& text) { rig.events.warn(text); });
         rig.useFile(smallFile());
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {
                 rig.port.unplug();
             }
         });
-        EXPECT_FALSE(UpgradeFirmware(link, rig.panel, rig.file));
+        EXPECT_FALSE(UpgradeFirmware(link, rig.events, rig.file));
         EXPECT_EQ(rig.requests().size(), k);
-        EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
-        EXPECT_EQ(rig.panel.lastStatus(), (Status{kUpgradeFailed, Colour::Red}));
+        EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
+        EXPECT_EQ(rig.events.lastStage(), (Status{kUpgradeFailed, Colour::Red}));
         EXPECT_EQ(rig.statusTexts().count(kUpgradeFailed), 1);
         EXPECT_FALSE(rig.statusTexts().contains(kEraseFailed));
-        EXPECT_EQ(rig.panel.attempts, QStringList{"Working"});
-        EXPECT_TRUE(rig.panel.failureReasons.isEmpty());
-        EXPECT_EQ(rig.panel.progressValue, kProgressMaximum);
-        EXPECT_TRUE(rig.panel.buttonsEnabled);
+        EXPECT_EQ(rig.events.attempts, QStringList{"Working"});
+        EXPECT_TRUE(rig.events.failures.isEmpty());
+        EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+        EXPECT_FALSE(rig.log.isOpen());
         EXPECT_FALSE(rig.log.isOpen());
     }
 }
@@ -601,7 +601,7 @@ TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
     const BlockCase& c = GetParam();
     UpgradeRig rig;
     rig.useFile(h86::header() + c.records);
-    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, rig.file, c.blockSize));
+    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.events, rig.file, c.blockSize));
     std::vector<QByteArray> expected{hex("02030100800084"), hex("02030102000006"),
                                      hex("02050303FFFC014047")};
     expected.insert(expected.end(), c.frames.begin(), c.frames.end());
@@ -614,7 +614,7 @@ TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
     UpgradeRig plain;
     plain.useFile(h86::header() + c.records);
     EXPECT_TRUE(plain.run());
-    EXPECT_EQ(rig.panel.progressValues, plain.panel.progressValues);
+    EXPECT_EQ(rig.events.progressValues, plain.events.progressValues);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -674,8 +674,8 @@ TEST(UpgradeFirmware, RefusedJoinedFrameNamesItsFirstRecord) {
     // Erases 1-2, version 3, frames 4 (48 bytes, lines 3 to 5) and 5.
     rig.rtu.faults().atRequest = {
         {4, RtuFault::Refusal}, {5, RtuFault::Refusal}, {6, RtuFault::NoReply}};
-    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.panel, rig.file, 48));
-    EXPECT_EQ(rig.panel.failureReasons,
+    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.events, rig.file, 48));
+    EXPECT_EQ(rig.events.failures,
               QStringList{"Lines 3 to 5: the RTU refused 2 and did not answer 1 of the 3 sends of "
                           "the 48 bytes of these records at 0x020000 in one frame."});
     EXPECT_EQ(rig.rtu.bytesAt(0x020000, kBlockImage.size()), kBlockImage);

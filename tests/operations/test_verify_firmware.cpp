@@ -23,10 +23,10 @@ struct VerifyRig : SimRig {
         file = h86::write(folder.path(), name, content);
         return file;
     }
-    bool upgrade() { return UpgradeFirmware(link, panel, file); }
+    bool upgrade() { return UpgradeFirmware(link, events, file); }
     Verdict verify() {
         sentBefore = port.written().size();
-        return VerifyFirmware(link, panel, file);
+        return VerifyFirmware(link, events, file);
     }
     // Every command byte the tool put on the wire during the verify; frames are 02 LEN CMD ...
     std::vector<int> commandsSent() const {
@@ -40,7 +40,7 @@ struct VerifyRig : SimRig {
     }
     QStringList statusTexts() const {
         QStringList texts;
-        for (const auto& s : panel.statuses) {
+        for (const auto& s : events.stages) {
             texts << s.text;
         }
         return texts;
@@ -62,7 +62,7 @@ TEST(VerifyFirmware, AfterAGoodUpgradeIsVerifiedWithFourReadOnlyFrames) {
     rig.useFile(firmware());
     ASSERT_TRUE(rig.upgrade());
     const std::size_t before = rig.requests().size();
-    rig.panel.statuses.clear();
+    rig.events.stages.clear();
 
     EXPECT_EQ(rig.verify(), Verdict::Verified);
     const std::vector<QByteArray> sent(rig.rtu.requests().begin() + qsizetype(before),
@@ -70,8 +70,8 @@ TEST(VerifyFirmware, AfterAGoodUpgradeIsVerifiedWithFourReadOnlyFrames) {
     EXPECT_EQ(sent, (std::vector<QByteArray>{hex("020306 03FFFC 07"), hex("020306 03FFFC 07"),
                                              hex("020004 04"), hex("020205 1777 95")}));
     EXPECT_EQ(rig.statusTexts(), (QStringList{"Checking File", "Verifying Flash", "Verified"}));
-    EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Green);
-    EXPECT_TRUE(rig.panel.warnings.isEmpty());
+    EXPECT_EQ(rig.events.lastStage().colour, Colour::Green);
+    EXPECT_TRUE(rig.events.warnings.isEmpty());
     // Each exchange logged as a tx and an rx line with an empty line after.
     const QStringList log = rig.logLines().mid(rig.logLines().size() - 12);
     EXPECT_EQ(log[0], "tx: 2 3 6 3 FF FC 7 ");
@@ -95,13 +95,13 @@ TEST_P(VerifyChanged, IsDifferentAndSaysWhy) {
     rig.useFile(firmware());
     ASSERT_TRUE(rig.upgrade());
     const QByteArray flash = rig.rtu.flash();
-    rig.panel.statuses.clear();
+    rig.events.stages.clear();
     rig.useFile(GetParam().file, "changed.h86");
 
     EXPECT_EQ(rig.verify(), Verdict::Different);
-    EXPECT_EQ(rig.panel.lastStatus().text, "Different");
-    EXPECT_EQ(rig.panel.lastStatus().colour, Colour::Red);
-    EXPECT_EQ(rig.panel.failureReasons.last(), GetParam().reason);
+    EXPECT_EQ(rig.events.lastStage().text, "Different");
+    EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
+    EXPECT_EQ(rig.events.failures.last(), GetParam().reason);
     EXPECT_EQ(rig.rtu.flash(), flash);
     expectNoEraseOrWrite(rig);
 }
@@ -135,11 +135,11 @@ TEST_P(VerifyFaults, NeverEraseOrWrite) {
     for (int n = first + GetParam().from; n < first + 20; ++n) {
         rig.rtu.faults().atRequest[n] = GetParam().fault;
     }
-    rig.panel.failureReasons.clear();
+    rig.events.failures.clear();
     const QByteArray flash = rig.rtu.flash();
 
     EXPECT_EQ(rig.verify(), GetParam().verdict);
-    EXPECT_EQ(rig.panel.failureReasons.value(0), GetParam().reason);
+    EXPECT_EQ(rig.events.failures.value(0), GetParam().reason);
     EXPECT_FALSE(rig.commandsSent().empty());
     expectNoEraseOrWrite(rig);
     EXPECT_EQ(rig.rtu.flash(), flash);
@@ -203,9 +203,9 @@ TEST(VerifyFirmware, RegionRepliesThatAreNotValid) {
         rig.rtu.faults().atRequest[n] = RtuFault::WrongFirstByte;
     }
     EXPECT_EQ(rig.verify(), Verdict::Failed);
-    EXPECT_EQ(rig.panel.failureReasons.last(), upgrading::kRegionSizeNotValid);
+    EXPECT_EQ(rig.events.failures.last(), upgrading::kRegionSizeNotValid);
     EXPECT_EQ(rig.commandsSent(), (std::vector<int>{6, 6, 4, 4, 4}));
-    EXPECT_EQ(rig.panel.lastStatus().text, "Verify Failed");
+    EXPECT_EQ(rig.events.lastStage().text, "Verify Failed");
 
     // A region-sum request refused with a NAK is the RTU saying the sums differ.
     VerifyRig nak;
@@ -221,7 +221,7 @@ TEST(VerifyFirmware, RegionRepliesThatAreNotValid) {
     ASSERT_TRUE(silent.upgrade());
     silent.rtu.faults().silentFrom = int(silent.requests().size()) + 4;
     EXPECT_EQ(silent.verify(), Verdict::Failed);
-    EXPECT_EQ(silent.panel.failureReasons.last(), upgrading::kRegionSumNotAnswered);
+    EXPECT_EQ(silent.events.failures.last(), upgrading::kRegionSumNotAnswered);
     EXPECT_EQ(silent.commandsSent(), (std::vector<int>{6, 6, 4, 5, 5, 5}));
 }
 
@@ -229,13 +229,13 @@ TEST(VerifyFirmware, BadFileSendsNothingAndWarnsAsTheUpgrade) {
     VerifyRig rig;
     rig.useFile("NOT AN UPGRADE FILE\r\n:00000001FF\r\n");
     EXPECT_EQ(rig.verify(), Verdict::Failed);
-    EXPECT_EQ(rig.panel.warnings, QStringList{"Wrong File Type"});
+    EXPECT_EQ(rig.events.warnings, QStringList{"Wrong File Type"});
     EXPECT_EQ(rig.statusTexts(), (QStringList{"Checking File", "Verify Failed"}));
     EXPECT_TRUE(rig.port.written().isEmpty());
 
     rig.useFile(h86::header() + ":0400100001020304E0\r\n");
     EXPECT_EQ(rig.verify(), Verdict::Failed);
-    EXPECT_EQ(rig.panel.warnings.last(),
+    EXPECT_EQ(rig.events.warnings.last(),
               "Line 2: the record's checksum is E0 where its bytes call "
               "for E2: the record is corrupted.");
     EXPECT_TRUE(rig.port.written().isEmpty());

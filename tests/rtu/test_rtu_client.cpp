@@ -348,7 +348,7 @@ TEST(RtuClient, PortLostEndsThisCallAndEveryLaterOne) {
         SimRig rig;
         ClosingPort port(rig.port);
         Link link(port, rig.clock, rig.log, {},
-                  [&rig](const QString& text) { rig.panel.warn(text); });
+                  [&rig](const QString& text) { rig.events.warn(text); });
         rig.port.setOnWait([&rig] { rig.port.unplug(); });
         RtuClient client(link);
         EXPECT_EQ(lost.call(client), Status::PortLost);
@@ -357,7 +357,7 @@ TEST(RtuClient, PortLostEndsThisCallAndEveryLaterOne) {
             EXPECT_EQ(later.call(client), Status::PortLost) << later.name;
         }
         EXPECT_EQ(rig.requests().size(), 1u);
-        EXPECT_EQ(rig.panel.warnings, QStringList{"The device was removed"});
+        EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
     }
 }
 

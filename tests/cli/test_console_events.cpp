@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli/ConsolePanel.h"
+#include "cli/ConsoleEvents.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
 #include "testsupport/H86.h"
@@ -23,20 +23,19 @@ QString contents(std::FILE* file) {
 }
 }  // namespace
 
-TEST(ConsolePanel, PrintsEveryStatusAndWarningsOnStandardError) {
+TEST(ConsoleEvents, PrintsEveryStatusAndWarningsOnStandardError) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     {
-        ConsolePanel panel(out, err, false);
-        panel.setStatus(QStringLiteral("Working"), Colour::Yellow);
-        panel.setAttempt(QStringLiteral("Retry: 1"));
-        panel.setStatus(QStringLiteral("Complete"), Colour::Green);
-        panel.setStatus(QStringLiteral("Complete"), Colour::Green);
-        panel.setStatus(QStringLiteral("Complete"), Colour::Red);
-        panel.setAttempt(QStringLiteral("Retry: 1"));
-        panel.setProgressMaximum(100);
-        panel.setProgressValue(50);  // not a terminal: no bar
-        panel.warn(QStringLiteral("Port already open"));
+        ConsoleEvents events(out, err, false);
+        events.stage(QStringLiteral("Working"), Colour::Yellow);
+        events.attempt(QStringLiteral("Retry: 1"));
+        events.stage(QStringLiteral("Complete"), Colour::Green);
+        events.stage(QStringLiteral("Complete"), Colour::Green);
+        events.stage(QStringLiteral("Complete"), Colour::Red);
+        events.attempt(QStringLiteral("Retry: 1"));
+        events.progress(0.5);  // not a terminal: no bar
+        events.warn(QStringLiteral("Port already open"));
     }
     // A status set twice is shown twice, as "Erase Failed" after each refused erase.
     EXPECT_EQ(contents(out), QStringLiteral("status yellow Working\nattempt Retry: 1\n"
@@ -47,14 +46,14 @@ TEST(ConsolePanel, PrintsEveryStatusAndWarningsOnStandardError) {
     std::fclose(err);
 }
 
-TEST(ConsolePanel, FailureReasonIsAWarningLine) {
+TEST(ConsoleEvents, FailureReasonIsAWarningLine) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     {
-        ConsolePanel panel(out, err, false);
-        panel.setStatus(QStringLiteral("Upgrade Failed"), Colour::Red);
-        panel.setFailureReason(QStringLiteral("The RTU reports that the region sums differ."));
-        panel.setFailureReason({});
+        ConsoleEvents events(out, err, false);
+        events.stage(QStringLiteral("Upgrade Failed"), Colour::Red);
+        events.failure(QStringLiteral("The RTU reports that the region sums differ."));
+        events.failure({});
     }
     EXPECT_EQ(contents(out), QStringLiteral("status red Upgrade Failed\n"));
     EXPECT_EQ(contents(err),
@@ -63,15 +62,14 @@ TEST(ConsolePanel, FailureReasonIsAWarningLine) {
     std::fclose(err);
 }
 
-TEST(ConsolePanel, ProgressBarOnATerminalIsClearedBeforeTheNextLine) {
+TEST(ConsoleEvents, ProgressBarOnATerminalIsClearedBeforeTheNextLine) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     {
-        ConsolePanel panel(out, err, true);
-        panel.setProgressMaximum(200000);
-        panel.setProgressValue(100000);
-        panel.setProgressValue(100001);  // same percentage: not redrawn
-        panel.setStatus(QStringLiteral("Complete"), Colour::Green);
+        ConsoleEvents events(out, err, true);
+        events.progress(100000 / 200000.0);
+        events.progress(100001 / 200000.0);  // same percentage: not redrawn
+        events.stage(QStringLiteral("Complete"), Colour::Green);
     }
     const QString bar = contents(err);
     EXPECT_EQ(bar.count(QStringLiteral(" 50%")), 1);
@@ -81,22 +79,21 @@ TEST(ConsolePanel, ProgressBarOnATerminalIsClearedBeforeTheNextLine) {
     std::fclose(err);
 }
 
-TEST(ConsolePanel, ProgressLineTellsBytesRateAndTimeLeftOnlyOnATerminal) {
+TEST(ConsoleEvents, ProgressLineTellsBytesRateAndTimeLeftOnlyOnATerminal) {
     for (const bool terminal : {true, false}) {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         std::chrono::milliseconds now{5'000};
         {
-            ConsolePanel panel(out, err, terminal, [&now] { return now; });
-            panel.setProgressMaximum(200000);
-            panel.setTransferred(0, 10000);
-            panel.setProgressValue(1000);
+            ConsoleEvents events(out, err, terminal, [&now] { return now; });
+                events.transferred(0, 10000);
+            events.progress(1000 / 200000.0);
             now += std::chrono::milliseconds(2'000);
-            panel.setTransferred(2000, 10000);
-            panel.setProgressValue(100000);
+            events.transferred(2000, 10000);
+            events.progress(100000 / 200000.0);
             now += std::chrono::milliseconds(70'000);
-            panel.setTransferred(9990, 10000);
-            panel.setProgressValue(199000);
+            events.transferred(9990, 10000);
+            events.progress(199000 / 200000.0);
         }
         const QString line = contents(err);
         if (terminal) {
@@ -115,25 +112,25 @@ TEST(ConsolePanel, ProgressLineTellsBytesRateAndTimeLeftOnlyOnATerminal) {
 
 // What the end-to-end runs may not count on, on virtual time: an RTU that misses one reply makes
 // the command line try again, and the lines say so.
-TEST(ConsolePanel, RetriesAfterAMissedReplyShowAsAttemptLines) {
+TEST(ConsoleEvents, RetriesAfterAMissedReplyShowAsAttemptLines) {
     struct Case {
         const char* name;
-        std::function<bool(SimRig&, ConsolePanel&)> run;
+        std::function<bool(SimRig&, ConsoleEvents&)> run;
         QStringList lines;
     };
     const std::vector<Case> cases{
         {"Read",
-         [](SimRig& rig, ConsolePanel& panel) {
-             return ReadCurrentSettings(rig.link, panel).complete;
+         [](SimRig& rig, ConsoleEvents& events) {
+             return ReadCurrentSettings(rig.link, events).complete;
          },
          {"status yellow Working", "attempt Retry: 0", "status yellow Read Failed - Retrying",
           "attempt Retry: 1", "status green Complete"}},
         {"Upgrade",
-         [](SimRig& rig, ConsolePanel& panel) {
+         [](SimRig& rig, ConsoleEvents& events) {
              const QString file = h86::write(rig.folder.path(), "fw.h86",
                                              h86::header("0141") + h86::segment(0x2000) +
                                                  h86::dataRecords(QByteArray(64, '\x5A'), 0, 16));
-             return UpgradeFirmware(rig.link, panel, file);
+             return UpgradeFirmware(rig.link, events, file);
          },
          {"status green Checking File", "attempt Working", "status green Erasing Flash",
           "status red Erase Failed", "status red Upgrade Failed", "status green Checking File",
@@ -148,8 +145,8 @@ TEST(ConsolePanel, RetriesAfterAMissedReplyShowAsAttemptLines) {
         std::FILE* err = std::tmpfile();
         bool complete = false;
         {
-            ConsolePanel panel(out, err, false);
-            complete = c.run(rig, panel);
+            ConsoleEvents events(out, err, false);
+            complete = c.run(rig, events);
         }
         EXPECT_TRUE(complete);
         EXPECT_EQ(contents(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), c.lines);

@@ -1,15 +1,15 @@
-#include "cli/ConsolePanel.h"
+#include "cli/ConsoleEvents.h"
 
 #include "link/Clock.h"
 
-ConsolePanel::ConsolePanel(std::FILE* out, std::FILE* err, bool showProgress, Now now)
+ConsoleEvents::ConsoleEvents(std::FILE* out, std::FILE* err, bool showProgress, Now now)
     : m_out(out), m_err(err), m_showProgress(showProgress), m_now(std::move(now)) {
     if (!m_now) {
         m_now = [clock = SteadyClock()] { return clock.now(); };
     }
 }
 
-void ConsolePanel::setTransferred(std::int64_t sent, std::int64_t total) {
+void ConsoleEvents::transferred(std::int64_t sent, std::int64_t total) {
     if (sent == 0) {
         m_transferStart = m_now();
     }
@@ -18,7 +18,7 @@ void ConsolePanel::setTransferred(std::int64_t sent, std::int64_t total) {
 }
 
 // "  1024/27000 bytes, 1180 bytes/s, 0:22 left"; empty before there is a rate to tell.
-QByteArray ConsolePanel::transferText() const {
+QByteArray ConsoleEvents::transferText() const {
     const auto elapsed = (m_now() - m_transferStart).count();
     if (m_total <= 0 || m_sent <= 0 || elapsed <= 0) {
         return {};
@@ -35,7 +35,7 @@ QByteArray ConsolePanel::transferText() const {
     return text;
 }
 
-const char* ConsolePanel::colourName(Colour colour) {
+const char* ConsoleEvents::colourName(Colour colour) {
     switch (colour) {
         case Colour::Yellow:
             return "yellow";
@@ -47,7 +47,7 @@ const char* ConsolePanel::colourName(Colour colour) {
     return "red";
 }
 
-void ConsolePanel::clearProgress() {
+void ConsoleEvents::clearProgress() {
     if (m_progressShown) {
         std::fprintf(m_err, "\r\033[K");
         std::fflush(m_err);
@@ -56,35 +56,35 @@ void ConsolePanel::clearProgress() {
     }
 }
 
-void ConsolePanel::setStatus(const QString& text, Colour colour) {
+void ConsoleEvents::stage(const QString& text, Colour colour) {
     clearProgress();
     std::fprintf(m_out, "status %s %s\n", colourName(colour), text.toUtf8().constData());
     std::fflush(m_out);
 }
 
-void ConsolePanel::setFailureReason(const QString& text) {
-    if (!text.isEmpty()) {
-        warn(text);
+void ConsoleEvents::failure(const QString& reason) {
+    if (!reason.isEmpty()) {
+        warn(reason);
     }
 }
 
-void ConsolePanel::setAttempt(const QString& text) {
+void ConsoleEvents::attempt(const QString& text) {
     clearProgress();
     std::fprintf(m_out, "attempt %s\n", text.toUtf8().constData());
     std::fflush(m_out);
 }
 
-void ConsolePanel::warn(const QString& text) {
+void ConsoleEvents::warn(const QString& text) {
     clearProgress();
     std::fprintf(m_err, "warning: %s\n", text.toUtf8().constData());
     std::fflush(m_err);
 }
 
-void ConsolePanel::setProgressValue(float value) {
-    if (!m_showProgress || m_maximum <= 0) {
+void ConsoleEvents::progress(double fraction) {
+    if (!m_showProgress) {
         return;
     }
-    const int percent = int(100.0f * value / m_maximum);
+    const int percent = int(100.0 * fraction);
     if (percent == m_lastPercent) {
         return;  // a redraw per record would cost more than the record
     }

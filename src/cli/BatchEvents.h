@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "operations/Panel.h"
+#include "operations/OperationEvents.h"
 
 namespace batch {
 
@@ -32,25 +32,23 @@ struct StepFacts {
     QString reason;  // the failure reason shown last, else the last warning, else the red status
 };
 
-// One unit's panel: every line the console panel would print, prefixed with the unit's port
+// One unit's events: every line the console events would print, prefixed with the unit's port
 // ("/dev/pts/3: status green Complete"), and the facts of the step under way for its record. The
-// only class of the bench that knows the Panel interface.
-class BatchPanel final : public Panel {
+// only class of the bench that knows the OperationEvents interface.
+class BatchEvents final : public OperationEvents {
 public:
-    BatchPanel(Console& console, const QString& port) : m_console(console), m_port(port) {}
+    BatchEvents(Console& console, const QString& port) : m_console(console), m_port(port) {}
 
     void beginStep(const QString& step);
     StepFacts endStep() const;
 
-    void setStatus(const QString& text, Colour colour) override;
-    void setFailureReason(const QString& text) override;
-    void setAttempt(const QString& text) override;
-    void setProgressMaximum(float maximum) override { m_maximum = maximum; }
-    void setProgressValue(float value) override;
-    void setText(Field, const QString&) override {}
-    void setColour(Field, Colour) override {}
+    void stage(const QString& text, Colour colour) override;
+    void failure(const QString& text) override;
+    void attempt(const QString& text) override;
+    void progress(double fraction) override;
+    void value(Field, const QString&) override {}
+    void mark(Field, Colour) override {}
     void warn(const QString& text) override;
-    void setButtonsEnabled(bool) override {}
 
     // A line of the bench itself about this unit.
     void say(const QString& text) { m_console.out(m_port + QStringLiteral(": ") + text); }
@@ -61,7 +59,6 @@ private:
 
     Console& m_console;
     QString m_port;
-    float m_maximum = 0;
     int m_quarterShown = 0;
     StepFacts m_facts;
     QString m_lastWarning;

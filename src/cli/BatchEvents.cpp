@@ -1,6 +1,6 @@
-#include "cli/BatchPanel.h"
+#include "cli/BatchEvents.h"
 
-#include "cli/ConsolePanel.h"
+#include "cli/ConsoleEvents.h"
 
 namespace batch {
 
@@ -11,7 +11,7 @@ void Console::write(std::FILE* to, const QString& line) {
     std::fflush(to);
 }
 
-void BatchPanel::beginStep(const QString& step) {
+void BatchEvents::beginStep(const QString& step) {
     m_facts = {};
     m_lastWarning.clear();
     m_lastRed.clear();
@@ -19,7 +19,7 @@ void BatchPanel::beginStep(const QString& step) {
     say(QStringLiteral("step ") + step);
 }
 
-StepFacts BatchPanel::endStep() const {
+StepFacts BatchEvents::endStep() const {
     StepFacts facts = m_facts;
     if (facts.reason.isEmpty()) {
         facts.reason = !m_lastWarning.isEmpty() ? m_lastWarning : m_lastRed;
@@ -27,31 +27,28 @@ StepFacts BatchPanel::endStep() const {
     return facts;
 }
 
-void BatchPanel::setStatus(const QString& text, Colour colour) {
+void BatchEvents::stage(const QString& text, Colour colour) {
     if (colour == Colour::Red) {
         m_lastRed = text;
     }
-    say(QStringLiteral("status %1 %2").arg(QLatin1String(ConsolePanel::colourName(colour)), text));
+    say(QStringLiteral("status %1 %2").arg(QLatin1String(ConsoleEvents::colourName(colour)), text));
 }
 
-void BatchPanel::setFailureReason(const QString& text) {
+void BatchEvents::failure(const QString& text) {
     if (!text.isEmpty()) {
         m_facts.reason = text;
         warn(text);
     }
 }
 
-void BatchPanel::setAttempt(const QString& text) {
+void BatchEvents::attempt(const QString& text) {
     ++m_facts.attempts;
     m_quarterShown = 0;
     say(QStringLiteral("attempt ") + text);
 }
 
-void BatchPanel::setProgressValue(float value) {
-    if (m_maximum <= 0) {
-        return;
-    }
-    const int quarter = int(kProgressQuarters * value / m_maximum);
+void BatchEvents::progress(double fraction) {
+    const int quarter = int(kProgressQuarters * fraction);
     if (quarter <= m_quarterShown || quarter > kProgressQuarters) {
         return;
     }
@@ -59,7 +56,7 @@ void BatchPanel::setProgressValue(float value) {
     say(QStringLiteral("progress %1%").arg(100 * quarter / kProgressQuarters));
 }
 
-void BatchPanel::warn(const QString& text) {
+void BatchEvents::warn(const QString& text) {
     m_lastWarning = text;
     m_console.err(m_port + QStringLiteral(": warning: ") + text);
 }
