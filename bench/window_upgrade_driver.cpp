@@ -3,7 +3,8 @@
 //     window_upgrade_driver --port DEVICE --log FILE UPGRADE-FILE
 //
 // Starts the main window on the real serial port, puts the file into Text1, clicks
-// "START UPGRADE" and exits with 0 when Status_lbl then reads "Complete", 1 otherwise.
+// "START UPGRADE" and exits with 0 when Status_lbl reads "Complete" once the upgrade has ended,
+// 1 otherwise.
 // Run it with QT_QPA_PLATFORM=offscreen to keep it headless. Warnings go to standard error
 // instead of message boxes, which would wait for a click that never comes.
 
@@ -66,13 +67,15 @@ int main(int argc, char** argv) {
     window.startUp();
     window.show();
 
+    QObject::connect(&window, &MainWindow::operationFinished, &window, [&window] {
+        const bool complete = window.form().Status_lbl->text() == upgrading::kComplete;
+        QApplication::exit(complete ? kComplete : kFailed);
+    });
     // Clicked from the running event loop, as an operator's click would arrive.
     QTimer::singleShot(0, &window, [&window, &upgradeFile] {
         auto& form = window.form();
         form.Text1->setText(upgradeFile);
         form.btn_Start->click();
-        const bool complete = form.Status_lbl->text() == upgrading::kComplete;
-        QApplication::exit(complete ? kComplete : kFailed);
     });
     return QApplication::exec();
 }

@@ -171,7 +171,7 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     DiagnosticLog log(workspace.folder.filePath(QString::fromLatin1(DiagnosticLog::kFileName)));
     log.startNew();
     RecordingEvents events;
-    Link link(port, clock, log, {}, [&events](const QString& text) { events.warn(text); });
+    Link link(port, clock, log, [&events](const QString& text) { events.warn(text); });
     const QString recoveryPath =
         workspace.folder.filePath(QString::fromLatin1(config::kRecoveryFileName));
     link.setRecoveryPath(recoveryPath);

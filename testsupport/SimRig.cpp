@@ -9,9 +9,7 @@
 
 SimRig::SimRig()
     : log(folder.filePath(QStringLiteral("LogFile.txt"))),
-      link(
-          port, clock, log, [this] { eventTimes.push_back(clock.now()); },
-          [this](const QString& text) { events.warn(text); }) {
+      link(port, clock, log, [this](const QString& text) { events.warn(text); }) {
     port.open();
     log.startNew();
     link.setRecoveryPath(folder.filePath(QString::fromLatin1(config::kRecoveryFileName)));

@@ -28,8 +28,6 @@ struct SimRig {
     SimPort port{rtu, clock};
     DiagnosticLog log;
     RecordingEvents events;
-    // Virtual time of each pass of window events.
-    std::vector<std::chrono::milliseconds> eventTimes;
     Link link;
 };
 

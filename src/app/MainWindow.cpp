@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -14,6 +15,7 @@
 
 #include "InstructionDialogs.h"
 #include "Version.h"
+#include "link/PortDiagnosis.h"
 #include "link/PortSelection.h"
 #include "link/StoredSettings.h"
 #include "operations/ConfigurationBlock.h"
@@ -69,16 +71,44 @@ private:
     }
 };
 
+// The port values of the section "Properties", read on the window's thread and applied on the
+// link's.
+struct StoredPort {
+    QString settings;
+    QString commPort;
+    QString handshaking;
+};
+
+// False when the port rejects a stored value: start-up then opens no port.
+bool applyStoredSettings(Link& link, const StoredPort& stored) {
+    SerialPort& port = link.port();
+    if (!stored.settings.isEmpty() && !port.setSettings(stored.settings)) {
+        link.warn(port.errorString());
+        return false;
+    }
+    bool isNumber = false;
+    const int number = stored.commPort.trimmed().toInt(&isNumber);
+    if (isNumber) {
+        port.setPortNumber(number);  // a number the port refuses is passed over
+    }
+    const int mode = stored.handshaking.trimmed().toInt(&isNumber);
+    if (isNumber && !port.setHandshaking(mode)) {
+        link.warn(port.errorString());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log, QWidget* parent)
+MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
+                       LinkWorker::Runs runs, QWidget* parent)
     : QMainWindow(parent),
       m_ui(std::make_unique<Ui::frmUpdateTool>()),
-      m_MSComm1(port),
       m_log(log),
-      m_link(
-          port, clock, log, [] { QCoreApplication::processEvents(); },
-          [this](const QString& text) { warn(text); }),
+      m_events(*this, this),
+      m_worker(std::make_unique<LinkWorker>(
+          port, clock, log, [this](const QString& text) { m_events.warn(text); }, runs)),
       m_showWarning(showWarningBox) {
     m_ui->setupUi(this);
     m_dialogs = new InstructionDialogs(this);
@@ -87,7 +117,10 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
     addHelpMenu();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The worker's last jobs may still report to this window.
+    m_worker.reset();
+}
 
 void MainWindow::applyLook() {
     // A fixed frame with a close box and no minimise or maximise. Not Qt::Tool: on Windows that
@@ -97,12 +130,17 @@ void MainWindow::applyLook() {
     // minimum and maximum sizes fix the frame.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // The reason line shows only after a failure; the frame is measured without it.
+    m_ui->Reason_lbl->setContentsMargins(10, 0, 10, 8);
+    m_ui->Reason_lbl->hide();
     adjustSize();
     setFixedSize(sizeHint());
+    m_plainHeight = height();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
     m_ui->Status_lbl->setAutoFillBackground(true);
+    m_ui->ProgressBar1->setRange(0, int(upgrading::kProgressMaximum));
 }
 
 void MainWindow::connectControls() {
@@ -111,17 +149,25 @@ void MainWindow::connectControls() {
     // while it runs, and an edit counts from the next press. The readout fills its boxes itself.
     connect(ui.btn_Start, &QPushButton::clicked, this, [this] {
         const QString path = m_ui->Text1->text();
-        UpgradeFirmware(m_link, *this, path,
-                        storedBlockSize([this](const QString& t) { warn(t); }));
+        const int blockSize = storedBlockSize([this](const QString& t) { warn(t); });
+        runOperation([path, blockSize](Link& link, OperationEvents& events) {
+            return UpgradeFirmware(link, events, path, blockSize);
+        });
     });
-    connect(ui.ReadVersion, &QPushButton::clicked, this,
-            [this] { ReadCurrentSettings(m_link, *this); });
-    connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this,
-            [this] { DownloadNodeAddress(m_link, *this, m_ui->txtRTUaddress->text()); });
+    connect(ui.ReadVersion, &QPushButton::clicked, this, [this] {
+        runOperation(
+            [](Link& link, OperationEvents& events) { return ReadCurrentSettings(link, events).complete; });
+    });
+    connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this, [this] {
+        runOperation([typed = m_ui->txtRTUaddress->text()](Link& link, OperationEvents& events) {
+            return DownloadNodeAddress(link, events, typed);
+        });
+    });
     connect(ui.SaveIPAddress, &QPushButton::clicked, this, [this] {
-        SaveIpAddress(m_link, *this,
-                      {m_ui->NewIPText->text(), m_ui->NewSubNetMaskText->text(),
-                       m_ui->NewDefaultGatewayText->text()});
+        const ipDownload::Typed typed{m_ui->NewIPText->text(), m_ui->NewSubNetMaskText->text(),
+                                      m_ui->NewDefaultGatewayText->text()};
+        runOperation(
+            [typed](Link& link, OperationEvents& events) { return SaveIpAddress(link, events, typed); });
     });
     connect(ui.btn_Exit, &QPushButton::clicked, this, &MainWindow::exitProgram);
 
@@ -198,17 +244,22 @@ void MainWindow::startUp() {
     }
     setFolder(QDir::currentPath());
     QCoreApplication::setApplicationName(kApplicationTitle);
-    bool endStartUp = false;
-    readStoredSettings(&endStartUp);
-    if (!endStartUp) {
-        selectPort(1);
-    }
+    QSettings store;
+    store.beginGroup(QStringLiteral("Properties"));
+    StoredPort stored{storedText(store, QStringLiteral("Settings")),
+                      storedText(store, QStringLiteral("CommPort")),
+                      storedText(store, QStringLiteral("Handshaking"))};
+    postJob([stored](Link& link) {
+        if (applyStoredSettings(link, stored)) {
+            selectComPort(link, 1);
+        }
+    });
     describePorts();
 }
 
 void MainWindow::setSession(const Session& session) {
     m_session = session;
-    m_link.setRecoveryPath(session.recoveryPath);
+    m_worker->post([path = session.recoveryPath](Link& link) { link.setRecoveryPath(path); });
 }
 
 void MainWindow::setPortMap(PortMap map) {
@@ -230,37 +281,50 @@ void MainWindow::describePorts() {
     }
 }
 
-void MainWindow::readStoredSettings(bool* endStartUp) {
-    QSettings store;
-    store.beginGroup(QStringLiteral("Properties"));
-    const QString settings = storedText(store, QStringLiteral("Settings"));
-    const QString commPort = storedText(store, QStringLiteral("CommPort"));
-    const QString handshaking = storedText(store, QStringLiteral("Handshaking"));
-
-    if (!settings.isEmpty() && !m_MSComm1.setSettings(settings)) {
-        warn(m_MSComm1.errorString());
-        *endStartUp = true;
+void MainWindow::selectPort(int number) {
+    // The port belongs to the operation until it ends.
+    if (m_busy) {
         return;
     }
-    bool isNumber = false;
-    const int number = commPort.trimmed().toInt(&isNumber);
-    if (isNumber) {
-        m_MSComm1.setPortNumber(number);  // a number the port refuses is passed over
-    }
-    const int mode = handshaking.trimmed().toInt(&isNumber);
-    if (isNumber && !m_MSComm1.setHandshaking(mode)) {
-        warn(m_MSComm1.errorString());
-        *endStartUp = true;
-    }
+    postJob([number](Link& link) { selectComPort(link, number); });
 }
 
-void MainWindow::selectPort(int number) {
-    selectComPort(m_link, number);
+void MainWindow::postJob(std::function<void(Link&)> job, std::function<void()> done) {
+    ++m_pendingJobs;
+    m_worker->post(std::move(job), [this, done = std::move(done)] {
+        if (done) {
+            done();
+        }
+        if (--m_pendingJobs == 0) {
+            emit settled();
+        }
+    });
+}
+
+void MainWindow::runOperation(std::function<bool(Link&, OperationEvents&)> operation) {
+    if (m_busy) {
+        return;
+    }
+    setBusy(true);
+    postJob(
+        [this, operation = std::move(operation)](Link& link) {
+            // A line that gave no reply at all, or nothing but noise, is the likelier cause.
+            if (!operation(link, m_events)) {
+                const QString lineReason = port_diagnosis::lineTroubleReason(link);
+                if (!lineReason.isEmpty()) {
+                    m_events.failure(lineReason);
+                }
+            }
+        },
+            [this] {
+                setBusy(false);
+                emit operationFinished();
+            });
 }
 
 void MainWindow::exitProgram() {
     m_dialogs->closeAll();
-    m_MSComm1.close();
+    postJob([](Link& link) { link.port().close(); });
     QCoreApplication::exit(0);
 }
 
@@ -372,31 +436,42 @@ QColor MainWindow::colourOf(Colour colour) {
     return QColor(255, 0, 0);
 }
 
-void MainWindow::setStatus(const QString& text, Colour colour) {
+void MainWindow::stage(const QString& text, Colour colour) {
     QPalette palette = m_ui->Status_lbl->palette();
     palette.setColor(QPalette::Window, colourOf(colour));
     palette.setColor(QPalette::WindowText, Qt::black);
     m_ui->Status_lbl->setPalette(palette);
     m_ui->Status_lbl->setText(text);
     m_ui->Status_lbl->setToolTip(QString());
+    showReason(QString());
 }
 
-void MainWindow::setFailureReason(const QString& text) {
-    m_ui->Status_lbl->setToolTip(text);
+void MainWindow::failure(const QString& reason) {
+    m_ui->Status_lbl->setToolTip(reason);
+    showReason(reason);
 }
 
-void MainWindow::setAttempt(const QString& text) {
+void MainWindow::showReason(const QString& reason) {
+    QLabel* line = m_ui->Reason_lbl;
+    if (line->text() == reason && line->isHidden() == reason.isEmpty()) {
+        return;
+    }
+    line->setText(reason);
+    line->setVisible(!reason.isEmpty());
+    // The frame is fixed: it grows by the reason's lines and shrinks back without them.
+    const int lines = reason.isEmpty() ? 0 : line->heightForWidth(width());
+    setFixedSize(width(), m_plainHeight + lines);
+}
+
+void MainWindow::attempt(const QString& text) {
     m_ui->Text9->setText(text);
 }
 
-void MainWindow::setProgressMaximum(float maximum) {
-    m_ui->ProgressBar1->setMaximum(int(maximum));
-}
-
-void MainWindow::setProgressValue(float value) {
-    // QProgressBar ignores a value out of its range; a file of 190000 lines and more gets there.
+void MainWindow::progress(double fraction) {
+    // The bar counts in the upgrade's own units, so each of its values lands on a whole step.
     QProgressBar* bar = m_ui->ProgressBar1;
-    const int next = std::clamp(int(value), bar->minimum(), bar->maximum());
+    const int next = std::clamp(int(std::lround(fraction * upgrading::kProgressMaximum)),
+                                bar->minimum(), bar->maximum());
     // A record moves the bar by a fraction of a pixel, yet every value costs the widget style
     // queries, its text and an accessibility event, thousands of times per upgrade. A step
     // forward too small to show waits for one that shows; the ends and every step back are set.
@@ -439,11 +514,11 @@ QLineEdit* MainWindow::box(Field field) const {
     return ui.NewDefaultGatewayText;
 }
 
-void MainWindow::setText(Field field, const QString& text) {
+void MainWindow::value(Field field, const QString& text) {
     box(field)->setText(text);
 }
 
-void MainWindow::setColour(Field field, Colour colour) {
+void MainWindow::mark(Field field, Colour colour) {
     QLineEdit* edit = box(field);
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base, colourOf(colour));
@@ -454,10 +529,14 @@ void MainWindow::warn(const QString& text) {
     m_showWarning(this, text);
 }
 
-void MainWindow::setButtonsEnabled(bool enabled) {
-    m_busy = !enabled;
+void MainWindow::setBusy(bool busy) {
+    m_busy = busy;
     for (QPushButton* button : {m_ui->btn_Start, m_ui->cmdDownloadRTUaddress, m_ui->ReadVersion,
                                 m_ui->SaveIPAddress, m_ui->btn_Exit}) {
-        button->setEnabled(enabled);
+        button->setEnabled(!busy);
+    }
+    // Choosing a port mid-operation would close the port under it.
+    for (QAction* item : {m_ui->mnuCom1, m_ui->mnuCom2, m_ui->mnuCom3, m_ui->mnuCom4}) {
+        item->setEnabled(!busy);
     }
 }

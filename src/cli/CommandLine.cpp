@@ -188,9 +188,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     QtSerialPort port(session.device);
     SteadyClock clock;
     DiagnosticLog log(session.logPath);
-    Link link(
-        port, clock, log, [] { QCoreApplication::processEvents(); },
-        [&events](const QString& text) { events.warn(text); });
+    Link link(port, clock, log, [&events](const QString& text) { events.warn(text); });
     link.setRecoveryPath(session.recoveryPath);
     log.startNew();
 

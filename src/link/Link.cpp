@@ -2,13 +2,8 @@
 
 #include <algorithm>
 
-Link::Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEvents processEvents,
-           Warn warn)
-    : m_port(port),
-      m_clock(clock),
-      m_log(log),
-      m_processEvents(std::move(processEvents)),
-      m_warn(std::move(warn)) {
+Link::Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, Warn warn)
+    : m_port(port), m_clock(clock), m_log(log), m_warn(std::move(warn)) {
     m_log.setTroubleHandler([this](const QString& text) { this->warn(text); });
     m_port.setWarningHandler([this](const QString& text) { this->warn(text); });
 }
@@ -95,12 +90,8 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
 
     // Whole seconds on a monotonic clock: the wait lasts between T and T + 1 seconds.
     const auto startSecond = duration_cast<seconds>(m_clock.now());
-    // A reply comes in byte by byte. Events run on the first pass, while the request is still
-    // on the line, and then every slice; not for every byte, nor between the reply's last byte
-    // and the next request, where their time would add to every exchange.
-    auto eventsDue = m_clock.now();
     qint64 lastCount = -1;
-    auto countSeenAt = eventsDue;
+    auto countSeenAt = m_clock.now();
     // The count of a partial reply whose rest was last waited for at the line's rate; a count
     // that has not grown since waits for arrival, as a silent line does.
     qint64 pacedAt = 0;
@@ -122,19 +113,13 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
         const bool quietDue = end == ReplyEnd::AfterQuietLine && waiting == expectedLength &&
                               now - countSeenAt < kQuietLine;
         const bool complete = waiting == expectedLength && !quietDue;
-        if (now >= eventsDue) {
-            processEvents();
-            eventsDue = m_clock.now() + kWaitSlice;
-        }
         if (complete || timedOut) {
             break;
         }
-        // Wakes as soon as a byte arrives, at the latest when events or the time-out are due.
+        // Wakes as soon as a byte arrives, at the latest when the time-out is due.
         const auto after = m_clock.now();
-        const auto secondEnds =
-            duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1) - after) +
-            milliseconds(1);
-        auto wait = std::min(secondEnds, eventsDue - after);
+        auto wait = duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1) - after) +
+                    milliseconds(1);
         if (quietDue) {
             wait = std::min(wait, countSeenAt + kQuietLine - after);
         }

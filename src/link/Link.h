@@ -10,16 +10,15 @@
 #include "link/RtuProtocol.h"
 #include "link/SerialPort.h"
 
-// Everything an operation needs to talk to the RTU: the port, the clock, the log, a way to let
-// a front end's pending events run and the front end's warning. That warning is the one way out
-// for every layer below the front end: the port's and the log's own warnings go to it too.
+// Everything an operation needs to talk to the RTU: the port, the clock, the log and the front
+// end's warning. That warning is the one way out for every layer below the front end: the
+// port's and the log's own warnings go to it too. A link is used on one thread at a time, the
+// one its port lives on.
 class Link {
 public:
     using Warn = std::function<void(const QString&)>;
-    using ProcessEvents = std::function<void()>;
 
-    Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, ProcessEvents processEvents,
-         Warn warn);
+    Link(SerialPort& port, const Clock& clock, DiagnosticLog& log, Warn warn);
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -52,11 +51,6 @@ public:
     }
     void endOperation() { m_log.close(); }
 
-    void processEvents() const {
-        if (m_processEvents) {
-            m_processEvents();
-        }
-    }
     void warn(const QString& text) const {
         if (m_warn) {
             m_warn(text);
@@ -89,7 +83,7 @@ public:
     static QByteArray hexText(const char* prefix, const QByteArray& bytes);
     static QString replyOverflowText();
 
-    // Longest single block in the wait; it bounds how long window events can go unserved.
+    // Longest single block in the wait.
     static constexpr std::chrono::milliseconds kWaitSlice{20};
 
 private:
@@ -98,7 +92,6 @@ private:
     SerialPort& m_port;
     const Clock& m_clock;
     DiagnosticLog& m_log;
-    ProcessEvents m_processEvents;
     Warn m_warn;
     QString m_recoveryPath;
     bool m_portLost = false;

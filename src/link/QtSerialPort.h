@@ -29,6 +29,7 @@ public:
     void waitForMore(int missing, std::chrono::milliseconds most) override;
     // What the driver said to low latency at the last open.
     const lowlatency::Outcome& lowLatency() const { return m_lowLatency; }
+    void moveToThread(QThread* thread) override { m_port.moveToThread(thread); }
 
 protected:
     bool applySettings() override;

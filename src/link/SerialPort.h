@@ -7,6 +7,8 @@
 
 #include "link/LineSettings.h"
 
+class QThread;
+
 // The operations the tool needs of a serial-port component, and nothing more. A failing call
 // returns false (or -1) and leaves its text in errorString(), as the component would raise it.
 class SerialPort {
@@ -39,6 +41,10 @@ public:
     }
 
     virtual QString errorString() const = 0;
+
+    // The thread that uses the port from now on; called on the thread that used it last. Only
+    // a port built on Qt's own objects, which belong to one thread, needs to know.
+    virtual void moveToThread(QThread* thread) { static_cast<void>(thread); }
 
     // Where a warning goes that is no failure of the port (a slow USB adapter).
     using Warn = std::function<void(const QString&)>;

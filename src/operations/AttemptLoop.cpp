@@ -1,6 +1,5 @@
 #include "operations/AttemptLoop.h"
 
-#include "link/Link.h"
 #include "operations/OperationEvents.h"
 
 namespace {
@@ -32,22 +31,20 @@ bool runAttempts(const AttemptPlan& plan,
     return false;
 }
 
-bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link,
-                 OperationEvents& events, const std::function<AttemptOutcome()>& attempt) {
+bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, OperationEvents& events,
+                 const std::function<AttemptOutcome()>& attempt) {
     const auto showing = [&](const QString& attemptText) {
         events.attempt(attemptText);
         const AttemptOutcome outcome = attempt();
         if (outcome == AttemptOutcome::Stop) {
             events.stage(statuses.failed, Colour::Red);
         } else if (outcome == AttemptOutcome::Complete) {
-            link.processEvents();
             events.stage(statuses.complete, Colour::Green);
         }
         return outcome;
     };
     const auto afterFailure = [&](bool anotherFollows) {
         events.stage(statuses.retrying, Colour::Yellow);
-        link.processEvents();
         if (!anotherFollows) {
             events.stage(statuses.failed, Colour::Red);
         }

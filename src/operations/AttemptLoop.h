@@ -3,7 +3,6 @@
 #include <QString>
 #include <functional>
 
-class Link;
 class OperationEvents;
 
 // How one attempt of an operation that retries ended.
@@ -40,7 +39,6 @@ struct AttemptStatuses {
     const QString& complete;
 };
 
-// runAttempts for such an operation: each attempt starts with its Text9 text, and window events
-// run after every attempt that did not stop.
-bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, Link& link,
-                 OperationEvents& events, const std::function<AttemptOutcome()>& attempt);
+// runAttempts for such an operation: each attempt starts with its attempt event.
+bool runAttempts(const AttemptPlan& plan, const AttemptStatuses& statuses, OperationEvents& events,
+                 const std::function<AttemptOutcome()>& attempt);

@@ -67,7 +67,6 @@ bool BackupFirmware(Link& link, OperationEvents& events, const QString& path, ba
         flash.append(char(word.value[1]));
         events.transferred(flash.size(), total);
         events.progress(double(flash.size()) / double(total));
-        link.processEvents();
     }
 
     // Written whole or not at all: a backup with holes would flash holes back.

@@ -53,7 +53,7 @@ private:
 };
 
 bool NodeDownload::run() {
-    return runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, m_link, m_events,
+    return runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, m_events,
                        [this] { return attempt(); });
 }
 

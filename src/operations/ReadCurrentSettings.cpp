@@ -205,11 +205,10 @@ Readout ReadCurrentSettings(Link& link, OperationEvents& events) {
     using namespace readout;
     BusyState busy(link);
     events.stage(kWorking, Colour::Yellow);
-    link.processEvents();
 
     Readout shown;
     rtu::RtuClient client(link);
-    shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, link, events,
+    shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, events,
                                  [&] { return readAll(client, shown, events); });
     return shown;
 }

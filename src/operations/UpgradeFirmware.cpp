@@ -153,12 +153,7 @@ private:
         m_progress = value;
         m_events.progress(double(value) / kProgressMaximum);
     }
-    void status(const QString& text, Colour colour, bool letEventsRun = true) {
-        m_events.stage(text, colour);
-        if (letEventsRun) {
-            m_link.processEvents();
-        }
-    }
+    void status(const QString& text, Colour colour) { m_events.stage(text, colour); }
 
     Link& m_link;
     OperationEvents& m_events;
@@ -205,7 +200,7 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     m_dataSum = 0;
     m_step = 0;
     m_reason.clear();
-    status(kCheckingFile, Colour::Green, false);
+    status(kCheckingFile, Colour::Green);
     setProgress(1);
 
     if (!m_image && !readFile()) {

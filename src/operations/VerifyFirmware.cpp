@@ -76,7 +76,6 @@ Verdict Verify::run() {
         return fail(QString());
     }
     m_events.stage(upgrading::kVerifyingFlash, Colour::Green);
-    m_link.processEvents();
 
     const auto version = m_rtu.readWord(rtu::kMainVersion, rtu::rules::kReadUntilConfirmed);
     if (!version.ok()) {

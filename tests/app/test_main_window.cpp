@@ -6,10 +6,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "InstructionDialogs.h"
@@ -19,9 +21,14 @@
 #include "ui_frmUpdateTool.h"
 
 namespace {
-// The window against the simulated RTU on virtual time, with message boxes recorded.
+constexpr int kHangLimitMs = 60'000;
+
+// The window against the simulated RTU on virtual time, with message boxes recorded. The port's
+// jobs run at once on the test's thread unless a test asks for the worker thread.
 struct WindowRig {
-    explicit WindowRig(const QMap<QString, QString>& stored = {}) {
+    explicit WindowRig(const QMap<QString, QString>& stored = {},
+                       LinkWorker::Runs runs = LinkWorker::Runs::OnCallersThread)
+        : window(port, clock, log, runs) {
         QSettings store;
         store.clear();
         for (auto it = stored.begin(); it != stored.end(); ++it) {
@@ -60,13 +67,22 @@ struct WindowRig {
         }
         return true;
     }
+    bool portItemsEnabled(bool enabled) const {
+        auto& ui = window.form();
+        for (QAction* item : {ui.mnuCom1, ui.mnuCom2, ui.mnuCom3, ui.mnuCom4}) {
+            if (item->isEnabled() != enabled) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     QTemporaryDir folder;
     RtuModel rtu;
     VirtualClock clock;
     SimPort port{rtu, clock};
     DiagnosticLog log{folder.filePath(QStringLiteral("LogFile.txt"))};
-    MainWindow window{port, clock, log};
+    MainWindow window;
     QStringList warnings;
 };
 }  // namespace
@@ -263,6 +279,51 @@ TEST(MainWindowBusy, CloseBoxIsRefusedWhileAnOperationRuns) {
     EXPECT_TRUE(rig.window.isVisible());
 }
 
+// Every control that reaches the port, and what stays usable while an operation runs.
+TEST(MainWindowBusy, ButtonsAndPortMenuAreDisabledDuringEveryOperation) {
+    const struct {
+        const char* button;
+    } cases[] = {{"btn_Start"}, {"ReadVersion"}, {"cmdDownloadRTUaddress"}, {"SaveIPAddress"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        WindowRig rig;
+        rig.window.startUp();
+        auto& ui = rig.window.form();
+        rig.chooseUpgradeFile("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n");
+        ui.txtRTUaddress->setText(QStringLiteral("200"));
+        ui.NewIPText->setText(QStringLiteral("10.1.2.30"));
+        ui.NewSubNetMaskText->setText(QStringLiteral("255.255.255.0"));
+        ui.NewDefaultGatewayText->setText(QStringLiteral("10.1.2.1"));
+        const int opens = rig.port.openCount();
+        bool checked = false;
+        bool lockedDuring = false;
+        rig.port.setOnWait([&] {
+            if (checked) {
+                return;
+            }
+            checked = true;
+            lockedDuring = rig.allEnabled(false) && rig.portItemsEnabled(false) &&
+                           ui.mnuRead->isEnabled() && rig.window.isBusy();
+            // Neither the menu nor a direct call may take the port from the operation.
+            ui.mnuCom2->trigger();
+            rig.window.selectPort(3);
+        });
+        QTest::mouseClick(rig.window.findChild<QPushButton*>(QString::fromLatin1(c.button)),
+                          Qt::LeftButton);
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(lockedDuring);
+        EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+        EXPECT_EQ(rig.port.portNumber(), 1);
+        EXPECT_EQ(rig.port.openCount(), opens);
+        EXPECT_TRUE(rig.allEnabled(true));
+        EXPECT_TRUE(rig.portItemsEnabled(true));
+
+        // Once it has ended the menu works again.
+        ui.mnuCom2->trigger();
+        EXPECT_EQ(rig.port.portNumber(), 2);
+    }
+}
+
 TEST(MainWindowOperations, ReadCurrentSettingsFillsTheBoxes) {
     WindowRig rig;
     rig.rtu.setNodeAddress(200);
@@ -383,25 +444,116 @@ TEST(MainWindowOperations, StoredBlockSizeShapesTheWriteFrames) {
     }
 }
 
-// The reason of a failed attempt is the tooltip of Status_lbl until a later status replaces it.
-TEST(MainWindowOperations, FailedAttemptExplainedInTheStatusTooltip) {
+// The reason of a failed attempt is the tooltip of Status_lbl and the line under the form until
+// a later status replaces it; the fixed frame grows by that line and shrinks back.
+TEST(MainWindowOperations, FailedAttemptExplainedUnderTheFormAndInTheTooltip) {
     WindowRig rig;
     rig.window.startUp();
+    rig.window.show();
     auto& ui = rig.window.form();
+    const QSize plain = rig.window.size();
+    EXPECT_TRUE(ui.Reason_lbl->isHidden());
+    EXPECT_TRUE(ui.Reason_lbl->text().isEmpty());
+
     rig.chooseUpgradeFile("BREVANTOR 0150\r\n:04800000DEADBEEF44\r\n");
     rig.rtu.faults().silentFrom = 1;
     QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
+    const QString reason = QStringLiteral(
+        "The RTU did not answer the erase of the sector at 0x008000. The RTU "
+        "did not answer the erase of the sector at 0x020000.");
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Upgrade Failed"));
     EXPECT_EQ(ui.Status_lbl->palette().color(QPalette::Window), QColor(255, 0, 0));
-    EXPECT_EQ(ui.Status_lbl->toolTip(),
-              QStringLiteral("The RTU did not answer the erase of the sector at 0x008000. The RTU "
-                             "did not answer the erase of the sector at 0x020000."));
+    EXPECT_EQ(ui.Status_lbl->toolTip(), reason);
+    EXPECT_EQ(ui.Reason_lbl->text(), reason);
+    EXPECT_TRUE(ui.Reason_lbl->isVisible());
+    EXPECT_TRUE(ui.Reason_lbl->wordWrap());
+    EXPECT_EQ(rig.window.width(), plain.width());
+    EXPECT_GT(rig.window.height(), plain.height());
+    EXPECT_EQ(rig.window.minimumSize(), rig.window.maximumSize());
+    // The whole reason fits the line, however many lines it takes.
+    QApplication::processEvents();
+    EXPECT_LE(ui.Reason_lbl->heightForWidth(ui.Reason_lbl->width()), ui.Reason_lbl->height());
     EXPECT_TRUE(rig.warnings.isEmpty());
 
     rig.rtu.faults().silentFrom = 0;
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
     EXPECT_TRUE(ui.Status_lbl->toolTip().isEmpty());
+    EXPECT_TRUE(ui.Reason_lbl->isHidden());
+    EXPECT_TRUE(ui.Reason_lbl->text().isEmpty());
+    EXPECT_EQ(rig.window.size(), plain);
+}
+
+// On the worker thread: the operation waits in the middle of an exchange while the window goes
+// on handling events, shows the operation's first stage and keeps the port out of reach.
+TEST(MainWindowThread, WindowIsServedWhileTheOperationWaitsOnItsOwnThread) {
+    WindowRig rig({}, LinkWorker::Runs::OnOwnThread);
+    QSignalSpy settled(&rig.window, &MainWindow::settled);
+    rig.window.startUp();
+    ASSERT_TRUE(settled.wait(kHangLimitMs));
+    ASSERT_TRUE(rig.port.isOpen());
+    auto& ui = rig.window.form();
+    rig.rtu.setNodeAddress(201);
+
+    QSemaphore reached;
+    QSemaphore release;
+    QThread* exchangeThread = nullptr;
+    rig.port.setOnWait([&] {
+        if (exchangeThread == nullptr) {
+            exchangeThread = QThread::currentThread();
+            reached.release();
+            release.acquire();
+        }
+    });
+    QSignalSpy finished(&rig.window, &MainWindow::operationFinished);
+    QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
+    ASSERT_TRUE(reached.tryAcquire(1, kHangLimitMs));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui.Status_lbl->text() == QStringLiteral("Working"); },
+                                kHangLimitMs));
+    EXPECT_TRUE(rig.window.isBusy());
+    EXPECT_TRUE(rig.allEnabled(false));
+    EXPECT_TRUE(rig.portItemsEnabled(false));
+    ui.mnuCom2->trigger();
+    EXPECT_FALSE(rig.window.close());
+    release.release();
+
+    ASSERT_TRUE(finished.wait(kHangLimitMs));
+    EXPECT_NE(exchangeThread, rig.window.thread());
+    EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
+    EXPECT_EQ(ui.txtDownloadedNodeAddress->text(), QStringLiteral("201"));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(rig.allEnabled(true));
+    EXPECT_TRUE(rig.portItemsEnabled(true));
+    EXPECT_EQ(rig.port.portNumber(), 1);
+    EXPECT_FALSE(rig.log.isOpen());
+    rig.port.setOnWait({});
+}
+
+// The same failing upgrade on the worker thread shows what it shows on the caller's: every
+// event arrives, in order, before the end.
+TEST(MainWindowThread, EventsArriveInOrderBeforeTheEnd) {
+    QStringList shown[2];
+    int row = 0;
+    for (const auto runs : {LinkWorker::Runs::OnCallersThread, LinkWorker::Runs::OnOwnThread}) {
+        WindowRig rig({}, runs);
+        QSignalSpy settled(&rig.window, &MainWindow::settled);
+        rig.window.startUp();
+        ASSERT_TRUE(rig.window.isSettled() || settled.wait(kHangLimitMs));
+        auto& ui = rig.window.form();
+        rig.chooseUpgradeFile("BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n");
+        rig.rtu.faults().atRequest[1] = RtuFault::Refusal;
+        QStringList& seen = shown[row++];
+        QObject::connect(ui.ProgressBar1, &QProgressBar::valueChanged, &rig.window,
+                         [&](int value) { seen << QStringLiteral("bar %1").arg(value); });
+        QSignalSpy finished(&rig.window, &MainWindow::operationFinished);
+        QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(kHangLimitMs));
+        seen << ui.Status_lbl->text() << ui.Text9->text() << ui.Reason_lbl->text();
+        EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("DEADBEEF"));
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("bar 200000")));
 }
 
 TEST(MainWindowFiles, FolderAndFileListsFillTextOne) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,7 +14,8 @@
 // A USB adapter pulled mid-operation, then plugged back: the window's Com 1 goes through a
 // stable name (as /dev/serial/by-id gives one) that the test points at the new device. The
 // simulator loses its device when the fourth request comes, whatever the timing; the window's
-// clock runs slow so that its one-second time-outs do not count on a quick machine.
+// clock runs slow so that its one-second time-outs do not count on a quick machine. The port
+// lives on the window's worker thread, as in the program.
 TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     if (!SimProcess::ptyAvailable()) {
         GTEST_SKIP() << "no pseudo-terminals here";
@@ -32,11 +34,16 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     MainWindow window(port, clock, log);
     QStringList warnings;
     window.setShowWarning([&](QWidget*, const QString& text) { warnings << text; });
+    constexpr int kHangLimitMs = int(SimProcess::kStartLimit.count());
+    QSignalSpy settled(&window, &MainWindow::settled);
+    QSignalSpy finished(&window, &MainWindow::operationFinished);
     window.startUp();
+    ASSERT_TRUE(settled.wait(kHangLimitMs));
     ASSERT_TRUE(port.isOpen());
     auto& ui = window.form();
 
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(kHangLimitMs));
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Read Failed"));
     ASSERT_FALSE(warnings.isEmpty());
     EXPECT_NE(warnings.first(), SerialPortBase::portNotOpenText());
@@ -51,9 +58,11 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
 
     warnings.clear();
     ui.mnuCom1->trigger();
+    ASSERT_TRUE(settled.wait(kHangLimitMs));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     ASSERT_TRUE(port.isOpen());
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(kHangLimitMs));
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
     EXPECT_EQ(ui.txtDownloadedNodeAddress->text(), QStringLiteral("210"));
 }

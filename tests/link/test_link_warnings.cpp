@@ -45,7 +45,7 @@ TEST(LinkWarnings, LogAndPortWarnThroughTheLinkOnlyWhileItLives) {
     QStringList warnings;
 
     // On the heap, so that a handler left pointing at it is a use after free to the sanitizer.
-    auto link = std::make_unique<Link>(port, clock, log, Link::ProcessEvents{},
+    auto link = std::make_unique<Link>(port, clock, log,
                                        [&warnings](const QString& text) { warnings << text; });
     EXPECT_TRUE(port.wired);
     port.warn(QStringLiteral("slow adapter"));

@@ -60,7 +60,7 @@ TEST(PacedWait, TheRestOfAPartialReplyIsOneWait) {
         WaitRecordingPort port(sim);
         QTemporaryDir folder;
         DiagnosticLog log(folder.filePath(QStringLiteral("LogFile.txt")));
-        Link link(port, clock, log, {}, {});
+        Link link(port, clock, log, {});
         QByteArray request = hex("020306005FF058");
         ReplyBytes reply{};
         link.Transact(request, c.expectedLength, reply, 1);

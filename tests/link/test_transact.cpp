@@ -96,7 +96,7 @@ TEST(Transact, SaysHowTheExchangeEnded) {
 TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
     SimRig rig;
     ClosingPort port(rig.port);
-    Link link(port, rig.clock, rig.log, {}, [&rig](const QString& text) { rig.events.warn(text); });
+    Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
     ReplyBytes reply{};
     auto transact = [&] {
         QByteArray request = kReadMac;
@@ -312,56 +312,24 @@ TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
     EXPECT_EQ(rig.logLines(), QStringList{kReadMacTx});
 }
 
-TEST(Transact, WindowEventsRunThroughoutAWaitWithNoReply) {
+// The wait wakes at least once a slice, from the start to the time-out.
+TEST(Transact, NoBlockOfTheWaitIsLongerThanASlice) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
+    std::vector<std::chrono::milliseconds> wakes;
+    rig.port.setOnWait([&] { wakes.push_back(rig.clock.now()); });
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     const auto start = rig.clock.now();
     rig.link.Transact(request, 4, reply, 1);
     ASSERT_TRUE(rtu::exchangeFailed(request));
-    // A 1-2 s time-out runs events many times, from the start on and never a slice apart.
-    ASSERT_GE(int(rig.eventTimes.size()), 1000 / int(Link::kWaitSlice.count()));
-    EXPECT_EQ(rig.eventTimes.front(), start);
+    ASSERT_GE(int(wakes.size()), 1000 / int(Link::kWaitSlice.count()));
     auto previous = start;
-    for (auto at : rig.eventTimes) {
+    for (auto at : wakes) {
         EXPECT_LE(at - previous, Link::kWaitSlice);
         previous = at;
     }
     EXPECT_LE(rig.clock.now() - previous, Link::kWaitSlice);
-}
-
-// A reply of single bytes: events run while the request is on its way and then every slice,
-// neither for every byte nor between the reply and the next request.
-TEST(Transact, WindowEventsDuringAReplyOfSingleBytes) {
-    using std::chrono::milliseconds;
-    struct Case {
-        milliseconds gap;
-        std::vector<milliseconds> events;
-    };
-    const Case cases[] = {
-        {2ms, {0ms}},
-        // Each wake-up comes sooner than a slice, yet events must not starve.
-        {15ms, {0ms, 20ms, 40ms, 60ms}},
-    };
-    for (const Case& c : cases) {
-        SimRig rig;
-        rig.rtu.faults().silentFrom = 1;
-        for (int k = 1; k <= 4; ++k) {
-            rig.port.inject(QByteArray(1, char(k)), c.gap * k);
-        }
-        QByteArray request = kReadMac;
-        ReplyBytes reply{};
-        const auto start = rig.clock.now();
-        rig.link.Transact(request, 4, reply, 1);
-        EXPECT_FALSE(rtu::exchangeFailed(request)) << c.gap.count();
-        EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 1 2 3 4 "));
-        std::vector<milliseconds> events;
-        for (auto at : rig.eventTimes) {
-            events.push_back(at - start);
-        }
-        EXPECT_EQ(events, c.events) << c.gap.count();
-    }
 }
 
 TEST(HexLine, WritesUpperCaseWithoutLeadingZeros) {

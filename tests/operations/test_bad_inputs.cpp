@@ -131,7 +131,7 @@ struct LogTroubleRig {
     SimPort port{rtu, clock};
     DiagnosticLog log;
     RecordingEvents events;
-    Link link{port, clock, log, [] {}, [this](const QString& text) { events.warn(text); }};
+    Link link{port, clock, log, [this](const QString& text) { events.warn(text); }};
 };
 
 struct BadLog {

@@ -29,8 +29,7 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
         SimRig rig;
         optable::prepare(rig.rtu);
         ClosingPort port(rig.port);
-        Link link(port, rig.clock, rig.log, {},
-                  [&rig](const QString& text) { rig.events.warn(text); });
+        Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
         link.setRecoveryPath(rig.link.recoveryPath());
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {

@@ -554,8 +554,7 @@ TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
         SCOPED_TRACE(testing::Message() << "lost during request " << k);
         UpgradeRig rig;
         ClosingPort port(rig.port);
-        Link link(port, rig.clock, rig.log, {},
-                  [&rig](const QString& text) { rig.events.warn(text); });
+        Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
         rig.useFile(smallFile());
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {

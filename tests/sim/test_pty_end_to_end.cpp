@@ -58,9 +58,7 @@ struct ToolSide {
     ToolSide(const QString& device, const QString& logPath)
         : port(comOneAt(device)),
           log(logPath),
-          link(
-              port, clock, log, [] { QCoreApplication::processEvents(); },
-              [this](const QString& text) { warnings << text; }) {
+          link(port, clock, log, [this](const QString& text) { warnings << text; }) {
         log.startNew();
     }
 

@@ -1,0 +1,49 @@
+#include "LinkWorker.h"
+
+LinkWorker::LinkWorker(SerialPort& port, const Clock& clock, DiagnosticLog& log, Link::Warn warn,
+                       Runs runs, QObject* parent)
+    : QObject(parent), m_port(port), m_link(port, clock, log, std::move(warn)), m_runs(runs) {
+    if (m_runs == Runs::OnOwnThread) {
+        m_thread.setObjectName(QStringLiteral("link"));
+        m_context.moveToThread(&m_thread);
+        m_port.moveToThread(&m_thread);
+        m_thread.start();
+    }
+}
+
+LinkWorker::~LinkWorker() {
+    if (m_runs != Runs::OnOwnThread) {
+        return;
+    }
+    // Queued behind every job, so that each one ends first. The port and the context go home
+    // from their own thread, the only one allowed to move them.
+    QThread* home = thread();
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this, home] {
+            m_port.moveToThread(home);
+            m_context.moveToThread(home);
+            m_thread.quit();
+        },
+        Qt::QueuedConnection);
+    m_thread.wait();
+}
+
+void LinkWorker::post(std::function<void(Link&)> job, std::function<void()> done) {
+    if (m_runs == Runs::OnCallersThread) {
+        job(m_link);
+        if (done) {
+            done();
+        }
+        return;
+    }
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this, job = std::move(job), done = std::move(done)] {
+            job(m_link);
+            if (done) {
+                QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+            }
+        },
+        Qt::QueuedConnection);
+}
