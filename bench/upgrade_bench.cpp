@@ -8,7 +8,8 @@
 // each lands from the wire time. It also measures exchanges per second against the simulator
 // unpaced beside a bare pseudo-terminal round trip of the same frame sizes, and the peak
 // memory of brevantor-update for a 1 MiB upgrade file, the upgrade through a modelled USB
-// adapter's latency timer, and the payload rate with --block-size 252.
+// adapter's latency timer, the payload rate with --block-size 252, and the byte rate of a
+// backup against its stop-and-wait ceiling.
 //
 // Run by hand from the build folder:  bench/upgrade_bench [--runs N] [--kib N] [--parts LIST]
 // [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--keep-cpus-awake].
@@ -34,7 +35,8 @@ namespace {
 // Targets, as ratios: wall time over the bare client's in the same run, and CPU over wall.
 constexpr double kBareTarget = 1.01;
 constexpr double kCpuShareTarget = 0.02;
-constexpr double kBlockPayloadTarget = 1800;  // B/s with --block-size 252, 16-byte records
+constexpr double kTurnaroundTargetMicros = 300;  // per exchange, (wall - wire) / exchanges
+constexpr double kBlockPayloadTarget = 1800;     // B/s with --block-size 252, 16-byte records
 constexpr int kBlockSize = rtu::kMaxWriteData;
 constexpr double kUnpacedShareTarget = 0.50;
 constexpr double kRssTargetMiB = 40;
@@ -90,11 +92,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
     options.awake = parser.isSet(QStringLiteral("keep-cpus-awake"));
     if (!ok) {
-        std::fprintf(stderr,
-                     "Usage: upgrade_bench [--runs N] [--kib 1..128] "
-                     "[--parts paced,adapter,block,unpaced,memory] [--front-ends cli,window] "
-                     "[--record-sizes 16,32] [--keep DIR] [--bin DIR] "
-                     "[--keep-cpus-awake]\n");
+        std::fprintf(
+            stderr,
+            "Usage: upgrade_bench [--runs N] [--kib 1..128] "
+            "[--parts paced,adapter,block,backup,unpaced,memory] [--front-ends cli,window] "
+            "[--record-sizes 16,32] [--keep DIR] [--bin DIR] "
+            "[--keep-cpus-awake]\n");
         return std::nullopt;
     }
     return options;
@@ -102,14 +105,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 
 void printSummary(const QStringList& parts, const Summary& summary) {
     std::printf(
-        "\nSummary (targets: 16-byte records wall <= %.2f x the bare client's, CPU <= "
+        "\nSummary (targets: 16-byte records wall <= %.2f x the bare client's, turnaround <= "
+        "%.0f us per exchange, CPU <= "
         "%.0f %% of wall; --block-size %d payload >= %.0f B/s; unpaced >= %.0f %% of "
         "bare; RSS <= %.0f MiB):",
-        kBareTarget, 100 * kCpuShareTarget, kBlockSize, kBlockPayloadTarget,
-        100 * kUnpacedShareTarget, kRssTargetMiB);
+        kBareTarget, kTurnaroundTargetMicros, 100 * kCpuShareTarget, kBlockSize,
+        kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB);
     bool allMet = true;
     int measured = 0;
-    double worstBare = 0, worstCpu = 0, worstWire = 0;
+    double worstBare = 0, worstCpu = 0, worstWire = 0, worstTurnaround = 0;
     bool sixteen = false;
     for (const Row& row : summary.paced) {
         worstWire = std::max(worstWire, row.ratio());
@@ -118,6 +122,7 @@ void printSummary(const QStringList& parts, const Summary& summary) {
             sixteen = true;
             worstBare = std::max(worstBare, row.bareRatio);
             worstCpu = std::max(worstCpu, row.cpuShare());
+            worstTurnaround = std::max(worstTurnaround, row.turnaroundMicros());
         }
     }
     if (!summary.paced.empty()) {
@@ -125,8 +130,10 @@ void printSummary(const QStringList& parts, const Summary& summary) {
     }
     if (sixteen) {
         measured += 2;
-        allMet = allMet && worstBare > 0 && worstBare <= kBareTarget && worstCpu <= kCpuShareTarget;
-        std::printf(" 16-byte worst wall/bare %.3f, worst CPU %.2f %%;", worstBare, 100 * worstCpu);
+        allMet = allMet && worstBare > 0 && worstBare <= kBareTarget &&
+                 worstTurnaround <= kTurnaroundTargetMicros && worstCpu <= kCpuShareTarget;
+        std::printf(" 16-byte worst wall/bare %.3f, worst turnaround %.0f us, worst CPU %.2f %%;",
+                    worstBare, worstTurnaround, 100 * worstCpu);
     }
     if (summary.block) {
         ++measured;
@@ -213,6 +220,9 @@ int main(int argc, char** argv) {
     }
     Summary summary;
     runPacedParts(bench, summary);
+    if (options.parts.contains(QStringLiteral("backup"))) {
+        parts::backup(bench, summary);
+    }
     if (options.parts.contains(QStringLiteral("unpaced"))) {
         parts::unpaced(bench, summary);
     }

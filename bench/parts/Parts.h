@@ -16,7 +16,8 @@ struct Options {
     bool awake = false;
     int runs = 3;
     int kib = 128;
-    QStringList parts{QStringLiteral("paced"), QStringLiteral("adapter"), QStringLiteral("block"),
+    QStringList parts{QStringLiteral("paced"),   QStringLiteral("adapter"),
+                      QStringLiteral("block"),   QStringLiteral("backup"),
                       QStringLiteral("unpaced"), QStringLiteral("memory")};
     QStringList frontEnds{QStringLiteral("cli"), QStringLiteral("window")};
     QList<int> recordSizes{16, 32};
@@ -47,6 +48,8 @@ namespace parts {
 void paced(const Bench& bench, Summary& summary);
 void adapter(const Bench& bench, Summary& summary);
 void block(const Bench& bench, Summary& summary);
+// A section of its own after the table.
+void backup(const Bench& bench, Summary& summary);
 void unpaced(const Bench& bench, Summary& summary);
 void memory(const Bench& bench, Summary& summary);
 // Batches of RTUs are measured by a program of their own (bench/CMakeLists.txt), not a part.

@@ -12,10 +12,9 @@ void parts::block(const Bench& bench, Summary& summary) {
                           pacedSimulator(bench.options.awake),
                           {QStringLiteral("--block-size"), QString::number(kBlockSize)},
                           file.dataFrames(kBlockSize) + 5};
-    const std::vector<Row> rows =
-        pacedSeries({FrontEnd::CommandLine}, file, setting,
-                    QStringLiteral(", --block-size %1").arg(kBlockSize), bench.options.runs,
-                    bench.work);
+    const std::vector<Row> rows = pacedSeries({FrontEnd::CommandLine}, file, setting,
+                                              QStringLiteral(", --block-size %1").arg(kBlockSize),
+                                              bench.options.runs, bench.work);
     for (const Row& row : rows) {
         printRow(row);
     }

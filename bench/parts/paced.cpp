@@ -12,8 +12,8 @@ void parts::paced(const Bench& bench, Summary& summary) {
         const UpgradeFile file = bench.fileOf(size);
         const Setting setting{
             QString::number(size), pacedSimulator(bench.options.awake), {}, file.dataFrames(0) + 5};
-        for (const Row& row : pacedSeries(bench.frontEnds, file, setting, {}, bench.options.runs,
-                                          bench.work)) {
+        for (const Row& row :
+             pacedSeries(bench.frontEnds, file, setting, {}, bench.options.runs, bench.work)) {
             printRow(row);
             if (!row.name.startsWith(QLatin1String("bare"))) {
                 summary.paced.push_back(row);

@@ -28,8 +28,7 @@ void parts::unpaced(const Bench& bench, Summary& summary) {
         "brevantor-update over the simulator, whole run from start to exit:\n",
         kSize, 7 + kSize, rtu::kAckLength);
     std::printf("  %d exchanges in %.2f s: %.0f exchanges/s (tool CPU %.0f %% of wall)\n",
-                file.dataRecords + 5, median(walls), summary.unpacedRate,
-                100 * median(cpuShares));
+                file.dataRecords + 5, median(walls), summary.unpacedRate, 100 * median(cpuShares));
     std::printf(
         "  bare pseudo-terminal round trip, one thread answering: %.0f round "
         "trips/s\n",

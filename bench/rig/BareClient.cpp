@@ -105,4 +105,3 @@ double bareRoundTripsPerSecond(int requestLength, double forSeconds) {
     ::close(master);
     return elapsed > 0 ? double(trips) / elapsed : 0;
 }
-

@@ -99,4 +99,3 @@ std::vector<Exchange> exchangesOf(const QString& logPath) {
     }
     return exchanges;
 }
-

@@ -1,8 +1,8 @@
 #include "rig/Paced.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <pthread.h>
 
 #include <QDir>
 #include <cstdio>
@@ -13,9 +13,13 @@ const char* frontEndName(FrontEnd frontEnd) {
     return frontEnd == FrontEnd::CommandLine ? "brevantor-update" : "window (offscreen)";
 }
 
+QStringList commandLineTool(const QString& device, const QString& logPath) {
+    return {program(BREVANTOR_UPDATE_CLI), QStringLiteral("--port"), device,
+            QStringLiteral("--log"), logPath};
+}
+
 UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,
-                   const QString& workFolder, const QString& tag,
-                   const QStringList& toolOptions) {
+                   const QString& workFolder, const QString& tag, const QStringList& toolOptions) {
     UpgradeRun run;
     Simulator sim(simOptions);
     if (sim.device().isEmpty()) {
@@ -27,8 +31,7 @@ UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList
     QStringList args;
     QStringList environment;
     if (frontEnd == FrontEnd::CommandLine) {
-        args << program(BREVANTOR_UPDATE_CLI) << QStringLiteral("--port") << sim.device()
-             << QStringLiteral("--log") << logPath << toolOptions << QStringLiteral("upgrade")
+        args << commandLineTool(sim.device(), logPath) << toolOptions << QStringLiteral("upgrade")
              << file.path;
     } else {
         args << program(BENCH_WINDOW_DRIVER) << QStringLiteral("--port") << sim.device()
@@ -130,7 +133,6 @@ std::vector<Row> pacedSeries(const std::vector<FrontEnd>& frontEnds, const Upgra
     }
     return rows;
 }
-
 
 KeepCpusAwake::KeepCpusAwake(bool enabled) {
     const unsigned count = enabled ? std::max(1u, std::thread::hardware_concurrency()) : 0;

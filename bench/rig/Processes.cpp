@@ -61,12 +61,10 @@ Argv environmentWith(const QStringList& extra) {
     return Argv(all);
 }
 
-
 double cpuOf(const rusage& usage) {
     auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
-
 
 // Runs a program to its end with its output in outputPath; wall time from spawn to reaping.
 ChildRun spawnAndWait(const QStringList& args, const QStringList& environment,
@@ -284,4 +282,3 @@ bool writeFully(int fd, const char* from, int count) {
     }
     return true;
 }
-

@@ -18,6 +18,9 @@ struct Row {
     double ratio() const { return wire > 0 ? wall / wire : 0; }
     double cpuShare() const { return wall > 0 ? cpu / wall : 0; }
     double rate() const { return wall > 0 ? double(payload) / wall : 0; }
+    // What each exchange costs beyond its bytes on the line: the tool's and the simulator's
+    // time between a reply's last byte and the next request's first, start-up shared out.
+    double turnaroundMicros() const { return exchanges > 0 ? 1e6 * (wall - wire) / exchanges : 0; }
 };
 
 // One row's runs; the row shows their medians.
@@ -26,10 +29,13 @@ struct Samples {
     bool allComplete = true;
 
     Row row(const QString& name, const UpgradeFile& file) const {
+        return row(name, file.recordLines, file.dataBytes);
+    }
+    Row row(const QString& name, int records, qint64 payload) const {
         Row row;
         row.name = name;
-        row.records = file.recordLines;
-        row.payload = file.dataBytes;
+        row.records = records;
+        row.payload = payload;
         row.allComplete = allComplete;
         row.exchanges = int(median(exchanges));
         row.wire = median(wire);
