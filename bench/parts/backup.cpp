@@ -32,8 +32,8 @@ void parts::backup(const Bench& bench, Summary&) {
                QString::number(at, 16).toUpper().rightJustified(6, QLatin1Char('0'));
     };
     const QString range = address(kFirst) + QLatin1Char('-') + address(kFirst + kBytes - 1);
-    const QStringList simOptions = pacedSimulator(
-        bench.options.awake, {QStringLiteral("--image"), flashImage(bench.work)});
+    const QStringList simOptions =
+        pacedSimulator(bench.options.awake, {QStringLiteral("--image"), flashImage(bench.work)});
     std::printf(
         "\nBackup, paced at %d baud: brevantor-update backup --range %s (%d bytes); "
         "stop-and-wait ceiling %.0f B/s (one read-word exchange, %d bytes on the line, a "
@@ -46,16 +46,17 @@ void parts::backup(const Bench& bench, Summary&) {
         const QString tag = QStringLiteral("backup-%1").arg(i + 1);
         const QString logPath = QDir(bench.work).filePath(tag + QStringLiteral(".log"));
         Simulator sim(simOptions);
-        const ChildRun run = runToEnd(
-            commandLineTool(sim.device(), logPath)
-                << QStringLiteral("backup") << QStringLiteral("--range") << range
-                << QDir(bench.work).filePath(tag + QStringLiteral(".h86")),
-            {}, QDir(bench.work).filePath(tag + QStringLiteral(".out")));
+        const ChildRun run =
+            runToEnd(commandLineTool(sim.device(), logPath)
+                         << QStringLiteral("backup") << QStringLiteral("--range") << range
+                         << QDir(bench.work).filePath(tag + QStringLiteral(".h86")),
+                     {}, QDir(bench.work).filePath(tag + QStringLiteral(".out")));
         const double simCpu = sim.stop();
         const LogFigures log = readLog(logPath);
         const bool complete = run.exitCode == 0 && log.wellFormed;
-        std::fprintf(stderr, "  run %d, backup: exit %d, %d exchanges, wall %.2f s, wire %.2f s%s\n",
-                     i + 1, run.exitCode, log.exchanges, run.wallSeconds, log.wireSeconds(),
+        std::fprintf(stderr,
+                     "  run %d, backup: exit %d, %d exchanges, wall %.2f s, wire %.2f s%s\n", i + 1,
+                     run.exitCode, log.exchanges, run.wallSeconds, log.wireSeconds(),
                      complete ? "" : "  (NOT complete)");
         tool.allComplete = tool.allComplete && complete;
         tool.wire.push_back(log.wireSeconds());
