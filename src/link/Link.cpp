@@ -82,9 +82,6 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
     auto eventsDue = m_clock.now();
     qint64 lastCount = -1;
     auto countSeenAt = eventsDue;
-    // The count of a partial reply whose rest was last waited for at the line's rate; a count
-    // that has not grown since waits for arrival, as a silent line does.
-    qint64 pacedAt = 0;
     bool timedOut = false;
     for (;;) {
         const auto now = m_clock.now();
@@ -110,7 +107,7 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
         if (complete || timedOut) {
             break;
         }
-        // Wakes as soon as a byte arrives, at the latest when events or the time-out are due.
+        // Wakes when the reply is in, at the latest when events or the time-out are due.
         const auto after = m_clock.now();
         const auto secondEnds =
             duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1) - after) +
@@ -120,9 +117,10 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
             wait = std::min(wait, countSeenAt + kQuietLine - after);
         }
         wait = std::clamp(wait, milliseconds(1), kWaitSlice);
-        if (waiting > pacedAt && waiting < expectedLength) {
-            pacedAt = waiting;
-            m_port.waitForMore(expectedLength - int(waiting), wait);
+        // Short of the length, one wake for the whole reply; at or past it only a byte more
+        // matters, to the quiet line and to the equality test.
+        if (waiting < expectedLength) {
+            m_port.waitForCount(expectedLength, wait);
         } else {
             m_port.waitForInput(wait);
         }
