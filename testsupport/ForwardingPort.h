@@ -21,8 +21,8 @@ public:
     qint64 bytesWaiting() override { return m_port.bytesWaiting(); }
     QByteArray readAll() override { return m_port.readAll(); }
     void waitForInput(std::chrono::milliseconds most) override { m_port.waitForInput(most); }
-    void waitForMore(int missing, std::chrono::milliseconds most) override {
-        m_port.waitForMore(missing, most);
+    void waitForCount(qint64 count, std::chrono::milliseconds most) override {
+        m_port.waitForCount(count, most);
     }
     QString errorString() const override { return m_port.errorString(); }
     void setWarningHandler(Warn warn) override { m_port.setWarningHandler(std::move(warn)); }

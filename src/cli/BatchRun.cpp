@@ -84,8 +84,7 @@ private:
         UnitWire wire = m_bench.wire(m_row.port);
         m_clock = wire.clock.get();
         DiagnosticLog log(wire.session.logPath);
-        Link link(*wire.port, *wire.clock, log, {},
-                  [this](const QString& text) { m_events.warn(text); });
+        Link link(*wire.port, *wire.clock, log, [this](const QString& text) { m_events.warn(text); });
         link.setRecoveryPath(wire.session.recoveryPath);
         log.startNew();
 

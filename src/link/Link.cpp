@@ -92,9 +92,6 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
     const auto startSecond = duration_cast<seconds>(m_clock.now());
     qint64 lastCount = -1;
     auto countSeenAt = m_clock.now();
-    // The count of a partial reply whose rest was last waited for at the line's rate; a count
-    // that has not grown since waits for arrival, as a silent line does.
-    qint64 pacedAt = 0;
     bool timedOut = false;
     for (;;) {
         const auto now = m_clock.now();
@@ -116,7 +113,7 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
         if (complete || timedOut) {
             break;
         }
-        // Wakes as soon as a byte arrives, at the latest when the time-out is due.
+        // Wakes when the reply is in, at the latest when the time-out is due.
         const auto after = m_clock.now();
         auto wait = duration_cast<milliseconds>(startSecond + seconds(timeoutSeconds + 1) - after) +
                     milliseconds(1);
@@ -124,9 +121,10 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
             wait = std::min(wait, countSeenAt + kQuietLine - after);
         }
         wait = std::clamp(wait, milliseconds(1), kWaitSlice);
-        if (waiting > pacedAt && waiting < expectedLength) {
-            pacedAt = waiting;
-            m_port.waitForMore(expectedLength - int(waiting), wait);
+        // Short of the length, one wake for the whole reply; at or past it only a byte more
+        // matters, to the quiet line and to the equality test.
+        if (waiting < expectedLength) {
+            m_port.waitForCount(expectedLength, wait);
         } else {
             m_port.waitForInput(wait);
         }

@@ -6,6 +6,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -61,6 +62,7 @@ void QtSerialPort::close() {
     }
     m_port.clearError();
     m_countSeen = 0;
+    m_restSleptAt = 0;
 }
 
 bool QtSerialPort::applySettings() {
@@ -193,6 +195,7 @@ qint64 QtSerialPort::bytesWaiting() {
 
 QByteArray QtSerialPort::readAll() {
     m_countSeen = 0;
+    m_restSleptAt = 0;
     return m_port.readAll();
 }
 
@@ -206,13 +209,51 @@ void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
     }
 }
 
-void QtSerialPort::waitForMore(int missing, std::chrono::milliseconds most) {
+void QtSerialPort::waitForCount(qint64 count, std::chrono::milliseconds most) {
+    if (!m_port.isOpen()) {
+        return;
+    }
+    const qint64 buffered = m_port.bytesAvailable();
+    if (buffered >= count) {
+        return;
+    }
+#if defined(Q_OS_LINUX)
+    // The bytes not yet in QSerialPort's buffer are the kernel's; it reports the device
+    // readable only once VMIN of them are in, so the poll inside waitForReadyRead sleeps through
+    // the reply's first bytes and returns with its last.
+    const int fd = int(m_port.handle());
+    termios line{};
+    if (::tcgetattr(fd, &line) == 0) {
+        const termios before = line;
+        line.c_cc[VMIN] = cc_t(std::min<qint64>(count - buffered, 255));
+        line.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd, TCSANOW, &line) == 0) {
+            m_port.waitForReadyRead(int(most.count()));
+            // Back at once: QSerialPort's read notifier and the next wait count on being told
+            // of a single byte. A reply still short leaves its first bytes with the kernel;
+            // they are taken in now, or a reply cut short would go unlogged.
+            ::tcsetattr(fd, TCSANOW, &before);
+            if (m_port.bytesAvailable() < count) {
+                m_port.waitForReadyRead(0);
+            }
+            return;
+        }
+    }
+#endif
+    sleepForRest(count, most);
+}
+
+void QtSerialPort::sleepForRest(qint64 count, std::chrono::milliseconds most) {
+    const qint64 buffered = m_port.bytesAvailable();
+    if (buffered == 0 || buffered <= m_restSleptAt) {
+        waitForInput(most);
+        return;
+    }
     // A device that sends at the line's rate would wake the wait once per byte; one sleep for
     // the rest of the reply costs one wake. Whatever came meanwhile is taken in after it.
+    m_restSleptAt = buffered;
     const auto rest =
-        std::min<std::chrono::microseconds>(lineSettings().byteTime() * missing, most);
+        std::min<std::chrono::microseconds>(lineSettings().byteTime() * (count - buffered), most);
     std::this_thread::sleep_for(rest);
-    if (m_port.isOpen()) {
-        m_port.waitForReadyRead(0);
-    }
+    m_port.waitForReadyRead(0);
 }

@@ -26,7 +26,7 @@ public:
     qint64 bytesWaiting() override;
     QByteArray readAll() override;
     void waitForInput(std::chrono::milliseconds most) override;
-    void waitForMore(int missing, std::chrono::milliseconds most) override;
+    void waitForCount(qint64 count, std::chrono::milliseconds most) override;
     // What the driver said to low latency at the last open.
     const lowlatency::Outcome& lowLatency() const { return m_lowLatency; }
     void moveToThread(QThread* thread) override { m_port.moveToThread(thread); }
@@ -41,6 +41,9 @@ private:
     void requestLowLatency();
     // Whether the open device has hung up: it is gone.
     bool hungUp() const;
+    // Sleeps for the line time of the bytes still missing, for a device that cannot wake at a
+    // count.
+    void sleepForRest(qint64 count, std::chrono::milliseconds most);
 
     PortMap m_map;
     QString m_device;
@@ -51,4 +54,7 @@ private:
     lowlatency::Outcome m_lowLatency;
     // The count the caller last saw: input beyond it is new to the caller.
     qint64 m_countSeen = 0;
+    // Where the device cannot wake at a count: the count at which the rest of a reply was last
+    // slept for. One sleep a count; a reply cut short then waits for arrival.
+    qint64 m_restSleptAt = 0;
 };

@@ -33,10 +33,11 @@ public:
     virtual QByteArray readAll() = 0;
     // Blocks until new input arrives or the time passes, whichever is first.
     virtual void waitForInput(std::chrono::milliseconds most) = 0;
-    // With part of a reply in: blocks for about the time `missing` more bytes take on the line,
-    // at most `most`, rather than waking for each byte. A port that cannot tell waits as above.
-    virtual void waitForMore(int missing, std::chrono::milliseconds most) {
-        static_cast<void>(missing);
+    // Blocks until `count` bytes in all are waiting or the time passes, whichever is first, so
+    // that a reply coming byte by byte ends the wait once, with its last byte. A port that
+    // cannot wait for a count waits for input as above.
+    virtual void waitForCount(qint64 count, std::chrono::milliseconds most) {
+        static_cast<void>(count);
         waitForInput(most);
     }
 

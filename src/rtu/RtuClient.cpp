@@ -62,7 +62,6 @@ Result<> RtuClient::eraseSectors(std::initializer_list<std::uint32_t> sectors, c
                 allErased = false;
                 failed = status;
             }
-            m_link.processEvents();
         }
         if (allErased) {
             return {Status::Ok};

@@ -347,8 +347,7 @@ TEST(RtuClient, PortLostEndsThisCallAndEveryLaterOne) {
         SCOPED_TRACE(lost.name);
         SimRig rig;
         ClosingPort port(rig.port);
-        Link link(port, rig.clock, rig.log, {},
-                  [&rig](const QString& text) { rig.events.warn(text); });
+        Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
         rig.port.setOnWait([&rig] { rig.port.unplug(); });
         RtuClient client(link);
         EXPECT_EQ(lost.call(client), Status::PortLost);
@@ -393,9 +392,6 @@ TEST(RtuClient, EraseSectorsInRounds) {
         EXPECT_EQ(client.eraseSectors({0x004000, 0x006000}, rules::kConfigurationErase).status,
                   c.result);
         EXPECT_EQ(rig.requests(), c.requests);
-        // Transact runs events once at the start of a wait for a prompt reply; the rounds once
-        // more after each erase.
-        EXPECT_EQ(rig.eventTimes.size(), 2 * c.requests.size());
     }
 }
 

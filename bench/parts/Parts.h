@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "rig/Paced.h"
+
+// The parts of upgrade_bench, one file each. A part prints its own figures and leaves in the
+// Summary what the targets are judged by.
+
+struct Options {
+    bool awake = false;
+    int runs = 3;
+    int kib = 128;
+    QStringList parts{QStringLiteral("paced"),   QStringLiteral("adapter"),
+                      QStringLiteral("block"),   QStringLiteral("backup"),
+                      QStringLiteral("unpaced"), QStringLiteral("memory")};
+    QStringList frontEnds{QStringLiteral("cli"), QStringLiteral("window")};
+    QList<int> recordSizes{16, 32};
+    QString keep;
+};
+
+// What every part is handed.
+struct Bench {
+    const Options& options;
+    QString work;      // files, logs and outputs of the runs
+    QByteArray image;  // options.kib KiB of code-like bytes
+    std::vector<FrontEnd> frontEnds;
+
+    // The image as an upgrade file of recordSize-byte records.
+    UpgradeFile fileOf(int recordSize) const;
+};
+
+struct Summary {
+    std::vector<Row> paced;  // the front ends' rows of the paced part
+    std::optional<Row> block;
+    double unpacedRate = 0;
+    double bareRate = 0;
+    double memoryMiB = 0;
+};
+
+namespace parts {
+// Paced at the line rate, each front end beside the bare client: the table's rows.
+void paced(const Bench& bench, Summary& summary);
+void adapter(const Bench& bench, Summary& summary);
+void block(const Bench& bench, Summary& summary);
+// A section of its own after the table.
+void backup(const Bench& bench, Summary& summary);
+void unpaced(const Bench& bench, Summary& summary);
+void memory(const Bench& bench, Summary& summary);
+// Batches of RTUs are measured by a program of their own (bench/CMakeLists.txt), not a part.
+}  // namespace parts
