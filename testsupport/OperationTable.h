@@ -15,6 +15,7 @@
 #include <ostream>
 #include <vector>
 
+#include "image/UpgradeFile.h"
 #include "link/Link.h"
 #include "link/RtuProtocol.h"
 #include "operations/BackupFirmware.h"
@@ -23,7 +24,6 @@
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RestoreConfiguration.h"
-#include "image/UpgradeFile.h"
 #include "operations/UpgradeFirmware.h"
 #include "operations/VerifyFirmware.h"
 #include "sim/RtuModel.h"
@@ -201,7 +201,8 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"UpgradeFirmware",
          [](const Run& r) {
-             return UpgradeFirmware(r.link, r.events, fileIn(r.folder, "upgrade.h86", kUpgradeText));
+             return UpgradeFirmware(r.link, r.events,
+                                    fileIn(r.folder, "upgrade.h86", kUpgradeText));
          },
          upgrading::kComplete,
          upgrading::kUpgradeFailed,

@@ -207,11 +207,11 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
 
     outcome.writes = port.written().size();
     outcome.elapsed = clock.now() - start;
-    if (!events.buttonsEnabled) {
-        violation(QStringLiteral("buttons left disabled"));
+    if (log.isOpen()) {
+        violation(QStringLiteral("log left open"));
     }
-    if (events.progressOutsideBar) {
-        violation(QStringLiteral("progress outside the bar"));
+    if (events.progressOutOfRange) {
+        violation(QStringLiteral("progress outside 0 to 1"));
     }
     // Once the port is lost its own text is the reason.
     if (events.failures.contains(QString()) && events.warnings.isEmpty()) {

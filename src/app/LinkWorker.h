@@ -18,8 +18,8 @@ public:
 
     // The port is used on the worker's thread from here on and handed back when the worker
     // ends; warn is called on the worker's thread.
-    LinkWorker(SerialPort& port, const Clock& clock, DiagnosticLog& log, Link::Warn warn,
-               Runs runs, QObject* parent = nullptr);
+    LinkWorker(SerialPort& port, const Clock& clock, DiagnosticLog& log, Link::Warn warn, Runs runs,
+               QObject* parent = nullptr);
     // Waits for the jobs posted before.
     ~LinkWorker() override;
     LinkWorker(const LinkWorker&) = delete;

@@ -155,8 +155,9 @@ void MainWindow::connectControls() {
         });
     });
     connect(ui.ReadVersion, &QPushButton::clicked, this, [this] {
-        runOperation(
-            [](Link& link, OperationEvents& events) { return ReadCurrentSettings(link, events).complete; });
+        runOperation([](Link& link, OperationEvents& events) {
+            return ReadCurrentSettings(link, events).complete;
+        });
     });
     connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this, [this] {
         runOperation([typed = m_ui->txtRTUaddress->text()](Link& link, OperationEvents& events) {
@@ -166,8 +167,9 @@ void MainWindow::connectControls() {
     connect(ui.SaveIPAddress, &QPushButton::clicked, this, [this] {
         const ipDownload::Typed typed{m_ui->NewIPText->text(), m_ui->NewSubNetMaskText->text(),
                                       m_ui->NewDefaultGatewayText->text()};
-        runOperation(
-            [typed](Link& link, OperationEvents& events) { return SaveIpAddress(link, events, typed); });
+        runOperation([typed](Link& link, OperationEvents& events) {
+            return SaveIpAddress(link, events, typed);
+        });
     });
     connect(ui.btn_Exit, &QPushButton::clicked, this, &MainWindow::exitProgram);
 
@@ -316,10 +318,10 @@ void MainWindow::runOperation(std::function<bool(Link&, OperationEvents&)> opera
                 }
             }
         },
-            [this] {
-                setBusy(false);
-                emit operationFinished();
-            });
+        [this] {
+            setBusy(false);
+            emit operationFinished();
+        });
 }
 
 void MainWindow::exitProgram() {

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "cli/FileSummary.h"
+#include "image/UpgradeFile.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
-#include "image/UpgradeFile.h"
 
 namespace batch {
 namespace {

@@ -74,8 +74,8 @@ public:
         }
         m_record.finished = QDateTime::currentDateTimeUtc();
         m_events.say(m_record.complete
-                        ? QStringLiteral("result ") + kComplete
-                        : QStringLiteral("result %1 (%2)").arg(kFailed, m_record.reason()));
+                         ? QStringLiteral("result ") + kComplete
+                         : QStringLiteral("result %1 (%2)").arg(kFailed, m_record.reason()));
         return m_record;
     }
 
@@ -84,7 +84,8 @@ private:
         UnitWire wire = m_bench.wire(m_row.port);
         m_clock = wire.clock.get();
         DiagnosticLog log(wire.session.logPath);
-        Link link(*wire.port, *wire.clock, log, [this](const QString& text) { m_events.warn(text); });
+        Link link(*wire.port, *wire.clock, log,
+                  [this](const QString& text) { m_events.warn(text); });
         link.setRecoveryPath(wire.session.recoveryPath);
         log.startNew();
 
@@ -107,7 +108,8 @@ private:
             m_record.after.main = going ? m_record.upgrade->version : QString();
         }
         if (going && m_row.setsNode()) {
-            going = step(kNodeStep, [&] { return DownloadNodeAddress(link, m_events, m_row.node); });
+            going =
+                step(kNodeStep, [&] { return DownloadNodeAddress(link, m_events, m_row.node); });
         }
         if (going && m_row.setsNetwork()) {
             going = step(kIpStep, [&] {

@@ -36,7 +36,8 @@ QString wordNotRead(std::uint32_t address) {
 
 }  // namespace backing_up
 
-bool BackupFirmware(Link& link, OperationEvents& events, const QString& path, backing_up::Range range) {
+bool BackupFirmware(Link& link, OperationEvents& events, const QString& path,
+                    backing_up::Range range) {
     using namespace backing_up;
     BusyState busy(link);
     rtu::RtuClient client(link);

@@ -33,4 +33,5 @@ inline constexpr char kHeaderLabel[] = "BACKUP";
 // word confirmed, and writes them to `path` as an upgrade file. A word that cannot be read in
 // rtu::kFrameTries stops the backup before anything is written. Returns whether the file was
 // written.
-bool BackupFirmware(Link& link, OperationEvents& events, const QString& path, backing_up::Range range = {});
+bool BackupFirmware(Link& link, OperationEvents& events, const QString& path,
+                    backing_up::Range range = {});

@@ -17,8 +17,8 @@ bool restoreBlock(Link& link, OperationEvents& events, config::Configuration sav
     }
     if (!config::isBlankMac(current.mac) && current.mac != saved.mac && !force) {
         events.warn(QStringLiteral("The RTU holds the MAC address %1, not %2: this configuration "
-                                  "belongs to another RTU. Nothing was written.")
-                       .arg(config::macText(current.mac), config::macText(saved.mac)));
+                                   "belongs to another RTU. Nothing was written.")
+                        .arg(config::macText(current.mac), config::macText(saved.mac)));
         return false;
     }
     // What the block holds now is kept too, before it is erased.

@@ -188,7 +188,7 @@ bool Upgrade::readFile() {
     const image::ParsedFile file = image::readUpgradeFile(m_path);
     if (file.status != image::ParseStatus::Ok) {
         m_events.warn(file.status == image::ParseStatus::WrongSignature ? kWrongFileType
-                                                                       : file.problem);
+                                                                        : file.problem);
         return false;
     }
     m_image = file.image;

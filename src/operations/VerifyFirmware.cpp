@@ -72,7 +72,7 @@ Verdict Verify::run() {
     const image::ParsedFile file = image::readUpgradeFile(m_path);
     if (file.status != image::ParseStatus::Ok) {
         m_events.warn(file.status == image::ParseStatus::WrongSignature ? upgrading::kWrongFileType
-                                                                       : file.problem);
+                                                                        : file.problem);
         return fail(QString());
     }
     m_events.stage(upgrading::kVerifyingFlash, Colour::Green);

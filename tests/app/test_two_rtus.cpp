@@ -9,10 +9,10 @@
 
 #include "MainWindow.h"
 #include "link/QtSerialPort.h"
-#include "support/SimProcess.h"
-#include "support/SlowClock.h"
-#include "testsupport/H86.h"
 #include "operations/UpgradeFirmware.h"
+#include "testsupport/H86.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/SlowClock.h"
 #include "ui_frmUpdateTool.h"
 
 namespace {
@@ -32,8 +32,8 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
     QTemporaryDir folder;
     const QString firstImage = folder.filePath(QStringLiteral("first.img"));
     const QString secondImage = folder.filePath(QStringLiteral("second.img"));
-    SimProcess first({QStringLiteral("--image"), firstImage, QStringLiteral("--pace"),
-                      QStringLiteral("19200")});
+    SimProcess first(
+        {QStringLiteral("--image"), firstImage, QStringLiteral("--pace"), QStringLiteral("19200")});
     ASSERT_FALSE(first.devicePath().isEmpty()) << first.failure().toStdString();
     SimProcess second({QStringLiteral("--image"), secondImage});
     ASSERT_FALSE(second.devicePath().isEmpty()) << second.failure().toStdString();

@@ -17,9 +17,9 @@
 #include "cli/FileSummary.h"
 #include "image/UpgradeFile.h"
 #include "sim/RtuModel.h"
-#include "sim/SimPort.h"
 #include "sim/VirtualClock.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimPort.h"
 
 namespace {
 

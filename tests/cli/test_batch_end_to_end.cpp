@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "link/RtuProtocol.h"
-#include "support/SimProcess.h"
 #include "testsupport/H86.h"
+#include "testsupport/SimProcess.h"
 
 namespace {
 QByteArray readFile(const QString& path) {

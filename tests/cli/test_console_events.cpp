@@ -86,7 +86,7 @@ TEST(ConsoleEvents, ProgressLineTellsBytesRateAndTimeLeftOnlyOnATerminal) {
         std::chrono::milliseconds now{5'000};
         {
             ConsoleEvents events(out, err, terminal, [&now] { return now; });
-                events.transferred(0, 10000);
+            events.transferred(0, 10000);
             events.progress(1000 / 200000.0);
             now += std::chrono::milliseconds(2'000);
             events.transferred(2000, 10000);

@@ -174,7 +174,8 @@ Outcome runAndCheck(const Operation& operation, MatrixRig& rig) {
     if (outcome.complete) {
         EXPECT_EQ(rig.events.lastStage().colour, Colour::Green);
         const std::vector<QByteArray> frames = rig.requests();
-        const QString notDone = operation.notDone({&rig.rtu, rig.events, frames, rig.folder.path()});
+        const QString notDone =
+            operation.notDone({&rig.rtu, rig.events, frames, rig.folder.path()});
         EXPECT_TRUE(notDone.isEmpty()) << notDone.toStdString();
     }
     // The MAC address is the RTU's identity: it is the old one, or erased by a download that

@@ -157,8 +157,8 @@ TEST(IpAddressDownload, NetworkWriteFailsOnceThenSucceeds) {
     rig.rtu.faults().atRequest[13] = RtuFault::Refusal;  // the network write's first try
     EXPECT_TRUE(rig.runGood());
     EXPECT_EQ(rig.events.stages, (std::vector<Status>{{kWorking, Colour::Yellow},
-                                                       {kTryFailed, Colour::Red},
-                                                       {kComplete, Colour::Green}}));
+                                                      {kTryFailed, Colour::Red},
+                                                      {kComplete, Colour::Green}}));
     EXPECT_EQ(rig.events.order.filter("colour").first(),
               QStringLiteral("colour %1 %2").arg(int(Field::NewIp)).arg(int(Colour::Red)));
     EXPECT_EQ(rig.events.marks.value(Field::NewIp), Colour::Green);

@@ -146,8 +146,8 @@ TEST(NodeAddressDownload, NodeWriteRefusedOnceThenAcknowledged) {
     rig.rtu.faults().atRequest[kNodeWrite] = RtuFault::Refusal;  // write 3's first try
     EXPECT_TRUE(rig.run(QStringLiteral("200")));
     EXPECT_EQ(rig.events.stages, (std::vector<Status>{{kWorking, Colour::Yellow},
-                                                       {kTryFailed, Colour::Red},
-                                                       {kComplete, Colour::Green}}));
+                                                      {kTryFailed, Colour::Red},
+                                                      {kComplete, Colour::Green}}));
     EXPECT_EQ(rig.events.order.filter("colour").size(), 2);
     EXPECT_EQ(rig.events.marks.value(Field::RtuAddress), Colour::Green);
 }

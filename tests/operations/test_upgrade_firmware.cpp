@@ -73,7 +73,7 @@ TEST(UpgradeFirmware, SrecCatImageEndToEnd) {
                                               kVerifyingFlash, kComplete}));
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Green);
     EXPECT_EQ(rig.events.attempts, QStringList{"Working"});
-    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+    EXPECT_EQ(rig.events.lastProgress(), 1.0);
     // Erases, version, then the records: the version goes before any record.
     const auto requests = rig.requests();
     EXPECT_EQ(requests[0], hex("02030100800084"));
@@ -113,7 +113,7 @@ TEST(UpgradeFirmware, SilentRtuFailsFourAttempts) {
     EXPECT_EQ(rig.events.lastStage(), (Status{kUpgradeFailed, Colour::Red}));
     EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1", "Retry: 2", "Retry: 3"}));
     EXPECT_EQ(rig.requests().size(), 8u);
-    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+    EXPECT_EQ(rig.events.lastProgress(), 1.0);
     EXPECT_FALSE(rig.log.isOpen());
 }
 
@@ -166,7 +166,7 @@ TEST(UpgradeFirmware, WrongSignatureEndsEverythingAndSendsNothing) {
     EXPECT_TRUE(rig.requests().empty());
     EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
-    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+    EXPECT_EQ(rig.events.lastProgress(), 1.0);
     EXPECT_TRUE(rig.logLines().isEmpty());
 }
 
@@ -220,12 +220,12 @@ TEST(UpgradeFirmware, ProgressBarWithAThousandLines) {
     content += h86::dataRecords(randomImage(999 * 4, 3), 0, 4);
     rig.useFile(content);
     EXPECT_TRUE(rig.run());
-    const auto& values = rig.events.progressValues;
+    const auto& values = rig.events.fractions;
     ASSERT_GE(values.size(), 3u);
-    EXPECT_EQ(values[0], 1.0f);
-    EXPECT_EQ(values[1], 1001.0f);
-    EXPECT_EQ(values[1 + 1000], 190001.0f);
-    EXPECT_EQ(values.back(), kProgressMaximum);
+    EXPECT_EQ(values[0], 1 / 200000.0);
+    EXPECT_EQ(values[1], 1001 / 200000.0);
+    EXPECT_EQ(values[1 + 1000], 190001 / 200000.0);
+    EXPECT_EQ(values.back(), 1.0);
 }
 
 TEST(UpgradeFirmware, SmallFilesUpgrade) {
@@ -233,7 +233,7 @@ TEST(UpgradeFirmware, SmallFilesUpgrade) {
         UpgradeRig rig;
         rig.useFile(h86::header() + h86::dataRecords(randomImage(lines * 8, lines), 0x8000, 8));
         EXPECT_TRUE(rig.run()) << lines;
-        EXPECT_LE(rig.events.progressValues[2], kProgressMaximum) << lines;
+        EXPECT_LE(rig.events.fractions[2], 1.0) << lines;
     }
 }
 
@@ -343,7 +343,7 @@ TEST_P(UnsafeFiles, AreRefusedBeforeAnyFrame) {
     }
     EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
-    EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+    EXPECT_EQ(rig.events.lastProgress(), 1.0);
     EXPECT_TRUE(rig.events.attempts.isEmpty());
     EXPECT_TRUE(rig.logLines().isEmpty());
     EXPECT_FALSE(rig.log.isOpen());
@@ -569,7 +569,7 @@ TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
         EXPECT_FALSE(rig.statusTexts().contains(kEraseFailed));
         EXPECT_EQ(rig.events.attempts, QStringList{"Working"});
         EXPECT_TRUE(rig.events.failures.isEmpty());
-        EXPECT_EQ(rig.events.progressValue, kProgressMaximum);
+        EXPECT_EQ(rig.events.lastProgress(), 1.0);
         EXPECT_FALSE(rig.log.isOpen());
         EXPECT_FALSE(rig.log.isOpen());
     }
@@ -613,7 +613,7 @@ TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
     UpgradeRig plain;
     plain.useFile(h86::header() + c.records);
     EXPECT_TRUE(plain.run());
-    EXPECT_EQ(rig.events.progressValues, plain.events.progressValues);
+    EXPECT_EQ(rig.events.fractions, plain.events.fractions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
