@@ -308,17 +308,20 @@ void MainWindow::runOperation(std::function<bool(Link&, OperationEvents&)> opera
         return;
     }
     setBusy(true);
+    auto lineReason = std::make_shared<QString>();
     postJob(
-        [this, operation = std::move(operation)](Link& link) {
-            // A line that gave no reply at all, or nothing but noise, is the likelier cause.
+        [this, operation = std::move(operation), lineReason](Link& link) {
             if (!operation(link, m_events)) {
-                const QString lineReason = port_diagnosis::lineTroubleReason(link);
-                if (!lineReason.isEmpty()) {
-                    m_events.failure(lineReason);
-                }
+                *lineReason = port_diagnosis::lineTroubleReason(link);
             }
         },
-        [this] {
+        [this, lineReason] {
+            // A line that gave no reply at all, or nothing but noise, is the likelier cause than
+            // the RTU: said after what the operation made of it.
+            if (!lineReason->isEmpty()) {
+                const QString shown = m_ui->Status_lbl->toolTip();
+                failure(shown.isEmpty() ? *lineReason : shown + QLatin1Char(' ') + *lineReason);
+            }
             setBusy(false);
             emit operationFinished();
         });

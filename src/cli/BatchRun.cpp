@@ -15,6 +15,7 @@
 #include "link/DiagnosticLog.h"
 #include "link/HexText.h"
 #include "link/Link.h"
+#include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
 #include "link/QtSerialPort.h"
@@ -89,7 +90,7 @@ private:
         link.setRecoveryPath(wire.session.recoveryPath);
         log.startNew();
 
-        bool going = step(kReadStep, [&] {
+        bool going = step(link, kReadStep, [&] {
             if (!openPort(link)) {
                 return false;
             }
@@ -100,7 +101,7 @@ private:
         });
         m_record.after = m_record.before;
         if (going && m_row.upgrades()) {
-            going = step(kUpgradeStep, [&] {
+            going = step(link, kUpgradeStep, [&] {
                 return UpgradeFirmware(link, m_events, m_row.upgrade, m_blockSize);
             });
             // The RTU's region sum vouches for the version the upgrade wrote; after a failed
@@ -108,11 +109,11 @@ private:
             m_record.after.main = going ? m_record.upgrade->version : QString();
         }
         if (going && m_row.setsNode()) {
-            going =
-                step(kNodeStep, [&] { return DownloadNodeAddress(link, m_events, m_row.node); });
+            going = step(link, kNodeStep,
+                         [&] { return DownloadNodeAddress(link, m_events, m_row.node); });
         }
         if (going && m_row.setsNetwork()) {
-            going = step(kIpStep, [&] {
+            going = step(link, kIpStep, [&] {
                 return SaveIpAddress(link, m_events, {m_row.ip, m_row.mask, m_row.gateway});
             });
         }
@@ -120,11 +121,18 @@ private:
         m_record.complete = going;
     }
 
-    bool step(const QString& name, const std::function<bool()>& work) {
+    bool step(Link& link, const QString& name, const std::function<bool()>& work) {
         m_events.beginStep(name);
         const auto start = m_clock->now();
         const bool complete = work();
-        const StepFacts facts = m_events.endStep();
+        StepFacts facts = m_events.endStep();
+        // A line that gave no reply at all, or nothing but noise, is the likelier cause.
+        const QString lineReason = complete ? QString() : port_diagnosis::lineTroubleReason(link);
+        if (!lineReason.isEmpty()) {
+            m_events.warn(lineReason);
+            facts.reason =
+                facts.reason.isEmpty() ? lineReason : facts.reason + QLatin1Char(' ') + lineReason;
+        }
         const std::chrono::duration<double> took = m_clock->now() - start;
         m_record.steps.push_back(
             {name, complete, complete ? QString() : facts.reason, facts.attempts, took.count()});

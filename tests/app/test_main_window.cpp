@@ -16,6 +16,7 @@
 
 #include "InstructionDialogs.h"
 #include "MainWindow.h"
+#include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
 #include "testsupport/SimPort.h"
 #include "ui_frmUpdateTool.h"
@@ -458,9 +459,12 @@ TEST(MainWindowOperations, FailedAttemptExplainedUnderTheFormAndInTheTooltip) {
     rig.chooseUpgradeFile("BREVANTOR 0150\r\n:04800000DEADBEEF44\r\n");
     rig.rtu.faults().silentFrom = 1;
     QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
-    const QString reason = QStringLiteral(
-        "The RTU did not answer the erase of the sector at 0x008000. The RTU "
-        "did not answer the erase of the sector at 0x020000.");
+    // What the upgrade made of it, then what to check on a line that gave nothing back.
+    const QString reason =
+        QStringLiteral(
+            "The RTU did not answer the erase of the sector at 0x008000. The RTU "
+            "did not answer the erase of the sector at 0x020000. ") +
+        QString::fromLatin1(port_diagnosis::kNoReplyFix);
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Upgrade Failed"));
     EXPECT_EQ(ui.Status_lbl->palette().color(QPalette::Window), QColor(255, 0, 0));
     EXPECT_EQ(ui.Status_lbl->toolTip(), reason);

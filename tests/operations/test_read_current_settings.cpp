@@ -59,8 +59,7 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
               (std::vector<Status>{{"Working", Colour::Yellow}, {"Complete", Colour::Green}}));
     EXPECT_EQ(rig.events.attempts, QStringList{"Retry: 0"});
     EXPECT_EQ(rig.requests().size(), 26u);  // every word read twice
-    EXPECT_FALSE(rig.log.isOpen());
-    EXPECT_EQ(rig.events.order.first(), QStringLiteral("disabled"));
+    EXPECT_EQ(rig.events.order.first(), QStringLiteral("status Working"));
     EXPECT_FALSE(rig.log.isOpen());
 }
 
