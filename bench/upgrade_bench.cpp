@@ -9,13 +9,14 @@
 // unpaced beside a bare pseudo-terminal round trip of the same frame sizes, and the peak
 // memory of brevantor-update for a 1 MiB upgrade file, the upgrade through a modelled USB
 // adapter's latency timer, the payload rate with --block-size 252, and the byte rate of a
-// backup against its stop-and-wait ceiling.
+// backup against its stop-and-wait ceiling, and what one `brevantor-update batch` of several
+// units costs against one unit alone.
 //
 // Run by hand from the build folder:  bench/upgrade_bench [--runs N] [--kib N] [--parts LIST]
-// [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR] [--keep-cpus-awake].
-// Every figure is the median of N runs (3 by default). --bin takes the three programs from
-// another folder, to compare builds; --keep leaves the files, logs and outputs there. The
-// machine is measured as it comes: nothing keeps its CPUs from halting unless
+// [--units N] [--front-ends LIST] [--record-sizes LIST] [--keep DIR] [--bin DIR]
+// [--keep-cpus-awake]. Every figure is the median of N runs (3 by default). --bin takes the three
+// programs from another folder, to compare builds; --keep leaves the files, logs and outputs there.
+// The machine is measured as it comes: nothing keeps its CPUs from halting unless
 // --keep-cpus-awake is given (see KeepCpusAwake), which is no headline figure.
 
 #include <signal.h>
@@ -40,6 +41,8 @@ constexpr double kBlockPayloadTarget = 1800;     // B/s with --block-size 252, 1
 constexpr int kBlockSize = rtu::kMaxWriteData;
 constexpr double kUnpacedShareTarget = 0.50;
 constexpr double kRssTargetMiB = 40;
+constexpr double kBatchWallTarget = 1.10;  // a batch of several units over a batch of one
+constexpr int kMaxUnits = 32;
 
 // A whole number from 1 to most, or nothing.
 std::optional<int> countIn(const QString& text, int most) {
@@ -57,8 +60,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         return QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("VALUE"));
     };
     QCommandLineParser parser;
-    parser.addOptions({valued("runs"), valued("kib"), valued("parts"), valued("front-ends"),
-                       valued("record-sizes"), valued("keep"), valued("bin"),
+    parser.addOptions({valued("runs"), valued("kib"), valued("parts"), valued("units"),
+                       valued("front-ends"), valued("record-sizes"), valued("keep"), valued("bin"),
                        QCommandLineOption(QStringLiteral("keep-cpus-awake"))});
     Options options;
     bool ok = parser.parse(args) && parser.positionalArguments().isEmpty();
@@ -71,6 +74,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     };
     count("runs", std::numeric_limits<int>::max(), options.runs);
     count("kib", 128, options.kib);
+    count("units", kMaxUnits, options.units);
     const auto list = [&parser](const char* name, QStringList& into) {
         if (parser.isSet(QLatin1String(name))) {
             into = parser.value(QLatin1String(name)).split(QLatin1Char(','));
@@ -92,12 +96,11 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
     options.awake = parser.isSet(QStringLiteral("keep-cpus-awake"));
     if (!ok) {
-        std::fprintf(
-            stderr,
-            "Usage: upgrade_bench [--runs N] [--kib 1..128] "
-            "[--parts paced,adapter,block,backup,unpaced,memory] [--front-ends cli,window] "
-            "[--record-sizes 16,32] [--keep DIR] [--bin DIR] "
-            "[--keep-cpus-awake]\n");
+        std::fprintf(stderr,
+                     "Usage: upgrade_bench [--runs N] [--kib 1..128] "
+                     "[--parts paced,adapter,block,backup,batch,unpaced,memory] [--units 1..32] "
+                     "[--front-ends cli,window] [--record-sizes 16,32] [--keep DIR] [--bin DIR] "
+                     "[--keep-cpus-awake]\n");
         return std::nullopt;
     }
     return options;
@@ -108,9 +111,10 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         "\nSummary (targets: 16-byte records wall <= %.2f x the bare client's, turnaround <= "
         "%.0f us per exchange, CPU <= "
         "%.0f %% of wall; --block-size %d payload >= %.0f B/s; unpaced >= %.0f %% of "
-        "bare; RSS <= %.0f MiB):",
+        "bare; RSS <= %.0f MiB; a batch of several units wall <= %.2f x a batch of one, CPU "
+        "per unit <= the upgrade command's):",
         kBareTarget, kTurnaroundTargetMicros, 100 * kCpuShareTarget, kBlockSize,
-        kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB);
+        kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB, kBatchWallTarget);
     bool allMet = true;
     int measured = 0;
     double worstBare = 0, worstCpu = 0, worstWire = 0, worstTurnaround = 0;
@@ -153,9 +157,18 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         allMet = allMet && summary.memoryMiB > 0 && summary.memoryMiB <= kRssTargetMiB;
         std::printf(" large file RSS %.1f MiB;", summary.memoryMiB);
     }
+    if (summary.batch) {
+        const BatchFigures& batch = *summary.batch;
+        ++measured;
+        allMet = allMet && batch.allComplete && batch.wallRatio > 0 &&
+                 batch.wallRatio <= kBatchWallTarget && batch.singleCpu > 0 &&
+                 batch.cpuPerUnit <= batch.singleCpu;
+        std::printf(" batch of %d wall %.3f x one, CPU per unit %.3f s against %.3f s;",
+                    batch.units, batch.wallRatio, batch.cpuPerUnit, batch.singleCpu);
+    }
     const char* verdict = measured == 0  ? "nothing measured"
                           : !allMet      ? "NOT all targets met"
-                          : measured < 5 ? "the targets measured are met (not all were measured)"
+                          : measured < 6 ? "the targets measured are met (not all were measured)"
                                          : "all targets met";
     std::printf(" %s\n", verdict);
 }
@@ -222,6 +235,9 @@ int main(int argc, char** argv) {
     runPacedParts(bench, summary);
     if (options.parts.contains(QStringLiteral("backup"))) {
         parts::backup(bench, summary);
+    }
+    if (options.parts.contains(QStringLiteral("batch"))) {
+        parts::batch(bench, summary);
     }
     if (options.parts.contains(QStringLiteral("unpaced"))) {
         parts::unpaced(bench, summary);

@@ -16,9 +16,11 @@ struct Options {
     bool awake = false;
     int runs = 3;
     int kib = 128;
-    QStringList parts{QStringLiteral("paced"),   QStringLiteral("adapter"),
-                      QStringLiteral("block"),   QStringLiteral("backup"),
-                      QStringLiteral("unpaced"), QStringLiteral("memory")};
+    int units = 4;  // in the batch part's batch of several units
+    QStringList parts{QStringLiteral("paced"), QStringLiteral("adapter"),
+                      QStringLiteral("block"), QStringLiteral("backup"),
+                      QStringLiteral("batch"), QStringLiteral("unpaced"),
+                      QStringLiteral("memory")};
     QStringList frontEnds{QStringLiteral("cli"), QStringLiteral("window")};
     QList<int> recordSizes{16, 32};
     QString keep;
@@ -35,12 +37,22 @@ struct Bench {
     UpgradeFile fileOf(int recordSize) const;
 };
 
+// A batch of several units against one unit alone.
+struct BatchFigures {
+    int units = 0;
+    double wallRatio = 0;   // batch of `units` over the batch of one
+    double cpuPerUnit = 0;  // the batch of `units`
+    double singleCpu = 0;   // the upgrade command, one unit
+    bool allComplete = false;
+};
+
 struct Summary {
     std::vector<Row> paced;  // the front ends' rows of the paced part
     std::optional<Row> block;
     double unpacedRate = 0;
     double bareRate = 0;
     double memoryMiB = 0;
+    std::optional<BatchFigures> batch;
 };
 
 namespace parts {
@@ -50,7 +62,8 @@ void adapter(const Bench& bench, Summary& summary);
 void block(const Bench& bench, Summary& summary);
 // A section of its own after the table.
 void backup(const Bench& bench, Summary& summary);
+// The batch command on --units paced simulators against one unit alone.
+void batch(const Bench& bench, Summary& summary);
 void unpaced(const Bench& bench, Summary& summary);
 void memory(const Bench& bench, Summary& summary);
-// Batches of RTUs are measured by a program of their own (bench/CMakeLists.txt), not a part.
 }  // namespace parts

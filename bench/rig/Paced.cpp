@@ -13,9 +13,13 @@ const char* frontEndName(FrontEnd frontEnd) {
     return frontEnd == FrontEnd::CommandLine ? "brevantor-update" : "window (offscreen)";
 }
 
+QString commandLineProgram() {
+    return program(BREVANTOR_UPDATE_CLI);
+}
+
 QStringList commandLineTool(const QString& device, const QString& logPath) {
-    return {program(BREVANTOR_UPDATE_CLI), QStringLiteral("--port"), device,
-            QStringLiteral("--log"), logPath};
+    return {commandLineProgram(), QStringLiteral("--port"), device, QStringLiteral("--log"),
+            logPath};
 }
 
 UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,

@@ -17,6 +17,9 @@ enum class FrontEnd { CommandLine, Window };
 
 const char* frontEndName(FrontEnd frontEnd);
 
+// Where brevantor-update is (see setProgramFolder).
+QString commandLineProgram();
+
 // brevantor-update on a device with its log at logPath; the command and its arguments follow.
 QStringList commandLineTool(const QString& device, const QString& logPath);
 
