@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDate>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -14,21 +17,55 @@
 #include <algorithm>
 
 #include "InstructionDialogs.h"
+#include "RecoveryChooser.h"
 #include "Version.h"
+#include "image/UpgradeFile.h"
 #include "link/PortDiagnosis.h"
 #include "link/PortSelection.h"
 #include "link/StoredSettings.h"
 #include "operations/ConfigurationBlock.h"
+#include "operations/Diagnose.h"
+#include "operations/FileSummary.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
+#include "operations/RestoreConfiguration.h"
 #include "operations/UpgradeFirmware.h"
+#include "operations/VerifyFirmware.h"
 #include "ui_frmUpdateTool.h"
 
 namespace {
 void showWarningBox(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, kApplicationTitle, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+void showInformationBox(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Information, kApplicationTitle, text, QMessageBox::Ok, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
+}
+
+QString chooseSavePath(QWidget* parent, const QString& suggested) {
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("Back Up Firmware"), suggested,
+                                        QStringLiteral("Upgrade files (*.h86)"));
+}
+
+bool askYesNo(QWidget* parent, const QString& question) {
+    return QMessageBox::question(parent, kApplicationTitle, question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+const QString kCheckComplete = QStringLiteral("Complete");
+const QString kCheckFailed = QStringLiteral("Check Failed");
+const QString kDiagnosing = QStringLiteral("Working");
+const QString kDiagnoseComplete = QStringLiteral("Complete");
+const QString kDiagnoseFailed = QStringLiteral("Diagnose Failed");
+
+// "1:05" for 65 seconds.
+QString minutesText(std::int64_t seconds) {
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 const QString kUpgradeFilePattern = QStringLiteral("*.h86");
@@ -106,14 +143,21 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
     : QMainWindow(parent),
       m_ui(std::make_unique<Ui::frmUpdateTool>()),
       m_log(log),
+      m_clock(clock),
       m_events(*this, this),
       m_worker(std::make_unique<LinkWorker>(
           port, clock, log, [this](const QString& text) { m_events.warn(text); }, runs)),
-      m_showWarning(showWarningBox) {
+      m_showWarning(showWarningBox),
+      m_showInformation(showInformationBox),
+      m_chooseSavePath(chooseSavePath),
+      m_chooseRecoveryEntry(chooseRecoveryEntry),
+      m_confirm(askYesNo),
+      m_probeDevice(port_diagnosis::probe) {
     m_ui->setupUi(this);
     m_dialogs = new InstructionDialogs(this);
     applyLook();
     connectControls();
+    addToolsMenu();
     addHelpMenu();
 }
 
@@ -210,6 +254,160 @@ void MainWindow::connectControls() {
     connect(ui.File1, &QListWidget::itemActivated, this, &MainWindow::fileChosen);
 }
 
+void MainWindow::addToolsMenu() {
+    m_tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    m_tools->setObjectName(QStringLiteral("mnuTools"));
+    const std::pair<const char*, const char*> items[] = {
+        {"Check &Upgrade File", "mnuCheckFile"},  {"&Verify RTU Against File", "mnuVerify"},
+        {"&Back Up Firmware\u2026", "mnuBackup"}, {"&Restore Configuration\u2026", "mnuRestore"},
+        {"&Diagnose Connection", "mnuDiagnose"},
+    };
+    const std::array<void (MainWindow::*)(), 5> handlers{
+        &MainWindow::checkUpgradeFile, &MainWindow::verifyAgainstFile, &MainWindow::backUpFirmware,
+        &MainWindow::restoreConfiguration, &MainWindow::diagnoseConnection};
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        QAction* item = m_tools->addAction(QString::fromUtf8(items[i].first));
+        item->setObjectName(QString::fromLatin1(items[i].second));
+        connect(item, &QAction::triggered, this, handlers[i]);
+    }
+}
+
+void MainWindow::checkUpgradeFile() {
+    if (m_busy) {
+        return;
+    }
+    // Offline and quick: read here, yet shown the way an operation shows.
+    setBusy(true);
+    const QString path = m_ui->Text1->text();
+    const image::ParsedFile result = image::readUpgradeFile(path);
+    if (result.status != image::ParseStatus::Ok) {
+        stage(kCheckFailed, Colour::Red);
+        failure(summary::problem(result));
+    } else {
+        stage(kCheckComplete, Colour::Green);
+        m_showInformation(this, summary::text(path, summary::summarize(result.image)));
+    }
+    setBusy(false);
+    emit operationFinished();
+}
+
+void MainWindow::verifyAgainstFile() {
+    runOperation([path = m_ui->Text1->text()](Link& link, OperationEvents& events) {
+        return VerifyFirmware(link, events, path) != verifying::Verdict::Failed;
+    });
+}
+
+QString MainWindow::suggestedBackupName() const {
+    QString mac = m_ui->Text10->text().toUpper();
+    mac.remove(QRegularExpression(QStringLiteral("[^0-9A-F]")));
+    const QString date = QDate::currentDate().toString(Qt::ISODate);
+    return mac.size() == 2 * rtu::kMacAddressLength
+               ? QStringLiteral("backup-%1-%2.h86").arg(mac, date)
+               : QStringLiteral("backup-%1.h86").arg(date);
+}
+
+void MainWindow::backUpFirmware() {
+    if (m_busy) {
+        return;
+    }
+    const QString path = m_chooseSavePath(this, QDir(m_folder).filePath(suggestedBackupName()));
+    if (path.isEmpty()) {
+        return;
+    }
+    m_showTransfer = true;
+    runOperation(
+        [path, range = m_backupRange](Link& link, OperationEvents& events) {
+            return BackupFirmware(link, events, path, range);
+        },
+        [this] { m_showTransfer = false; });
+}
+
+void MainWindow::restoreConfiguration() {
+    if (m_busy) {
+        return;
+    }
+    // The lines of the port in use; its device is known on the link's thread.
+    auto device = std::make_shared<QString>();
+    postJob([device](Link& link) { *device = link.port().deviceName(); },
+            [this, device] {
+                if (m_busy) {
+                    return;
+                }
+                const std::vector<recovery::Entry> entries =
+                    recovery::entriesFor(m_session.recoveryPath, *device);
+                if (entries.empty()) {
+                    warn(QStringLiteral("The recovery file %1 holds no configuration saved "
+                                        "through %2.")
+                             .arg(QDir::toNativeSeparators(m_session.recoveryPath),
+                                  QDir::toNativeSeparators(*device)));
+                    return;
+                }
+                const int chosen = m_chooseRecoveryEntry(this, entries);
+                if (chosen < 0 || chosen >= int(entries.size())) {
+                    return;
+                }
+                const recovery::Entry& entry = entries[std::size_t(chosen)];
+                const QString question =
+                    QStringLiteral(
+                        "Erase the RTU's configuration and write the one saved %1 "
+                        "(MAC %2, IP %3, node %4)?")
+                        .arg(entry.time, config::macText(entry.configuration.mac),
+                             config::dottedText(entry.configuration.network, 0),
+                             entry.configuration.node ? QString::number(*entry.configuration.node)
+                                                      : QStringLiteral("-"));
+                if (m_confirm(this, question)) {
+                    restoreEntry(entry, false);
+                }
+            });
+}
+
+void MainWindow::restoreEntry(const recovery::Entry& entry, bool force) {
+    auto otherRtu = std::make_shared<bool>(false);
+    runOperation(
+        [saved = entry.configuration, force, otherRtu](Link& link, OperationEvents& events) {
+            return RestoreConfiguration(link, events, saved, force, otherRtu.get());
+        },
+        [this, entry, otherRtu] {
+            if (!*otherRtu) {
+                return;
+            }
+            // The command line's --force, asked for once more.
+            const QString question =
+                QStringLiteral(
+                    "The RTU belongs to another MAC address. Write the configuration "
+                    "of %1 to it all the same?")
+                    .arg(config::macText(entry.configuration.mac));
+            if (m_confirm(this, question)) {
+                // Once this operation has left the window idle.
+                QMetaObject::invokeMethod(
+                    this, [this, entry] { restoreEntry(entry, true); }, Qt::QueuedConnection);
+            }
+        });
+}
+
+void MainWindow::diagnoseConnection() {
+    auto diagnosis = std::make_shared<std::optional<diagnose::Diagnosis>>();
+    runOperation(
+        [diagnosis, probe = m_probeDevice](Link& link, OperationEvents& events) {
+            events.stage(kDiagnosing, Colour::Yellow);
+            const QString device = link.port().deviceName();
+            *diagnosis = diagnose::run(link, device, probe(device));
+            const bool ok = (*diagnosis)->trouble == diagnose::Trouble::Ok;
+            events.stage(ok ? kDiagnoseComplete : kDiagnoseFailed,
+                         ok ? Colour::Green : Colour::Red);
+            if (!ok) {
+                events.failure((*diagnosis)->verdict + QLatin1Char(' ') + (*diagnosis)->fix);
+            }
+            // The diagnosis names the line's trouble itself.
+            return true;
+        },
+        [this, diagnosis] {
+            if (*diagnosis) {
+                m_showInformation(this, QString::fromUtf8(diagnose::diagnosisText(**diagnosis)));
+            }
+        });
+}
+
 void MainWindow::addHelpMenu() {
     // An installed copy keeps its files in the per-user data folder, where nobody would look.
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -303,7 +501,8 @@ void MainWindow::postJob(std::function<void(Link&)> job, std::function<void()> d
     });
 }
 
-void MainWindow::runOperation(std::function<bool(Link&, OperationEvents&)> operation) {
+void MainWindow::runOperation(std::function<bool(Link&, OperationEvents&)> operation,
+                              std::function<void()> after) {
     if (m_busy) {
         return;
     }
@@ -315,12 +514,15 @@ void MainWindow::runOperation(std::function<bool(Link&, OperationEvents&)> opera
                 *lineReason = port_diagnosis::lineTroubleReason(link);
             }
         },
-        [this, lineReason] {
+        [this, lineReason, after = std::move(after)] {
             // A line that gave no reply at all, or nothing but noise, is the likelier cause than
             // the RTU: said after what the operation made of it.
             if (!lineReason->isEmpty()) {
                 const QString shown = m_ui->Status_lbl->toolTip();
                 failure(shown.isEmpty() ? *lineReason : shown + QLatin1Char(' ') + *lineReason);
+            }
+            if (after) {
+                after();
             }
             setBusy(false);
             emit operationFinished();
@@ -534,6 +736,23 @@ void MainWindow::warn(const QString& text) {
     m_showWarning(this, text);
 }
 
+void MainWindow::transferred(std::int64_t sent, std::int64_t total) {
+    if (!m_showTransfer) {
+        return;
+    }
+    const std::chrono::milliseconds now = m_clock.now();
+    if (sent == 0) {
+        m_transferStart = now;
+    }
+    QString text = QStringLiteral("%1 of %2 bytes").arg(sent).arg(total);
+    const std::int64_t elapsed = (now - m_transferStart).count();
+    if (sent > 0 && elapsed > 0) {
+        const std::int64_t left = (total - sent) * elapsed / sent / 1000;
+        text += QStringLiteral(", %1 left").arg(minutesText(left));
+    }
+    m_ui->Text9->setText(text);
+}
+
 void MainWindow::setBusy(bool busy) {
     m_busy = busy;
     for (QPushButton* button : {m_ui->btn_Start, m_ui->cmdDownloadRTUaddress, m_ui->ReadVersion,
@@ -542,6 +761,10 @@ void MainWindow::setBusy(bool busy) {
     }
     // Choosing a port mid-operation would close the port under it.
     for (QAction* item : {m_ui->mnuCom1, m_ui->mnuCom2, m_ui->mnuCom3, m_ui->mnuCom4}) {
+        item->setEnabled(!busy);
+    }
+    // Every tool but the check reaches the port; all wait alike.
+    for (QAction* item : m_tools->actions()) {
         item->setEnabled(!busy);
     }
 }

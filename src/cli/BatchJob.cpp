@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 
-#include "cli/FileSummary.h"
 #include "image/UpgradeFile.h"
+#include "operations/FileSummary.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 

@@ -19,7 +19,6 @@
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsoleEvents.h"
 #include "cli/DeviceLog.h"
-#include "cli/Diagnose.h"
 #include "cli/OfflineCommands.h"
 #include "cli/ReadoutJson.h"
 #include "link/Link.h"
@@ -27,9 +26,11 @@
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
 #include "link/QtSerialPort.h"
+#include "operations/Diagnose.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
+#include "operations/RecoveryFile.h"
 #include "operations/RestoreConfiguration.h"
 #include "operations/UpgradeFirmware.h"
 #include "operations/VerifyFirmware.h"
@@ -39,24 +40,15 @@ constexpr int kComplete = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-QStringList recoveryLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll())
-        .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
-}
-
 // The command line records into a file of its own device, the window into ConfigRecovery.txt
 // beside it; a download that failed in the window is restored from here all the same. Of the
 // two, the one whose last line is the newer (lines start with their ISO date and time).
 QString newerRecoveryFile(const QString& deviceFile) {
     const QString windowFile =
         QFileInfo(deviceFile).dir().filePath(QString::fromLatin1(config::kRecoveryFileName));
-    const QStringList deviceLines = recoveryLines(deviceFile);
+    const QStringList deviceLines = recovery::readLines(deviceFile);
     const QString deviceLast = deviceLines.isEmpty() ? QString() : deviceLines.last();
-    const QStringList windowLines = recoveryLines(windowFile);
+    const QStringList windowLines = recovery::readLines(windowFile);
     if (windowFile == deviceFile || windowLines.isEmpty()) {
         return deviceFile;
     }

@@ -2,9 +2,9 @@
 
 #include <QSerialPortInfo>
 
-#include "cli/FileSummary.h"
 #include "image/UpgradeFile.h"
 #include "link/PortMap.h"
+#include "operations/FileSummary.h"
 
 int runCheck(const QString& path, bool json, std::FILE* out, std::FILE* err) {
     const image::ParsedFile result = image::readUpgradeFile(path);

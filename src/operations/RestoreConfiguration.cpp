@@ -8,7 +8,8 @@ namespace {
 using namespace restore;
 using config::Part;
 
-bool restoreBlock(Link& link, OperationEvents& events, config::Configuration saved, bool force) {
+bool restoreBlock(Link& link, OperationEvents& events, config::Configuration saved, bool force,
+                  bool* otherRtu) {
     config::ConfigurationBlock block(link);
     config::Configuration current;
     if (block.read({Part::Mac, Part::Network, Part::Node}, current, config::OnUnreadWord::Stop) !=
@@ -19,6 +20,7 @@ bool restoreBlock(Link& link, OperationEvents& events, config::Configuration sav
         events.warn(QStringLiteral("The RTU holds the MAC address %1, not %2: this configuration "
                                    "belongs to another RTU. Nothing was written.")
                         .arg(config::macText(current.mac), config::macText(saved.mac)));
+        *otherRtu = true;
         return false;
     }
     // What the block holds now is kept too, before it is erased.
@@ -33,10 +35,15 @@ bool restoreBlock(Link& link, OperationEvents& events, config::Configuration sav
 }  // namespace
 
 bool RestoreConfiguration(Link& link, OperationEvents& events, const config::Configuration& saved,
-                          bool force) {
+                          bool force, bool* otherRtu) {
+    bool refused = false;
     BusyState busy(link);
     events.stage(kWorking, Colour::Yellow);
-    if (restoreBlock(link, events, saved, force)) {
+    const bool restored = restoreBlock(link, events, saved, force, &refused);
+    if (otherRtu) {
+        *otherRtu = refused;
+    }
+    if (restored) {
         events.stage(kComplete, Colour::Green);
         return true;
     }

@@ -15,6 +15,7 @@ inline const QString kFailed = QStringLiteral("Restore Failed");
 
 // Writes a configuration saved in the recovery file back to an RTU by the downloads' own
 // read-erase-rewrite sequence. An RTU whose block holds another MAC address, neither erased nor
-// cleared, is left alone unless `force` is set: that configuration belongs to another RTU.
+// cleared, is left alone unless `force` is set: that configuration belongs to another RTU;
+// `otherRtu`, when given, tells whether that was why nothing was written.
 bool RestoreConfiguration(Link& link, OperationEvents& events, const config::Configuration& saved,
-                          bool force);
+                          bool force, bool* otherRtu = nullptr);

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <functional>
 
-#include "cli/Diagnose.h"
+#include "operations/Diagnose.h"
 #include "testsupport/SimRig.h"
 
 using diagnose::Trouble;

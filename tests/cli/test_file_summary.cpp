@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "cli/CommandLine.h"
-#include "cli/FileSummary.h"
 #include "link/PortMap.h"
+#include "operations/FileSummary.h"
 #include "operations/UpgradeFirmware.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"

@@ -1,4 +1,4 @@
-#include "cli/Diagnose.h"
+#include "operations/Diagnose.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

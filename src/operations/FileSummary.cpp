@@ -1,4 +1,4 @@
-#include "cli/FileSummary.h"
+#include "operations/FileSummary.h"
 
 #include <QDir>
 #include <QJsonArray>
