@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include "image/RegionSum.h"
 #include "image/UpgradeWriter.h"
 #include "link/HexText.h"
 #include "link/Link.h"
@@ -54,21 +55,79 @@ bool BackupFirmware(Link& link, OperationEvents& events, const QString& path,
                                                             : wordNotRead(rtu::kMainVersion));
     }
 
+    // Only the whole region has a proof: the RTU's own sum over what was read. A range has none:
+    // a word whose reply is corrupted past its leading 02 (the reply has no checksum), or a late
+    // reply that lands alone in the exchange after one that lost its own, would go into its
+    // file unseen. When the region's size cannot be had, every word is read twice.
+    const bool wholeRegion =
+        range.first == rtu::kUpgradeRegionFirst && range.last == rtu::kUpgradeRegionLast;
+    bool proof = false;
+    if (wholeRegion) {
+        const auto size = client.regionSize(rtu::rules::kVerifyRegionSize);
+        if (size.status == rtu::Status::PortLost) {
+            return fail(QString());
+        }
+        proof = size.ok() && size.value == rtu::kRegionKilobytes;
+    }
+    // The version word and the word past it close the summed region.
+    QByteArray closing;
+    if (proof) {
+        const std::uint32_t tail = rtu::kMainVersion + 2;
+        const auto tailWord = client.readWord(tail, rtu::rules::kReadUntilConfirmed);
+        if (!tailWord.ok()) {
+            return fail(tailWord.status == rtu::Status::PortLost ? QString() : wordNotRead(tail));
+        }
+        closing = QByteArray() + char(version.value[0]) + char(version.value[1]) +
+                  char(tailWord.value[0]) + char(tailWord.value[1]);
+    }
+
     events.stage(kReadingFlash, Colour::Green);
     const auto total = std::int64_t(range.last - range.first + 1);
-    events.transferred(0, total);
-    QByteArray flash;
-    flash.reserve(qsizetype(total));
-    for (std::uint32_t address = range.first; address < range.last; address += 2) {
-        const auto word = client.readWord(address, rtu::rules::kReadUntilConfirmed);
-        if (!word.ok()) {
-            return fail(word.status == rtu::Status::PortLost ? QString() : wordNotRead(address));
-        }
-        flash.append(char(word.value[0]));
-        flash.append(char(word.value[1]));
-        events.transferred(flash.size(), total);
-        events.progress(double(flash.size()) / double(total));
+    const int words = int(total / 2);
+    const auto readFlash = [&](rtu::WordReads how) {
+        events.transferred(0, total);
+        return client.readWords(range.first, words, how, [&events, total](qsizetype done) {
+            events.transferred(done, total);
+            events.progress(double(done) / double(total));
+        });
+    };
+    const auto sumMatches = [&](const QByteArray& flash) {
+        image::ByteMap map;
+        map.bytes = QByteArray(qsizetype(rtu::kRegionKilobytes) * 1024, char(image::kErased));
+        map.bytes.replace(qsizetype(range.first - map.first), flash.size(), flash);
+        map.bytes.replace(qsizetype(rtu::kMainVersion - map.first), closing.size(), closing);
+        return client.checkRegionSum(image::regionSum(map), rtu::rules::kVerifyRegionSum).status;
+    };
+    const auto notRead = [&](const rtu::Result<rtu::Words>& read) {
+        return fail(read.status == rtu::Status::PortLost ? QString()
+                                                         : wordNotRead(read.value.unread));
+    };
+
+    auto read = readFlash(proof || !wholeRegion ? rtu::WordReads::OnceWhileClean
+                                                : rtu::WordReads::Confirmed);
+    if (!read.ok()) {
+        return notRead(read);
     }
+    if (proof) {
+        // Read again, every word confirmed, once the sum has not come out right. Confirmed reads
+        // are trusted without a sum, as a range's are, so after them only a sum the RTU refuses
+        // keeps the file from being written.
+        rtu::Status sum = sumMatches(read.value.bytes);
+        if (sum != rtu::Status::Ok && sum != rtu::Status::PortLost) {
+            read = readFlash(rtu::WordReads::Confirmed);
+            if (!read.ok()) {
+                return notRead(read);
+            }
+            sum = sumMatches(read.value.bytes);
+        }
+        if (sum == rtu::Status::PortLost) {
+            return fail(QString());
+        }
+        if (sum == rtu::Status::Refused) {
+            return fail(kSumDiffers);
+        }
+    }
+    const QByteArray& flash = read.value.bytes;
 
     // Written whole or not at all: a backup with holes would flash holes back.
     QSaveFile file(path);

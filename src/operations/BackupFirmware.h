@@ -24,14 +24,20 @@ struct Range {
 QString rangeProblem(const Range& range);
 
 QString wordNotRead(std::uint32_t address);
+// Even with every word read twice, the RTU's region sum is not that of what was read.
+inline const QString kSumDiffers =
+    QStringLiteral("The flash read does not match the RTU's region sum; no file was written.");
 
 // The label in a backup's header line: "BREVANTOR BACKUP 0140".
 inline constexpr char kHeaderLabel[] = "BACKUP";
 }  // namespace backing_up
 
-// Reads the RTU's main firmware version and the range of its upgrade region word by word, every
-// word confirmed, and writes them to `path` as an upgrade file. A word that cannot be read in
-// rtu::kFrameTries stops the backup before anything is written. Returns whether the file was
-// written.
+// Reads the RTU's main firmware version (confirmed) and the range of its upgrade region and
+// writes them to `path` as an upgrade file, or nothing. The words are read once each while the
+// line is clean (RtuClient::readWords); the whole region is then proved by the RTU's region sum
+// and read again with every word confirmed when the sum differs (without the region's size, it
+// is read confirmed from the start). A range has no such proof. A word that cannot be read in
+// rtu::kFrameTries, or a sum the RTU still refuses after the confirmed reading, stops the backup
+// before anything is written. Returns whether the file was written.
 bool BackupFirmware(Link& link, OperationEvents& events, const QString& path,
                     backing_up::Range range = {});

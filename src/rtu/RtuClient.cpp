@@ -1,5 +1,7 @@
 #include "rtu/RtuClient.h"
 
+#include <algorithm>
+
 namespace rtu {
 
 Status RtuClient::exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
@@ -134,6 +136,91 @@ Result<Word> RtuClient::readWord(std::uint32_t address, const ReadRule& rule) {
     for (int made = 0; made < rule.confirmedReads && read.status != Status::PortLost && !read.ok();
          ++made) {
         read = confirmedRead(address, rule.firstReadSends);
+    }
+    return read;
+}
+
+Result<Words> RtuClient::readWords(std::uint32_t first, int count, WordReads how,
+                                   const std::function<void(qsizetype)>& onBytes) {
+    Result<Words> read{lost() ? Status::PortLost : Status::Ok};
+    if (!read.ok()) {
+        return read;
+    }
+    QByteArray& bytes = read.value.bytes;
+    bytes = QByteArray(qsizetype(count) * 2, char(0));
+    int reported = 0;
+    const auto put = [&](int index, const Word& word) {
+        bytes[2 * qsizetype(index)] = char(word[0]);
+        bytes[2 * qsizetype(index) + 1] = char(word[1]);
+        if (index + 1 > reported) {
+            reported = index + 1;
+            if (onBytes) {
+                onBytes(2 * qsizetype(reported));
+            }
+        }
+    };
+    const auto confirmed = [&](int index) {
+        const std::uint32_t address = first + 2 * std::uint32_t(index);
+        const Result<Word> word = readWord(address, rules::kReadUntilConfirmed);
+        if (!word.ok()) {
+            read.status = word.status;
+            read.value.unread = address;
+            return false;
+        }
+        put(index, word.value);
+        return true;
+    };
+    constexpr int kBlock = rules::kReadBlockWords;
+    for (int block = 0; block < count; block += kBlock) {
+        const int end = std::min(count, block + kBlock);
+        int index = block;
+        if (how == WordReads::OnceWhileClean) {
+            bool clean = true;
+            for (; index < end; ++index) {
+                // Bytes waiting before a request are the reply to the exchange before, come
+                // late, or a copy of one: that exchange may have taken another's reply.
+                if (m_link.port().bytesWaiting() > 0) {
+                    clean = false;
+                    break;
+                }
+                // A block's last word is read confirmed. A reply that lands alone in an exchange
+                // whose own reply comes later shifts every reply after it by one exchange, each
+                // looking clean; two reads of one word then differ, and the block is read again.
+                if (index == end - 1) {
+                    const int exchanges = m_link.heard().exchanges;
+                    if (!confirmed(index)) {
+                        return read;
+                    }
+                    clean = m_link.heard().exchanges - exchanges == 2;
+                    index = clean ? end : index;
+                    break;
+                }
+                const Result<Word> once = readOnce(first + 2 * std::uint32_t(index));
+                if (!once.ok()) {
+                    clean = false;
+                    break;
+                }
+                put(index, once.value);
+            }
+            if (lost()) {
+                read.status = Status::PortLost;
+                read.value.unread = first + 2 * std::uint32_t(index);
+                return read;
+            }
+            // A reply that lands late shows in the exchange after the one it answers, which may
+            // be the first of the next block.
+            const int from = index == block ? std::max(0, block - kBlock) : block;
+            for (int again = from; again < index && !clean; ++again) {
+                if (!confirmed(again)) {
+                    return read;
+                }
+            }
+        }
+        for (; index < end; ++index) {
+            if (!confirmed(index)) {
+                return read;
+            }
+        }
     }
     return read;
 }

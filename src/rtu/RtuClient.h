@@ -34,6 +34,15 @@ struct Result {
 // The byte at a word's address, then the byte at address + 1.
 using Word = std::array<std::uint8_t, 2>;
 
+// Words read in a row: bytes[2 * i] and bytes[2 * i + 1] are the word i.
+struct Words {
+    QByteArray bytes;
+    std::uint32_t unread = 0;  // when the read failed, the word that could not be read
+};
+
+// How readWords reads: each word once while the line stays clean, or every word confirmed.
+enum class WordReads { OnceWhileClean, Confirmed };
+
 // Which failed sends of a frame are sent again, while sends are left.
 enum class Resend { OnAnyFailure, OnNoReply };
 
@@ -77,6 +86,9 @@ inline constexpr ReadRule kReadOnce{1, 1};
 inline constexpr ReadRule kReadFirstOfBlock{kFrameTries, 1};
 // A word that an operation cannot go on without.
 inline constexpr ReadRule kReadUntilConfirmed{1, kFrameTries};
+// Words read once each while every exchange is clean; a block with an exchange that is not is
+// read again with kReadUntilConfirmed.
+inline constexpr int kReadBlockWords = 64;
 }  // namespace rules
 
 // The RTU's commands, each a request frame and a judged reply, with the tries, time-outs,
@@ -98,6 +110,19 @@ public:
     Result<> writeBytes(std::uint32_t address, const QByteArray& data, const Rule& rule,
                         const OnSend& onSend = {});
     Result<Word> readWord(std::uint32_t address, const ReadRule& rule);
+    // `count` words from `first` on. OnceWhileClean reads each word once, in blocks of
+    // rules::kReadBlockWords, for as long as every exchange is clean: exactly the reply's length
+    // led by 02, nothing more while the line stays quiet, and nothing waiting before the next
+    // request; the block's last word is read confirmed and must take just its two exchanges.
+    // Otherwise the block is read with rules::kReadUntilConfirmed from its start (from the
+    // block before, when its first exchange was not clean). A late, slow or doubled reply either
+    // makes some exchange of its block unclean or shifts the replies after it by one exchange
+    // until the block's last word, whose two reads then differ. Not caught: a reply whose bytes
+    // are corrupted past the leading 02 (a read reply has no checksum), or a reply lost exactly
+    // where a late one lands: callers that can ask the RTU for a region sum should. `onBytes` sees
+    // how many bytes from the start have been read, growing.
+    Result<Words> readWords(std::uint32_t first, int count, WordReads how,
+                            const std::function<void(qsizetype)>& onBytes = {});
     // One read of a word, not confirmed: it shows that the RTU answers, never what the word
     // holds, since a late reply can pass for it.
     Result<Word> answerWord(std::uint32_t address);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <chrono>
 
+#include "image/UpgradeFile.h"
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFirmware.h"
+#include "rtu/RtuClient.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"
 
@@ -18,7 +21,160 @@ QByteArray pattern(int size, int seed) {
     return bytes;
 }
 
+using namespace std::chrono_literals;
+
+const Range kSmallRange{0x020000, 0x0201FF};  // four blocks of words
+const Range kWholeRegion{};
+
+// The RTU with a main version and no two neighbouring words alike over the whole region.
+void fill(RtuModel& rtu) {
+    rtu.setMainVersion(0x02, 0x47);
+    const qsizetype size = qsizetype(rtu::kFlashEnd - rtu::kFirmwareSectorLow);
+    rtu.setBytes(rtu::kFirmwareSectorLow, pattern(int(size), 29));
+}
+
+// Empty when the backup at `path` holds exactly the RTU's version and the range's bytes.
+QString differsFromFlash(const QString& path, const RtuModel& rtu, Range range) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("no file");
+    }
+    const image::ParsedFile read = image::parseUpgradeText(file.readAll());
+    if (read.status != image::ParseStatus::Ok) {
+        return QStringLiteral("no upgrade file: ") + read.problem;
+    }
+    const int size = int(range.last - range.first + 1);
+    QByteArray held(size, char(0x55));
+    qsizetype count = 0;
+    for (const image::Record& record : read.image.records) {
+        if (record.kind == image::Record::Kind::Data) {
+            if (record.address < range.first ||
+                record.address + record.data.size() > range.last + 1) {
+                return QStringLiteral("data outside the range");
+            }
+            held.replace(qsizetype(record.address - range.first), record.data.size(), record.data);
+            count += record.data.size();
+        }
+    }
+    if (count != size) {
+        return QStringLiteral("%1 data bytes for a range of %2").arg(count).arg(size);
+    }
+    if (read.image.version1 != rtu.byteAt(rtu::kMainVersion) ||
+        read.image.version2 != rtu.byteAt(rtu::kMainVersion + 1)) {
+        return QStringLiteral("another version");
+    }
+    const QByteArray flash = rtu.bytesAt(range.first, size);
+    for (int i = 0; i < size; ++i) {
+        if (held[i] != flash[i]) {
+            return QStringLiteral("byte at %1 differs").arg(range.first + std::uint32_t(i), 0, 16);
+        }
+    }
+    return {};
+}
+
+// One read a word, two of the last word of each block of 64 and of the range.
+std::vector<QByteArray> wordReads(Range range) {
+    std::vector<QByteArray> frames;
+    for (std::uint32_t address = range.first; address < range.last; address += 2) {
+        frames.push_back(rtu::readWordFrame(address));
+        if ((address - range.first) / 2 % 64 == 63 || address + 2 > range.last) {
+            frames.push_back(rtu::readWordFrame(address));
+        }
+    }
+    return frames;
+}
+
+struct Fault {
+    const char* name;
+    RtuFault fault;
+    std::chrono::milliseconds slowBy{0};
+};
+
+// Every fault a single request can meet that leaves the RTU answering the next one.
+const Fault kFaults[] = {
+    {"late", RtuFault::HeldBack},
+    {"slow short", RtuFault::Slow, 300ms},
+    {"slow at the time-out", RtuFault::Slow, 1200ms},
+    {"slow beyond the time-out", RtuFault::Slow, 2500ms},
+    {"double", RtuFault::Double},
+    {"stray", RtuFault::Stray},
+    {"silent", RtuFault::NoReply},
+    {"late past every time-out", RtuFault::LateReply},
+    {"wrong first byte", RtuFault::WrongFirstByte},
+    {"refusal", RtuFault::Refusal},
+    {"long reply", RtuFault::LongReply},
+    {"short reply", RtuFault::ShortReply},
+};
+
+std::size_t requestsOfACleanBackup(Range range) {
+    SimRig rig;
+    fill(rig.rtu);
+    EXPECT_TRUE(BackupFirmware(rig.link, rig.events, rig.folder.filePath("backup.h86"), range));
+    return rig.requests().size();
+}
+
+// One fault at each of `placements`: the file is exact every time.
+void backUpUnderEachFault(Range range, const std::vector<int>& placements) {
+    for (const Fault& fault : kFaults) {
+        for (const int at : placements) {
+            SCOPED_TRACE(testing::Message() << fault.name << " at request " << at);
+            SimRig rig;
+            fill(rig.rtu);
+            rig.rtu.faults().atRequest[at] = fault.fault;
+            rig.rtu.faults().slowBy[at] = fault.slowBy;
+            const QString backup = rig.folder.filePath("backup.h86");
+            EXPECT_TRUE(BackupFirmware(rig.link, rig.events, backup, range));
+            EXPECT_EQ(differsFromFlash(backup, rig.rtu, range).toStdString(), "");
+        }
+    }
+}
+
 }  // namespace
+
+TEST(BackupFirmware, ACleanRangeReadsEveryWordOnceAfterTheConfirmedVersion) {
+    SimRig rig;
+    fill(rig.rtu);
+    const QString backup = rig.folder.filePath("backup.h86");
+    ASSERT_TRUE(BackupFirmware(rig.link, rig.events, backup, {0x020000, 0x0203FF}));
+    EXPECT_EQ(rig.requests(), confirmedReads({0x03FFFC}) + wordReads({0x020000, 0x0203FF}));
+    EXPECT_EQ(rig.requests().back(), readFrame(0x0203FE));
+    EXPECT_EQ(differsFromFlash(backup, rig.rtu, {0x020000, 0x0203FF}), QString());
+    EXPECT_EQ(rig.events.fractions.size(), 512u);  // once a word, however often it is read
+    EXPECT_EQ(rig.events.lastProgress(), 1.0);
+}
+
+TEST(BackupFirmware, ACleanWholeRegionReadsEveryWordOnceAndAsksForTheRegionSum) {
+    SimRig rig;
+    fill(rig.rtu);
+    const QString backup = rig.folder.filePath("backup.h86");
+    ASSERT_TRUE(BackupFirmware(rig.link, rig.events, backup));
+    const std::vector<QByteArray> expected =
+        confirmedReads({0x03FFFC}) + std::vector<QByteArray>{rtu::regionSizeFrame()} +
+        std::vector<QByteArray>{rtu::readWordFrame(0x03FFFE), rtu::readWordFrame(0x03FFFE)} +
+        wordReads(kWholeRegion) + std::vector<QByteArray>{rtu::regionSumFrame(rig.rtu.regionSum())};
+    EXPECT_EQ(rig.requests(), expected);
+    EXPECT_EQ(differsFromFlash(backup, rig.rtu, kWholeRegion), QString());
+    EXPECT_EQ(rig.events.lastStage().text, "Complete");
+}
+
+TEST(BackupFirmware, ARangeIsExactUnderAnyFaultAtAnyRequest) {
+    const auto requests = int(requestsOfACleanBackup(kSmallRange));
+    ASSERT_EQ(requests, 2 + 256 + 4);
+    std::vector<int> placements;
+    for (int at = 1; at <= requests; ++at) {
+        placements.push_back(at);
+    }
+    backUpUnderEachFault(kSmallRange, placements);
+}
+
+TEST(BackupFirmware, TheWholeRegionIsExactUnderAnyFault) {
+    const auto requests = int(requestsOfACleanBackup(kWholeRegion));
+    ASSERT_EQ(requests, 2 + 1 + 2 + 114686 + 1792 + 1);  // 1792 blocks, the last short
+    // The version, the region size, the word past the version, a fast read at a block's
+    // boundary, the last word and the region sum.
+    backUpUnderEachFault(kWholeRegion,
+                         {1, 3, 4, 7, 2 + 1 + 2 + 65, 2 + 1 + 2 + 66, requests - 1, requests});
+}
 
 TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     SimRig rig;
@@ -28,7 +184,8 @@ TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
                                            h86::header("0233") + h86::segment(0x2000) +
                                                h86::dataRecords(image, 0x0100, 32))));
     const QByteArray before = rig.rtu.flash();
-    // A reply that comes one request late would shift the image; confirmed reads catch it.
+    // A reply that comes one request late would shift the image; its block is read again,
+    // confirmed.
     rig.rtu.faults().atRequest[int(rig.requests().size()) + 40] = RtuFault::HeldBack;
 
     const QString backup = rig.folder.filePath("backup.h86");
@@ -48,17 +205,18 @@ TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
 
 TEST(BackupFirmware, AWordThatFailsThreeTimesStopsWithoutAFile) {
     SimRig rig;
-    rig.rtu.faults().silentFrom = 2 + 2 * 5 + 1;  // the version, five words, then silence
+    rig.rtu.faults().silentFrom = 2 + 5 + 1;  // the version, five words, then silence
     const QString backup = rig.folder.filePath("backup.h86");
     EXPECT_FALSE(BackupFirmware(rig.link, rig.events, backup, {0x020000, 0x0200FF}));
     EXPECT_FALSE(QFile::exists(backup));
     EXPECT_EQ(rig.events.lastStage().text, "Backup Failed");
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
     EXPECT_EQ(rig.events.failures.last(),
-              "The word at 0x02000A could not be read twice alike in 3 tries; no file was "
+              "The word at 0x020000 could not be read twice alike in 3 tries; no file was "
               "written.");
-    // The version, five words, then three tries of the sixth, each a single unanswered read.
-    EXPECT_EQ(rig.requests().size(), 2u + 10u + 3u);
+    // The version, five words and the sixth unanswered; then its block again from its first
+    // word, confirmed: three tries, each a single unanswered read.
+    EXPECT_EQ(rig.requests().size(), 2u + 5u + 1u + 3u);
 }
 
 TEST(BackupFirmware, RangeMustBeWholeWordsInsideTheUpgradeRegion) {
