@@ -65,6 +65,30 @@ rtu::Exchange Link::fail(QByteArray& request, rtu::Exchange how, const QString& 
     return how;
 }
 
+bool Link::lineStaysQuiet() {
+    using namespace std::chrono;
+    const auto byteTime =
+        LineSettings::parse(m_port.settings()).value_or(LineSettings{}).byteTime();
+    const auto leaves = m_requestSentAt + ceil<milliseconds>(byteTime * m_requestLength);
+    const auto until = std::max(m_clock.now(), leaves) + kQuietLine;
+    for (;;) {
+        const qint64 waiting = m_port.bytesWaiting();
+        if (waiting < 0) {
+            m_portLost = !m_port.isOpen();
+            warn(m_port.errorString());
+            return false;
+        }
+        if (waiting > 0) {
+            return false;
+        }
+        const auto now = m_clock.now();
+        if (now >= until) {
+            return true;
+        }
+        m_port.waitForInput(std::clamp(until - now, milliseconds(1), kWaitSlice));
+    }
+}
+
 rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
                              int timeoutSeconds, ReplyEnd end) {
     using namespace std::chrono;
@@ -87,6 +111,8 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
         return fail(request, Exchange::PortFailure, m_port.errorString());
     }
     ++m_heard.exchanges;
+    m_requestSentAt = m_clock.now();
+    m_requestLength = request.size();
 
     // Whole seconds on a monotonic clock: the wait lasts between T and T + 1 seconds.
     const auto startSecond = duration_cast<seconds>(m_clock.now());

@@ -36,6 +36,12 @@ public:
     rtu::Exchange Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
                            int timeoutSeconds, ReplyEnd end = ReplyEnd::AtLength);
 
+    // After exchanges that ended at their length: true when nothing more comes while the line
+    // stays quiet for kQuietLine, counted from when the last request has left as well (a reply
+    // that was not its own can end an exchange while the request is still going out). Bytes
+    // that come are left for the next exchange.
+    bool lineStaysQuiet();
+
     // An exchange failed on the port and left it closed (a pulled USB adapter), and the port
     // has not been opened since. Every later exchange would fail at once with a warning of its
     // own, so an operation that sees this ends instead of retrying; the failure has shown the
@@ -96,4 +102,6 @@ private:
     QString m_recoveryPath;
     bool m_portLost = false;
     Heard m_heard;
+    std::chrono::milliseconds m_requestSentAt{0};
+    qsizetype m_requestLength = 0;
 };

@@ -98,9 +98,9 @@ Result<> RtuClient::checkRegionSum(std::uint16_t sum, const Rule& rule, const On
     return {withTries(rule, send, onSend)};
 }
 
-Result<Word> RtuClient::readOnce(std::uint32_t address) {
+Result<Word> RtuClient::readOnce(std::uint32_t address, Link::ReplyEnd end) {
     const Status status = exchange(readWordFrame(address), kReadWordLength, judgeDataReply,
-                                   kShortTimeoutSeconds, Link::ReplyEnd::AfterQuietLine);
+                                   kShortTimeoutSeconds, end);
     if (status != Status::Ok) {
         return {status};
     }
@@ -183,28 +183,21 @@ Result<Words> RtuClient::readWords(std::uint32_t first, int count, WordReads how
                     clean = false;
                     break;
                 }
-                // A block's last word is read confirmed. A reply that lands alone in an exchange
-                // whose own reply comes later shifts every reply after it by one exchange, each
-                // looking clean; two reads of one word then differ, and the block is read again.
-                if (index == end - 1) {
-                    const int exchanges = m_link.heard().exchanges;
-                    if (!confirmed(index)) {
-                        return read;
-                    }
-                    clean = m_link.heard().exchanges - exchanges == 2;
-                    index = clean ? end : index;
-                    break;
-                }
-                const Result<Word> once = readOnce(first + 2 * std::uint32_t(index));
+                const Result<Word> once =
+                    readOnce(first + 2 * std::uint32_t(index), Link::ReplyEnd::AtLength);
                 if (!once.ok()) {
                     clean = false;
                     break;
                 }
                 put(index, once.value);
             }
+            // The RTU sends nothing unasked, so bytes beyond the replies asked for are waiting or
+            // still coming when the block's last exchange ends: a quiet line then shows there
+            // were none, and so that every exchange took its own reply.
+            clean = clean && m_link.lineStaysQuiet();
             if (lost()) {
                 read.status = Status::PortLost;
-                read.value.unread = first + 2 * std::uint32_t(index);
+                read.value.unread = first + 2 * std::uint32_t(std::min(index, count - 1));
                 return read;
             }
             // A reply that lands late shows in the exchange after the one it answers, which may

@@ -86,8 +86,8 @@ inline constexpr ReadRule kReadOnce{1, 1};
 inline constexpr ReadRule kReadFirstOfBlock{kFrameTries, 1};
 // A word that an operation cannot go on without.
 inline constexpr ReadRule kReadUntilConfirmed{1, kFrameTries};
-// Words read once each while every exchange is clean; a block with an exchange that is not is
-// read again with kReadUntilConfirmed.
+// Words read once each while every exchange is clean, with a quiet line only at each block's
+// end; a block that is not clean is read again with kReadUntilConfirmed.
 inline constexpr int kReadBlockWords = 64;
 }  // namespace rules
 
@@ -111,14 +111,14 @@ public:
                         const OnSend& onSend = {});
     Result<Word> readWord(std::uint32_t address, const ReadRule& rule);
     // `count` words from `first` on. OnceWhileClean reads each word once, in blocks of
-    // rules::kReadBlockWords, for as long as every exchange is clean: exactly the reply's length
-    // led by 02, nothing more while the line stays quiet, and nothing waiting before the next
-    // request; the block's last word is read confirmed and must take just its two exchanges.
-    // Otherwise the block is read with rules::kReadUntilConfirmed from its start (from the
-    // block before, when its first exchange was not clean). A late, slow or doubled reply either
-    // makes some exchange of its block unclean or shifts the replies after it by one exchange
-    // until the block's last word, whose two reads then differ. Not caught: a reply whose bytes
-    // are corrupted past the leading 02 (a read reply has no checksum), or a reply lost exactly
+    // rules::kReadBlockWords, with no quiet line behind each reply: an exchange is clean when
+    // nothing waits before its request and exactly the reply's length led by 02 comes, and a
+    // block is clean when all its exchanges are and the line then stays quiet. The RTU sends
+    // nothing unasked and only after a request, so a late, doubled or stray reply leaves bytes
+    // over that either spoil some exchange or are still coming at the block's end. A block that
+    // is not clean is read with rules::kReadUntilConfirmed from its start (from the block
+    // before, when its first exchange was not clean). Not caught: a reply whose bytes are
+    // corrupted past the leading 02 (a read reply has no checksum), or a reply lost exactly
     // where a late one lands: callers that can ask the RTU for a region sum should. `onBytes` sees
     // how many bytes from the start have been read, growing.
     Result<Words> readWords(std::uint32_t first, int count, WordReads how,
@@ -136,7 +136,8 @@ private:
     Status exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
                     Link::ReplyEnd end);
     Status withTries(const Rule& rule, const std::function<Status()>& send, const OnSend& onSend);
-    Result<Word> readOnce(std::uint32_t address);
+    Result<Word> readOnce(std::uint32_t address,
+                          Link::ReplyEnd end = Link::ReplyEnd::AfterQuietLine);
     Result<Word> confirmedRead(std::uint32_t address, int firstReadSends);
     bool lost() const { return m_link.portLost(); }
 

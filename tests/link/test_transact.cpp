@@ -91,6 +91,48 @@ TEST(Transact, SaysHowTheExchangeEnded) {
     }
 }
 
+// After an exchange that ended at its length: whether the line stays quiet, counted from the
+// reply and from when the 7-byte request (4 ms at 19200 baud) has left. Bytes that come are
+// left waiting.
+TEST(Transact, LineStaysQuietOnlyWhenNothingMoreComes) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds replyAt;
+        std::chrono::milliseconds moreAt;  // negative: nothing more
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"nothing more", 5ms, -1ms, true},
+        {"a byte right behind the reply", 5ms, 6ms, false},
+        {"a byte inside the quiet line", 5ms, 7ms, false},
+        {"a byte after the quiet line", 5ms, 9ms, true},
+        {"a reply while the request leaves, then its own", 1ms, 6ms, false},
+        {"a reply while the request leaves, nothing in time", 1ms, 8ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.rtu.faults().silentFrom = 1;
+        rig.port.inject(hex("02600062"), c.replyAt);
+        if (c.moreAt >= 0ms) {
+            rig.port.inject(hex("02"), c.moreAt);
+        }
+        QByteArray request = kReadMac;
+        ReplyBytes reply{};
+        ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), rtu::Exchange::Replied);
+        EXPECT_EQ(rig.link.lineStaysQuiet(), c.quiet);
+        EXPECT_EQ(rig.port.bytesWaiting(), c.quiet ? 0 : 1);
+        EXPECT_EQ(rig.events.warnings, QStringList());
+    }
+    SimRig rig;
+    QByteArray request = kReadMac;
+    ReplyBytes reply{};
+    ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), rtu::Exchange::Replied);
+    rig.port.setOnWait([&rig] { rig.port.unplug(); });
+    EXPECT_FALSE(rig.link.lineStaysQuiet());
+    EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
+}
+
 // A device lost as the Qt adapter loses it, port closed: the loss holds until the port is
 // opened again, and a later exchange that merely times out is no loss.
 TEST(Transact, PortLostUntilThePortIsSelectedAgain) {

@@ -72,14 +72,11 @@ QString differsFromFlash(const QString& path, const RtuModel& rtu, Range range) 
     return {};
 }
 
-// One read a word, two of the last word of each block of 64 and of the range.
+// One read a word.
 std::vector<QByteArray> wordReads(Range range) {
     std::vector<QByteArray> frames;
     for (std::uint32_t address = range.first; address < range.last; address += 2) {
         frames.push_back(rtu::readWordFrame(address));
-        if ((address - range.first) / 2 % 64 == 63 || address + 2 > range.last) {
-            frames.push_back(rtu::readWordFrame(address));
-        }
     }
     return frames;
 }
@@ -159,7 +156,7 @@ TEST(BackupFirmware, ACleanWholeRegionReadsEveryWordOnceAndAsksForTheRegionSum) 
 
 TEST(BackupFirmware, ARangeIsExactUnderAnyFaultAtAnyRequest) {
     const auto requests = int(requestsOfACleanBackup(kSmallRange));
-    ASSERT_EQ(requests, 2 + 256 + 4);
+    ASSERT_EQ(requests, 2 + 256);
     std::vector<int> placements;
     for (int at = 1; at <= requests; ++at) {
         placements.push_back(at);
@@ -169,11 +166,11 @@ TEST(BackupFirmware, ARangeIsExactUnderAnyFaultAtAnyRequest) {
 
 TEST(BackupFirmware, TheWholeRegionIsExactUnderAnyFault) {
     const auto requests = int(requestsOfACleanBackup(kWholeRegion));
-    ASSERT_EQ(requests, 2 + 1 + 2 + 114686 + 1792 + 1);  // 1792 blocks, the last short
-    // The version, the region size, the word past the version, a fast read at a block's
-    // boundary, the last word and the region sum.
-    backUpUnderEachFault(kWholeRegion,
-                         {1, 3, 4, 7, 2 + 1 + 2 + 65, 2 + 1 + 2 + 66, requests - 1, requests});
+    ASSERT_EQ(requests, 2 + 1 + 2 + 114686 + 1);
+    // The version, the region size, the word past the version, the first word, the last of a
+    // block and the first of the next, the last word and the region sum.
+    backUpUnderEachFault(kWholeRegion, {1, 3, 4, 6, 2 + 1 + 2 + 64, 2 + 1 + 2 + 65, requests - 1,
+                                        requests});
 }
 
 TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
