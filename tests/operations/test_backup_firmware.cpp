@@ -7,6 +7,7 @@
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFirmware.h"
 #include "rtu/RtuClient.h"
+#include "testsupport/ClosingPort.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"
 
@@ -171,6 +172,72 @@ TEST(BackupFirmware, TheWholeRegionIsExactUnderAnyFault) {
     // block and the first of the next, the last word and the region sum.
     backUpUnderEachFault(kWholeRegion, {1, 3, 4, 6, 2 + 1 + 2 + 64, 2 + 1 + 2 + 65, requests - 1,
                                         requests});
+}
+
+TEST(BackupFirmware, ALineThatGoesSilentOrAPortLostLeavesNoFile) {
+    for (const Range range : {kSmallRange, kWholeRegion}) {
+        const auto requests = int(requestsOfACleanBackup(range));
+        for (const int at : {1, 3, 6, 7, 70, requests - 1, requests}) {
+            SCOPED_TRACE(testing::Message() << std::hex << range.first << " at " << std::dec << at);
+            {
+                SimRig rig;
+                fill(rig.rtu);
+                rig.rtu.faults().silentFrom = at;
+                const QString backup = rig.folder.filePath("backup.h86");
+                EXPECT_FALSE(BackupFirmware(rig.link, rig.events, backup, range));
+                EXPECT_FALSE(QFile::exists(backup));
+                EXPECT_EQ(rig.events.lastStage().text, "Backup Failed");
+            }
+            SimRig rig;
+            fill(rig.rtu);
+            ClosingPort port(rig.port);
+            Link link(port, rig.clock, rig.log,
+                      [&rig](const QString& text) { rig.events.warn(text); });
+            rig.port.setOnWait([&] {
+                if (int(rig.rtu.requests().size()) == at) {
+                    rig.port.unplug();
+                }
+            });
+            const QString backup = rig.folder.filePath("backup.h86");
+            EXPECT_FALSE(BackupFirmware(link, rig.events, backup, range));
+            EXPECT_FALSE(QFile::exists(backup));
+            EXPECT_EQ(int(rig.requests().size()), at);
+            EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
+        }
+    }
+}
+
+TEST(BackupFirmware, ARegionSumThatDiffersReadsAgainConfirmedAndThenRefusesTheFile) {
+    // The flash changes under the backup: once, and the confirmed reading gives the new bytes;
+    // again during that reading, and no file is written.
+    for (const int changes : {1, 2}) {
+        SCOPED_TRACE(changes);
+        SimRig rig;
+        fill(rig.rtu);
+        const int clean = 2 + 1 + 2 + 114686;
+        int changed = 0;
+        rig.port.setOnWait([&] {
+            const int sent = int(rig.rtu.requests().size());
+            if ((changed == 0 && sent == 1000) ||
+                (changes == 2 && changed == 1 && sent == clean + 10)) {
+                rig.rtu.setBytes(0x008000 + 2 * std::uint32_t(changed), QByteArray(2, char(0x11)));
+                ++changed;
+            }
+        });
+        const QString backup = rig.folder.filePath("backup.h86");
+        const bool ok = BackupFirmware(rig.link, rig.events, backup);
+        EXPECT_EQ(changed, changes);
+        // The sum, then every word twice and the sum again.
+        EXPECT_EQ(rig.requests().size(), std::size_t(clean + 1 + 2 * 114686 + 1));
+        if (changes == 1) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(differsFromFlash(backup, rig.rtu, kWholeRegion), QString());
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(QFile::exists(backup));
+            EXPECT_EQ(rig.events.failures.last(), backing_up::kSumDiffers);
+        }
+    }
 }
 
 TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
