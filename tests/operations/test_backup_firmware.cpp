@@ -170,8 +170,8 @@ TEST(BackupFirmware, TheWholeRegionIsExactUnderAnyFault) {
     ASSERT_EQ(requests, 2 + 1 + 2 + 114686 + 1);
     // The version, the region size, the word past the version, the first word, the last of a
     // block and the first of the next, the last word and the region sum.
-    backUpUnderEachFault(kWholeRegion, {1, 3, 4, 6, 2 + 1 + 2 + 64, 2 + 1 + 2 + 65, requests - 1,
-                                        requests});
+    backUpUnderEachFault(kWholeRegion,
+                         {1, 3, 4, 6, 2 + 1 + 2 + 64, 2 + 1 + 2 + 65, requests - 1, requests});
 }
 
 TEST(BackupFirmware, ALineThatGoesSilentOrAPortLostLeavesNoFile) {
