@@ -42,6 +42,7 @@ constexpr int kBlockSize = rtu::kMaxWriteData;
 constexpr double kUnpacedShareTarget = 0.50;
 constexpr double kRssTargetMiB = 40;
 constexpr double kBatchWallTarget = 1.10;  // a batch of several units over a batch of one
+constexpr double kBackupShareTarget = 0.90;  // of the backup's stop-and-wait ceiling
 constexpr int kMaxUnits = 32;
 
 // A whole number from 1 to most, or nothing.
@@ -112,9 +113,10 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         "%.0f us per exchange, CPU <= "
         "%.0f %% of wall; --block-size %d payload >= %.0f B/s; unpaced >= %.0f %% of "
         "bare; RSS <= %.0f MiB; a batch of several units wall <= %.2f x a batch of one, CPU "
-        "per unit <= the upgrade command's):",
+        "per unit <= the upgrade command's; backup >= %.0f %% of its ceiling):",
         kBareTarget, kTurnaroundTargetMicros, 100 * kCpuShareTarget, kBlockSize,
-        kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB, kBatchWallTarget);
+        kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB, kBatchWallTarget,
+        100 * kBackupShareTarget);
     bool allMet = true;
     int measured = 0;
     double worstBare = 0, worstCpu = 0, worstWire = 0, worstTurnaround = 0;
@@ -166,9 +168,14 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         std::printf(" batch of %d wall %.3f x one, CPU per unit %.3f s against %.3f s;",
                     batch.units, batch.wallRatio, batch.cpuPerUnit, batch.singleCpu);
     }
+    if (summary.backupShare) {
+        ++measured;
+        allMet = allMet && *summary.backupShare >= kBackupShareTarget;
+        std::printf(" backup %.1f %% of its ceiling;", 100 * *summary.backupShare);
+    }
     const char* verdict = measured == 0  ? "nothing measured"
                           : !allMet      ? "NOT all targets met"
-                          : measured < 6 ? "the targets measured are met (not all were measured)"
+                          : measured < 7 ? "the targets measured are met (not all were measured)"
                                          : "all targets met";
     std::printf(" %s\n", verdict);
 }

@@ -53,6 +53,7 @@ struct Summary {
     double bareRate = 0;
     double memoryMiB = 0;
     std::optional<BatchFigures> batch;
+    std::optional<double> backupShare;  // of the stop-and-wait ceiling, when every run completed
 };
 
 namespace parts {

@@ -25,7 +25,7 @@ QString flashImage(const QString& work) {
 
 // brevantor-update backup paced at the line rate, as it reads by default, beside the bare
 // client replaying its frames.
-void parts::backup(const Bench& bench, Summary&) {
+void parts::backup(const Bench& bench, Summary& summary) {
     const KeepCpusAwake awake(bench.options.awake);
     const auto address = [](std::uint32_t at) {
         return QStringLiteral("0x") +
@@ -74,4 +74,5 @@ void parts::backup(const Bench& bench, Summary&) {
     printRow(floor.row(QStringLiteral("bare client, the backup's frames"), 0, kBytes));
     std::printf("  backup %.0f B/s: %.1f %% of the ceiling of %.0f B/s\n", row.rate(),
                 100 * row.rate() / kCeiling, kCeiling);
+    summary.backupShare = row.allComplete ? row.rate() / kCeiling : 0.0;
 }

@@ -35,7 +35,7 @@ const char* const kUsageAfterName =
     "                              unless --force is given\n"
     "  backup [--range FIRST-LAST] FILE\n"
     "                              read the RTU's upgrade region (default %3-%4,\n"
-    "                              about 17 minutes) word by word, once while the line is\n"
+    "                              about 12 minutes) word by word, once while the line is\n"
     "                              clean, twice alike where it is not, the whole region proved\n"
     "                              by the RTU's region sum; write it with the RTU's version as\n"
     "                              an upgrade file, exact or not at all\n"
