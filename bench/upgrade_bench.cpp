@@ -41,7 +41,7 @@ constexpr double kBlockPayloadTarget = 1800;     // B/s with --block-size 252, 1
 constexpr int kBlockSize = rtu::kMaxWriteData;
 constexpr double kUnpacedShareTarget = 0.50;
 constexpr double kRssTargetMiB = 40;
-constexpr double kBatchWallTarget = 1.10;  // a batch of several units over a batch of one
+constexpr double kBatchWallTarget = 1.10;    // a batch of several units over a batch of one
 constexpr double kBackupShareTarget = 0.90;  // of the backup's stop-and-wait ceiling
 constexpr int kMaxUnits = 32;
 
