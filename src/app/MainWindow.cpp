@@ -319,7 +319,11 @@ void MainWindow::backUpFirmware() {
         [path, range = m_backupRange](Link& link, OperationEvents& events) {
             return BackupFirmware(link, events, path, range);
         },
-        [this] { m_showTransfer = false; });
+        [this] {
+            m_showTransfer = false;
+            // A backup saved where the list looks is an upgrade file like any other there.
+            fillFileList();
+        });
 }
 
 void MainWindow::restoreConfiguration() {
@@ -599,10 +603,16 @@ void MainWindow::showDriveOf(const QString& folder) {
 }
 
 void MainWindow::fillFileList() {
+    const QListWidgetItem* current = m_ui->File1->currentItem();
+    const QString chosen = current != nullptr ? current->text() : QString();
     m_ui->File1->clear();
     const QDir dir(m_folder);
     m_ui->File1->addItems(
         dir.entryList({kUpgradeFilePattern}, QDir::Files, QDir::Name | QDir::IgnoreCase));
+    const QList<QListWidgetItem*> same = m_ui->File1->findItems(chosen, Qt::MatchExactly);
+    if (!chosen.isEmpty() && !same.isEmpty()) {
+        m_ui->File1->setCurrentItem(same.first());
+    }
 }
 
 void MainWindow::driveChosen(int index) {

@@ -173,6 +173,12 @@ TEST(ToolsMenu, BackupIsWrittenWholeAndFlashesBackExactly) {
     rig.rtu.setBytes(0x020000, image);
     rig.window.setBackupRange({0x020000, 0x0200FF});
     rig.window.form().ReadVersion->click();
+    QFile other(rig.folder.filePath(QStringLiteral("a.h86")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    rig.window.setFolder(rig.folder.path());
+    QListWidget* files = rig.window.form().File1;
+    files->setCurrentRow(0);
     rig.savePath = rig.folder.filePath(QStringLiteral("backup.h86"));
     rig.item("mnuBackup")->trigger();
     ASSERT_EQ(rig.suggestions.size(), 1);
@@ -184,6 +190,11 @@ TEST(ToolsMenu, BackupIsWrittenWholeAndFlashesBackExactly) {
     EXPECT_TRUE(rig.window.form().Text9->text().startsWith(QStringLiteral("256 of 256 bytes")))
         << rig.window.form().Text9->text().toStdString();
     ASSERT_TRUE(QFile::exists(rig.savePath));
+    // The new file shows in the list beside the one still chosen.
+    ASSERT_EQ(files->count(), 2);
+    EXPECT_EQ(files->item(1)->text(), QStringLiteral("backup.h86"));
+    ASSERT_NE(files->currentItem(), nullptr);
+    EXPECT_EQ(files->currentItem()->text(), QStringLiteral("a.h86"));
 
     rig.rtu.setBytes(0x020000, QByteArray(256, '\0'));
     rig.window.form().Text1->setText(rig.savePath);
