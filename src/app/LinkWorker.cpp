@@ -32,6 +32,7 @@ LinkWorker::~LinkWorker() {
 void LinkWorker::post(std::function<void(Link&)> job, std::function<void()> done) {
     if (m_runs == Runs::OnCallersThread) {
         job(m_link);
+        m_port.settle();
         if (done) {
             done();
         }
@@ -41,6 +42,9 @@ void LinkWorker::post(std::function<void(Link&)> job, std::function<void()> done
         &m_context,
         [this, job = std::move(job), done = std::move(done)] {
             job(m_link);
+            // Between jobs the event loop reads the port, and stray bytes must reach its
+            // buffer, where the next exchange finds them stale.
+            m_port.settle();
             if (done) {
                 QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
             }

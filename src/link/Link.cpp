@@ -106,8 +106,11 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
         buffer = m_port.readAll();
     }
 
+    // The request goes out before its log line: the time from a reply to the next request is
+    // what an upgrade of many small frames waits on.
+    const bool sent = m_port.write(request);
     m_log.writeLatin1Lines({hexText("tx: ", request)}, false);
-    if (!m_port.write(request)) {
+    if (!sent) {
         return fail(request, Exchange::PortFailure, m_port.errorString());
     }
     ++m_heard.exchanges;

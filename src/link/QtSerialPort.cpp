@@ -31,6 +31,7 @@ bool QtSerialPort::open() {
         m_port.close();
         return false;
     }
+    m_wakeCount = 0;
     requestLowLatency();
     // Bytes from before the open are not ours to read.
     m_port.clear();
@@ -58,8 +59,10 @@ void QtSerialPort::requestLowLatency() {
 
 void QtSerialPort::close() {
     if (m_port.isOpen()) {
+        lowerWakeCount();
         m_port.close();
     }
+    m_wakeCount = 0;
     m_port.clearError();
     m_countSeen = 0;
     m_restSleptAt = 0;
@@ -127,6 +130,7 @@ bool QtSerialPort::recoverFromError() {
             // it back.
             m_port.close();
             m_port.clearError();
+            m_wakeCount = 0;
             if (m_port.open(QIODevice::ReadWrite) && applySettings()) {
                 requestLowLatency();
                 return true;
@@ -200,11 +204,16 @@ QByteArray QtSerialPort::readAll() {
 }
 
 void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
+    if (!m_port.isOpen()) {
+        return;
+    }
+    // A single byte must end this wait: a quiet line is broken by one stray byte.
+    lowerWakeCount();
     // New means since the caller last counted. Bytes that the event loop has read into the
     // buffer meanwhile no longer wake a wait on the device, which would then sleep the whole
     // slice with the reply complete; a part of a reply already counted must still not turn
     // this into a spin.
-    if (m_port.isOpen() && m_port.bytesAvailable() == m_countSeen) {
+    if (m_port.bytesAvailable() == m_countSeen) {
         m_port.waitForReadyRead(int(most.count()));
     }
 }
@@ -217,30 +226,70 @@ void QtSerialPort::waitForCount(qint64 count, std::chrono::milliseconds most) {
     if (buffered >= count) {
         return;
     }
-#if defined(Q_OS_LINUX)
     // The bytes not yet in QSerialPort's buffer are the kernel's; it reports the device
-    // readable only once VMIN of them are in, so the poll inside waitForReadyRead sleeps through
-    // the reply's first bytes and returns with its last.
+    // readable only once the wake count of them are in, so the poll inside waitForReadyRead
+    // sleeps through the reply's first bytes and returns with its last.
+    if (!raiseWakeCount(count - buffered)) {
+        sleepForRest(count, most);
+        return;
+    }
+    m_port.waitForReadyRead(int(most.count()));
+    if (m_port.bytesAvailable() < count) {
+        // A reply still short leaves its first bytes with the kernel; they are taken in now,
+        // or a reply cut short would go unlogged.
+        lowerWakeCount();
+        if (m_port.bytesAvailable() < count) {
+            m_port.waitForReadyRead(0);
+        }
+    }
+    // A whole reply leaves the count raised: the next wait is most likely for a reply of the
+    // same length, and setting it back here would put two system calls between the reply and
+    // the next request.
+}
+
+bool QtSerialPort::raiseWakeCount(qint64 count) {
+#if defined(Q_OS_LINUX)
+    const int wanted = int(std::min<qint64>(count, 255));
+    if (m_wakeCount == wanted) {
+        return true;
+    }
+    const int fd = int(m_port.handle());
+    termios line{};
+    if (::tcgetattr(fd, &line) != 0) {
+        return false;
+    }
+    if (m_wakeCount == 0) {
+        m_ownWakeCount = line.c_cc[VMIN];
+        m_ownWakeTime = line.c_cc[VTIME];
+    }
+    line.c_cc[VMIN] = cc_t(wanted);
+    line.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &line) != 0) {
+        return false;
+    }
+    m_wakeCount = wanted;
+    return true;
+#else
+    static_cast<void>(count);
+    return false;
+#endif
+}
+
+void QtSerialPort::lowerWakeCount() {
+#if defined(Q_OS_LINUX)
+    if (m_wakeCount == 0 || !m_port.isOpen()) {
+        return;
+    }
     const int fd = int(m_port.handle());
     termios line{};
     if (::tcgetattr(fd, &line) == 0) {
-        const termios before = line;
-        line.c_cc[VMIN] = cc_t(std::min<qint64>(count - buffered, 255));
-        line.c_cc[VTIME] = 0;
+        line.c_cc[VMIN] = m_ownWakeCount;
+        line.c_cc[VTIME] = m_ownWakeTime;
         if (::tcsetattr(fd, TCSANOW, &line) == 0) {
-            m_port.waitForReadyRead(int(most.count()));
-            // Back at once: QSerialPort's read notifier and the next wait count on being told
-            // of a single byte. A reply still short leaves its first bytes with the kernel;
-            // they are taken in now, or a reply cut short would go unlogged.
-            ::tcsetattr(fd, TCSANOW, &before);
-            if (m_port.bytesAvailable() < count) {
-                m_port.waitForReadyRead(0);
-            }
-            return;
+            m_wakeCount = 0;
         }
     }
 #endif
-    sleepForRest(count, most);
 }
 
 void QtSerialPort::sleepForRest(qint64 count, std::chrono::milliseconds most) {

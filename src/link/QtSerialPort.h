@@ -27,6 +27,7 @@ public:
     QByteArray readAll() override;
     void waitForInput(std::chrono::milliseconds most) override;
     void waitForCount(qint64 count, std::chrono::milliseconds most) override;
+    void settle() override { lowerWakeCount(); }
     // What the driver said to low latency at the last open.
     const lowlatency::Outcome& lowLatency() const { return m_lowLatency; }
     void moveToThread(QThread* thread) override { m_port.moveToThread(thread); }
@@ -44,6 +45,10 @@ private:
     // Sleeps for the line time of the bytes still missing, for a device that cannot wake at a
     // count.
     void sleepForRest(qint64 count, std::chrono::milliseconds most);
+    // The device reports input only once `count` bytes are in; false where it cannot.
+    bool raiseWakeCount(qint64 count);
+    // Back to reporting every byte, as QSerialPort and a wait for input expect.
+    void lowerWakeCount();
 
     PortMap m_map;
     QString m_device;
@@ -57,4 +62,9 @@ private:
     // Where the device cannot wake at a count: the count at which the rest of a reply was last
     // slept for. One sleep a count; a reply cut short then waits for arrival.
     qint64 m_restSleptAt = 0;
+    // The count the device wakes at, left raised after a whole reply; 0 when it is the
+    // device's own, kept in m_ownWakeCount and m_ownWakeTime.
+    int m_wakeCount = 0;
+    unsigned char m_ownWakeCount = 0;
+    unsigned char m_ownWakeTime = 0;
 };

@@ -40,6 +40,9 @@ public:
         static_cast<void>(count);
         waitForInput(most);
     }
+    // The caller is done with the port for now: from here on, whoever listens for input (an
+    // event loop) hears of every byte again.
+    virtual void settle() {}
 
     virtual QString errorString() const = 0;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include "MainWindow.h"
 #include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
+#include "testsupport/ForwardingPort.h"
 #include "testsupport/SimPort.h"
 #include "ui_frmUpdateTool.h"
 
@@ -532,6 +534,38 @@ TEST(MainWindowThread, WindowIsServedWhileTheOperationWaitsOnItsOwnThread) {
     EXPECT_EQ(rig.port.portNumber(), 1);
     EXPECT_FALSE(rig.log.isOpen());
     rig.port.setOnWait({});
+}
+
+// Between jobs the worker's event loop reads the port, so every job hands it back settled:
+// hearing every byte, as a port left waiting for a reply's length would not.
+TEST(MainWindowThread, EveryJobLeavesThePortSettled) {
+    class SettlingPort final : public ForwardingPort {
+    public:
+        using ForwardingPort::ForwardingPort;
+        void settle() override { ++settled; }
+        int settled = 0;
+    };
+    for (const auto runs : {LinkWorker::Runs::OnCallersThread, LinkWorker::Runs::OnOwnThread}) {
+        RtuModel rtu;
+        VirtualClock clock;
+        SimPort sim(rtu, clock);
+        SettlingPort port(sim);
+        QTemporaryDir folder;
+        DiagnosticLog log(folder.filePath(QStringLiteral("LogFile.txt")));
+        std::vector<int> settledBefore;
+        int done = 0;
+        LinkWorker worker(port, clock, log, {}, runs);
+        for (int job = 0; job < 3; ++job) {
+            worker.post([&](Link&) { settledBefore.push_back(port.settled); }, [&] { ++done; });
+        }
+        for (QDeadlineTimer most(kHangLimitMs); done < 3 && !most.hasExpired();) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        ASSERT_EQ(done, 3);
+        EXPECT_EQ(settledBefore, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(port.settled, 3);
+    }
 }
 
 // The same failing upgrade on the worker thread shows what it shows on the caller's: every

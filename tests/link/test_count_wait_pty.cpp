@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
@@ -101,7 +103,9 @@ protected:
 };
 
 // A reply that comes a byte at a time ends the wait once, with its last byte, whatever part
-// of it was taken in before; the device is left waking at a single byte.
+// of it was taken in before. A wait cut short leaves the device waking at a single byte; a
+// whole reply leaves it at the count, ready for the next reply, until a wait for input, which
+// a single byte must end.
 TEST_F(CountWaitPty, TheWaitEndsWithTheWholeReply) {
     send(fromHex("06"));
     m_port->waitForCount(2, 50ms);
@@ -119,7 +123,30 @@ TEST_F(CountWaitPty, TheWaitEndsWithTheWholeReply) {
     EXPECT_EQ(m_port->bytesWaiting(), 4);
     rtu.join();
     EXPECT_EQ(m_port->readAll(), fromHex("06020101"));
+    EXPECT_EQ(wakeCount(), 3);
+
+    send(fromHex("06"));
+    m_port->waitForInput(10s);  // the byte is there already: only a raised count would sleep
+    EXPECT_EQ(m_port->bytesWaiting(), 1);
     EXPECT_EQ(wakeCount(), m_before);
+}
+
+// Between operations the window's event loop reads the port; once the operation settles it,
+// a single stray byte reaches the buffer, where the next exchange finds it stale.
+TEST_F(CountWaitPty, ASettledPortHearsEveryByteAgain) {
+    send(fromHex("06020101"));
+    m_port->waitForCount(4, 10s);
+    ASSERT_EQ(m_port->readAll(), fromHex("06020101"));
+    ASSERT_EQ(wakeCount(), 4);
+
+    m_port->settle();
+    EXPECT_EQ(wakeCount(), m_before);
+    send(fromHex("02"));
+    for (QDeadlineTimer most(10s); m_port->bytesWaiting() == 0 && !most.hasExpired();) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(m_port->bytesWaiting(), 1);
 }
 
 // Whatever the wait left with the kernel is read and logged when the exchange ends, whole or
@@ -129,11 +156,13 @@ TEST_F(CountWaitPty, EveryByteThatCameIsLogged) {
         const char* sent;
         rtu::Exchange result;
         const char* rxLine;
+        bool countLeftRaised;
     };
     const Case cases[] = {
-        {"06020101", rtu::Exchange::Replied, "\"rx: 6 2 1 1 \"\r\n"},
-        {"0602", rtu::Exchange::TimedOut, "\"rx: 6 2 \"\r\n"},
-        {"0602010106", rtu::Exchange::TimedOut, "\"rx: 6 2 1 1 6 \"\r\n"},
+        {"06020101", rtu::Exchange::Replied, "\"rx: 6 2 1 1 \"\r\n", true},
+        {"0602", rtu::Exchange::TimedOut, "\"rx: 6 2 \"\r\n", false},
+        {"06020101", rtu::Exchange::Replied, "\"rx: 6 2 1 1 \"\r\n", true},
+        {"0602010106", rtu::Exchange::TimedOut, "\"rx: 6 2 1 1 6 \"\r\n", false},
     };
     QTemporaryDir folder;
     for (const Case& c : cases) {
@@ -154,7 +183,7 @@ TEST_F(CountWaitPty, EveryByteThatCameIsLogged) {
         EXPECT_EQ(reply[1], 0x06) << c.sent;
         EXPECT_EQ(reply[2], 0x02) << c.sent;
         EXPECT_EQ(held(), 0) << c.sent;
-        EXPECT_EQ(wakeCount(), m_before) << c.sent;
+        EXPECT_EQ(wakeCount(), c.countLeftRaised ? 4 : m_before) << c.sent;
     }
 }
 
