@@ -238,9 +238,7 @@ void QtSerialPort::waitForCount(qint64 count, std::chrono::milliseconds most) {
         // A reply still short leaves its first bytes with the kernel; they are taken in now,
         // or a reply cut short would go unlogged.
         lowerWakeCount();
-        if (m_port.bytesAvailable() < count) {
-            m_port.waitForReadyRead(0);
-        }
+        m_port.waitForReadyRead(0);
     }
     // A whole reply leaves the count raised: the next wait is most likely for a reply of the
     // same length, and setting it back here would put two system calls between the reply and
