@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <mutex>
 
 namespace {
 // Only a program run where it was built keeps its files beside it. An installed copy never
@@ -18,6 +19,11 @@ bool isBuildFolder(const QString& folder) {
 DiagnosticLog::DiagnosticLog(QString path) : m_path(std::move(path)), m_file(m_path) {}
 
 QString DiagnosticLog::defaultFolder() {
+    // Qt fills its cache of the program's path on first use without a lock, and the units of a
+    // batch each ask from their own thread at once: two fills leak one, or one reads the other's
+    // half-written copy.
+    static std::mutex firstUse;
+    const std::lock_guard<std::mutex> lock(firstUse);
     const QString programFolder = QCoreApplication::applicationDirPath();
     // A build folder may still refuse files; probing is the only sure test.
     QTemporaryFile probe(programFolder + QStringLiteral("/.write-probe-XXXXXX"));
