@@ -17,8 +17,8 @@ BUILD_DIR=$build scripts/build.sh
 run_tests "$build"
 
 # The standard containers' bounds checks catch what ASan cannot see inside one object. Line
-# tables (-g1) are all a sanitizer's report needs, file and line of every frame, and they take
-# about 40 % less compile time here than full debug information.
+# tables (-g1) are all a sanitizer's report needs, file and line of every frame; the build takes
+# about a quarter less time than with full debug information.
 BUILD_DIR=$asan_build scripts/build.sh -DBREVANTOR_SANITIZE=ON -DBREVANTOR_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
