@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cctype>
 #include <chrono>
+#include <iterator>
+#include <string>
 
 #include "image/UpgradeFile.h"
 #include "operations/BackupFirmware.h"
@@ -112,18 +115,22 @@ std::size_t requestsOfACleanBackup(Range range) {
 }
 
 // One fault at each of `placements`: the file is exact every time.
+void backUpUnder(const Fault& fault, Range range, const std::vector<int>& placements) {
+    for (const int at : placements) {
+        SCOPED_TRACE(testing::Message() << fault.name << " at request " << at);
+        SimRig rig;
+        fill(rig.rtu);
+        rig.rtu.faults().atRequest[at] = fault.fault;
+        rig.rtu.faults().slowBy[at] = fault.slowBy;
+        const QString backup = rig.folder.filePath("backup.h86");
+        EXPECT_TRUE(BackupFirmware(rig.link, rig.events, backup, range));
+        EXPECT_EQ(differsFromFlash(backup, rig.rtu, range).toStdString(), "");
+    }
+}
+
 void backUpUnderEachFault(Range range, const std::vector<int>& placements) {
     for (const Fault& fault : kFaults) {
-        for (const int at : placements) {
-            SCOPED_TRACE(testing::Message() << fault.name << " at request " << at);
-            SimRig rig;
-            fill(rig.rtu);
-            rig.rtu.faults().atRequest[at] = fault.fault;
-            rig.rtu.faults().slowBy[at] = fault.slowBy;
-            const QString backup = rig.folder.filePath("backup.h86");
-            EXPECT_TRUE(BackupFirmware(rig.link, rig.events, backup, range));
-            EXPECT_EQ(differsFromFlash(backup, rig.rtu, range).toStdString(), "");
-        }
+        backUpUnder(fault, range, placements);
     }
 }
 
@@ -165,14 +172,27 @@ TEST(BackupFirmware, ARangeIsExactUnderAnyFaultAtAnyRequest) {
     backUpUnderEachFault(kSmallRange, placements);
 }
 
-TEST(BackupFirmware, TheWholeRegionIsExactUnderAnyFault) {
+// One case a fault: eight whole regions under one fault take a sanitizer build long enough.
+class WholeRegionUnderFault : public testing::TestWithParam<int> {};
+
+TEST_P(WholeRegionUnderFault, TheBackupIsExact) {
     const auto requests = int(requestsOfACleanBackup(kWholeRegion));
     ASSERT_EQ(requests, 2 + 1 + 2 + 114686 + 1);
     // The version, the region size, the word past the version, the first word, the last of a
     // block and the first of the next, the last word and the region sum.
-    backUpUnderEachFault(kWholeRegion,
-                         {1, 3, 4, 6, 2 + 1 + 2 + 64, 2 + 1 + 2 + 65, requests - 1, requests});
+    backUpUnder(kFaults[GetParam()], kWholeRegion,
+                {1, 3, 4, 6, 2 + 1 + 2 + 64, 2 + 1 + 2 + 65, requests - 1, requests});
 }
+
+INSTANTIATE_TEST_SUITE_P(BackupFirmware, WholeRegionUnderFault,
+                         testing::Range(0, int(std::size(kFaults))),
+                         [](const testing::TestParamInfo<int>& info) {
+                             std::string name = kFaults[info.param].name;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 TEST(BackupFirmware, ALineThatGoesSilentOrAPortLostLeavesNoFile) {
     for (const Range range : {kSmallRange, kWholeRegion}) {
