@@ -29,8 +29,8 @@
 #include <limits>
 #include <thread>
 
-#include "link/RtuProtocol.h"
 #include "parts/Parts.h"
+#include "rtu/RtuProtocol.h"
 
 namespace {
 // Targets, as ratios: wall time over the bare client's in the same run, and CPU over wall.

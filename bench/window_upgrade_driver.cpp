@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
     ports.setDevice(1, device);
     QtSerialPort port(ports);
     SteadyClock clock;
-    DiagnosticLog log(logPath);
-    MainWindow window(port, clock, log);
+    MainWindow window(port, clock, Session{device, logPath});
     window.setShowWarning([](QWidget*, const QString& text) {
         std::fprintf(stderr, "warning: %s\n", qPrintable(text));
     });

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/UpgradeFile.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "image/UpgradeFile.h"
-#include "link/Link.h"
-#include "link/RtuProtocol.h"
 #include "operations/BackupFirmware.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
+#include "operations/OperationContext.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RestoreConfiguration.h"
 #include "operations/UpgradeFirmware.h"
 #include "operations/VerifyFirmware.h"
+#include "rtu/RtuProtocol.h"
 #include "sim/RtuModel.h"
 #include "testsupport/H86.h"
 #include "testsupport/RecordingEvents.h"
@@ -77,8 +77,7 @@ inline QString fileIn(const QString& folder, const char* name, const QByteArray&
 }
 
 struct Run {
-    Link& link;
-    RecordingEvents& events;
+    const OperationContext& op;
     QString folder;  // for the files an operation reads or writes
 };
 
@@ -184,7 +183,7 @@ inline const std::vector<Operation>& operations() {
     using rtu::Command;
     static const std::vector<Operation> kOperations{
         {"ReadCurrentSettings",
-         [](const Run& r) { return ReadCurrentSettings(r.link, r.events).complete; },
+         [](const Run& r) { return ReadCurrentSettings(r.op).complete; },
          readout::kComplete,
          readout::kFailed,
          {Command::ReadWord},
@@ -201,8 +200,7 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"UpgradeFirmware",
          [](const Run& r) {
-             return UpgradeFirmware(r.link, r.events,
-                                    fileIn(r.folder, "upgrade.h86", kUpgradeText));
+             return UpgradeFirmware(r.op, fileIn(r.folder, "upgrade.h86", kUpgradeText));
          },
          upgrading::kComplete,
          upgrading::kUpgradeFailed,
@@ -228,9 +226,7 @@ inline const std::vector<Operation>& operations() {
          {},
          {}},
         {"DownloadNodeAddress",
-         [](const Run& r) {
-             return DownloadNodeAddress(r.link, r.events, QString::number(kNewNode));
-         },
+         [](const Run& r) { return DownloadNodeAddress(r.op, QString::number(kNewNode)); },
          nodeDownload::kComplete,
          nodeDownload::kFailed,
          {Command::ReadWord, Command::EraseSector, Command::WriteBytes},
@@ -245,8 +241,7 @@ inline const std::vector<Operation>& operations() {
          {"ip=10.1.2.30", "mask=255.255.255.0", "gateway=10.1.2.1", "node=150"}},
         {"SaveIpAddress",
          [](const Run& r) {
-             return SaveIpAddress(r.link, r.events,
-                                  {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
+             return SaveIpAddress(r.op, {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
          },
          ipDownload::kComplete,
          ipDownload::kFailed,
@@ -262,8 +257,7 @@ inline const std::vector<Operation>& operations() {
          {"node=200"}},
         {"VerifyFirmware",
          [](const Run& r) {
-             return VerifyFirmware(r.link, r.events,
-                                   fileIn(r.folder, "verify.h86", oldFirmwareFile())) ==
+             return VerifyFirmware(r.op, fileIn(r.folder, "verify.h86", oldFirmwareFile())) ==
                     verifying::Verdict::Verified;
          },
          verifying::kVerified,
@@ -280,8 +274,7 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"BackupFirmware",
          [](const Run& r) {
-             return BackupFirmware(r.link, r.events, r.folder + QStringLiteral("/backup.h86"),
-                                   kBackupRange);
+             return BackupFirmware(r.op, r.folder + QStringLiteral("/backup.h86"), kBackupRange);
          },
          backing_up::kComplete,
          backing_up::kBackupFailed,
@@ -317,9 +310,7 @@ inline const std::vector<Operation>& operations() {
          {},
          {}},
         {"RestoreConfiguration",
-         [](const Run& r) {
-             return RestoreConfiguration(r.link, r.events, savedConfiguration(), false);
-         },
+         [](const Run& r) { return RestoreConfiguration(r.op, savedConfiguration(), false); },
          restore::kComplete,
          restore::kFailed,
          {Command::ReadWord, Command::EraseSector, Command::WriteBytes},

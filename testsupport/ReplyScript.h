@@ -22,10 +22,11 @@
 
 #include "link/DiagnosticLog.h"
 #include "link/Link.h"
-#include "link/RtuProtocol.h"
 #include "link/SerialPort.h"
 #include "operations/ConfigurationBlock.h"
+#include "operations/DeviceSession.h"
 #include "operations/OperationEvents.h"
+#include "rtu/RtuProtocol.h"
 #include "sim/VirtualClock.h"
 #include "testsupport/OperationTable.h"
 #include "testsupport/RecordingEvents.h"
@@ -168,13 +169,12 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
     const auto start = clock.now();
     ScriptedPort port(input.sliced(1), clock);
     port.open();
-    DiagnosticLog log(workspace.folder.filePath(QString::fromLatin1(DiagnosticLog::kFileName)));
-    log.startNew();
     RecordingEvents events;
-    Link link(port, clock, log, [&events](const QString& text) { events.warn(text); });
-    const QString recoveryPath =
-        workspace.folder.filePath(QString::fromLatin1(config::kRecoveryFileName));
-    link.setRecoveryPath(recoveryPath);
+    DeviceSession session(port, clock,
+                          workspace.folder.filePath(QString::fromLatin1(DiagnosticLog::kFileName)),
+                          [&events](const QString& text) { events.warn(text); });
+    session.startLog();
+    const QString recoveryPath = session.recoveryPath();
     QFile::remove(recoveryPath);
 
     auto violation = [&outcome](const QString& text) {
@@ -203,11 +203,14 @@ inline Outcome replay(const Workspace& workspace, QByteArrayView input) {
         }
     });
 
-    outcome.completed = operation.run({link, events, workspace.folder.path()});
+    {
+        const DeviceSession::Operation running(session, events);
+        outcome.completed = operation.run({running, workspace.folder.path()});
+    }
 
     outcome.writes = port.written().size();
     outcome.elapsed = clock.now() - start;
-    if (log.isOpen()) {
+    if (session.log().isOpen()) {
         violation(QStringLiteral("log left open"));
     }
     if (events.progressOutOfRange) {

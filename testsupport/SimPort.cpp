@@ -4,7 +4,7 @@ SimPort::SimPort(RtuModel& rtu, VirtualClock& clock)
     : SimLinePort(clock), m_rtu(rtu), m_clock(clock) {}
 
 QString SimPort::deviceName() const {
-    return QStringLiteral("sim:COM%1").arg(portNumber());
+    return m_deviceName.isEmpty() ? QStringLiteral("sim:COM%1").arg(portNumber()) : m_deviceName;
 }
 
 bool SimPort::open() {
@@ -34,7 +34,11 @@ bool SimPort::write(const QByteArray& bytes) {
         return fail(portNotOpenText());
     }
     if (m_line.deviceRemoved()) {
-        return fail(SimLine::deviceRemovedText());
+        fail(SimLine::deviceRemovedText());
+        if (m_closesOnLoss) {
+            close();
+        }
+        return false;
     }
     m_written.append(bytes);
     for (auto& reply : m_rtu.receive(bytes, m_clock.now())) {
@@ -47,6 +51,14 @@ bool SimPort::write(const QByteArray& bytes) {
         }
     }
     return true;
+}
+
+qint64 SimPort::bytesWaiting() {
+    const qint64 waiting = SimLinePort::bytesWaiting();
+    if (waiting < 0 && m_closesOnLoss && m_open) {
+        close();
+    }
+    return waiting;
 }
 
 void SimPort::waitForInput(std::chrono::milliseconds most) {

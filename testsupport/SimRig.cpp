@@ -5,14 +5,13 @@
 #include <QFile>
 #include <map>
 
-#include "operations/ConfigurationBlock.h"
-
 SimRig::SimRig()
-    : log(folder.filePath(QStringLiteral("LogFile.txt"))),
-      link(port, clock, log, [this](const QString& text) { events.warn(text); }) {
+    : session(port, clock, folder.filePath(QStringLiteral("LogFile.txt")),
+              [this](const QString& text) { events.warn(text); }),
+      link(session.link()),
+      log(session.log()) {
     port.open();
-    log.startNew();
-    link.setRecoveryPath(folder.filePath(QString::fromLatin1(config::kRecoveryFileName)));
+    session.startLog();
 }
 
 QByteArray SimRig::logBytes() const {

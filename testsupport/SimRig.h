@@ -7,14 +7,23 @@
 #include <vector>
 
 #include "link/Link.h"
+#include "operations/DeviceSession.h"
 #include "sim/RtuModel.h"
 #include "testsupport/RecordingEvents.h"
 #include "testsupport/SimPort.h"
 
 // An operation's whole world on virtual time: the simulated RTU on an open in-process port,
-// a log in a temporary folder and a recording events.
+// a session with its log in a temporary folder, and a recording events.
 struct SimRig {
     SimRig();
+
+    // The scope of one operation, as every front end runs it; an operation takes it as its
+    // context: ReadCurrentSettings(rig.op()).
+    DeviceSession::Operation op() { return op(events); }
+    // The same, reporting to other events.
+    DeviceSession::Operation op(OperationEvents& to) {
+        return DeviceSession::Operation(session, to);
+    }
 
     QByteArray logBytes() const;
     // The log's lines without quotes, the header left out.
@@ -26,9 +35,10 @@ struct SimRig {
     RtuModel rtu;
     VirtualClock clock;
     SimPort port{rtu, clock};
-    DiagnosticLog log;
     RecordingEvents events;
-    Link link;
+    DeviceSession session;
+    Link& link;
+    const DiagnosticLog& log;
 };
 
 QByteArray hex(const char* text);

@@ -2,8 +2,8 @@
 #include <QFile>
 #include <cstdio>
 
-#include "link/RtuProtocol.h"
 #include "parts/Parts.h"
+#include "rtu/RtuProtocol.h"
 
 namespace {
 constexpr std::uint32_t kFirst = 0x020000;

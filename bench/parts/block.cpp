@@ -1,5 +1,5 @@
-#include "link/RtuProtocol.h"
 #include "parts/Parts.h"
+#include "rtu/RtuProtocol.h"
 
 namespace {
 constexpr int kBlockSize = rtu::kMaxWriteData;

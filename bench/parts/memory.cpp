@@ -1,8 +1,8 @@
 #include <QDir>
 #include <cstdio>
 
-#include "link/RtuProtocol.h"
 #include "parts/Parts.h"
+#include "rtu/RtuProtocol.h"
 
 // Peak memory of brevantor-update for the largest upgrade file there can be.
 void parts::memory(const Bench& bench, Summary& summary) {

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "link/RtuProtocol.h"
 #include "parts/Parts.h"
 #include "rig/BareClient.h"
+#include "rtu/RtuProtocol.h"
 
 // Exchanges per second against the simulator unpaced, beside a bare pseudo-terminal round
 // trip of the same frame sizes.

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "link/RtuProtocol.h"
 #include "rig/Processes.h"
+#include "rtu/RtuProtocol.h"
 
 using rtu::kAckLength;
 

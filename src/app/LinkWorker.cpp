@@ -1,8 +1,11 @@
 #include "LinkWorker.h"
 
-LinkWorker::LinkWorker(SerialPort& port, const Clock& clock, DiagnosticLog& log, Link::Warn warn,
-                       Runs runs, QObject* parent)
-    : QObject(parent), m_port(port), m_link(port, clock, log, std::move(warn)), m_runs(runs) {
+LinkWorker::LinkWorker(SerialPort& port, const Clock& clock, const QString& logPath,
+                       Link::Warn warn, Runs runs, QObject* parent)
+    : QObject(parent),
+      m_port(port),
+      m_session(port, clock, logPath, std::move(warn)),
+      m_runs(runs) {
     if (m_runs == Runs::OnOwnThread) {
         m_thread.setObjectName(QStringLiteral("link"));
         m_context.moveToThread(&m_thread);
@@ -29,9 +32,9 @@ LinkWorker::~LinkWorker() {
     m_thread.wait();
 }
 
-void LinkWorker::post(std::function<void(Link&)> job, std::function<void()> done) {
+void LinkWorker::post(std::function<void(DeviceSession&)> job, std::function<void()> done) {
     if (m_runs == Runs::OnCallersThread) {
-        job(m_link);
+        job(m_session);
         m_port.settle();
         if (done) {
             done();
@@ -41,7 +44,7 @@ void LinkWorker::post(std::function<void(Link&)> job, std::function<void()> done
     QMetaObject::invokeMethod(
         &m_context,
         [this, job = std::move(job), done = std::move(done)] {
-            job(m_link);
+            job(m_session);
             // Between jobs the event loop reads the port, and stray bytes must reach its
             // buffer, where the next exchange finds them stale.
             m_port.settle();

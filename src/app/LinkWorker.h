@@ -4,12 +4,12 @@
 #include <QThread>
 #include <functional>
 
-#include "link/Link.h"
+#include "operations/DeviceSession.h"
 
-// Every use of the port: start-up's stored settings, port selection, the operations and the
-// close at exit, one after another in the order they were asked for. On a thread of its own
-// the window never waits for the RTU; on the caller's thread (tests on virtual time) each job
-// runs at once, inside the call that posts it.
+// Every use of the port and the log: the new log at start-up, the stored settings, port
+// selection, the operations and the close at exit, one after another in the order they were
+// asked for. On a thread of its own the window never waits for the RTU; on the caller's thread
+// (tests on virtual time) each job runs at once, inside the call that posts it.
 class LinkWorker final : public QObject {
     Q_OBJECT
 
@@ -18,23 +18,19 @@ public:
 
     // The port is used on the worker's thread from here on and handed back when the worker
     // ends; warn is called on the worker's thread.
-    LinkWorker(SerialPort& port, const Clock& clock, DiagnosticLog& log, Link::Warn warn, Runs runs,
-               QObject* parent = nullptr);
+    LinkWorker(SerialPort& port, const Clock& clock, const QString& logPath, Link::Warn warn,
+               Runs runs, QObject* parent = nullptr);
     // Waits for the jobs posted before.
     ~LinkWorker() override;
     LinkWorker(const LinkWorker&) = delete;
     LinkWorker& operator=(const LinkWorker&) = delete;
 
     // Runs job after every job posted before it; done then runs on the thread that posted.
-    void post(std::function<void(Link&)> job, std::function<void()> done = {});
-
-    // What can be read without the port, such as the log's path.
-    const Link& link() const { return m_link; }
-    bool runsOnOwnThread() const { return m_runs == Runs::OnOwnThread; }
+    void post(std::function<void(DeviceSession&)> job, std::function<void()> done = {});
 
 private:
     SerialPort& m_port;
-    Link m_link;
+    DeviceSession m_session;
     const Runs m_runs;
     QThread m_thread;
     // Lives on m_thread: jobs are queued to it.

@@ -2,73 +2,35 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDate>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
-#include <QSignalBlocker>
-#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "InstructionDialogs.h"
-#include "RecoveryChooser.h"
+#include "MessageBoxes.h"
+#include "ToolsMenu.h"
+#include "UpgradeFileBrowser.h"
 #include "Version.h"
-#include "image/UpgradeFile.h"
-#include "link/PortDiagnosis.h"
 #include "link/PortSelection.h"
 #include "link/StoredSettings.h"
-#include "operations/ConfigurationBlock.h"
-#include "operations/Diagnose.h"
-#include "operations/FileSummary.h"
+#include "operations/DeviceSession.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
-#include "operations/RestoreConfiguration.h"
+#include "operations/RecoveryFile.h"
 #include "operations/UpgradeFirmware.h"
-#include "operations/VerifyFirmware.h"
 #include "ui_frmUpdateTool.h"
 
 namespace {
-void showWarningBox(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, kApplicationTitle, text, QMessageBox::Ok, parent);
-    box.exec();
-}
-
-void showInformationBox(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, kApplicationTitle, text, QMessageBox::Ok, parent);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box.exec();
-}
-
-QString chooseSavePath(QWidget* parent, const QString& suggested) {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Back Up Firmware"), suggested,
-                                        QStringLiteral("Upgrade files (*.h86)"));
-}
-
-bool askYesNo(QWidget* parent, const QString& question) {
-    return QMessageBox::question(parent, kApplicationTitle, question,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-}
-
-const QString kCheckComplete = QStringLiteral("Complete");
-const QString kCheckFailed = QStringLiteral("Check Failed");
-const QString kDiagnosing = QStringLiteral("Working");
-const QString kDiagnoseComplete = QStringLiteral("Complete");
-const QString kDiagnoseFailed = QStringLiteral("Diagnose Failed");
-
 // "1:05" for 65 seconds.
 QString minutesText(std::int64_t seconds) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
-
-const QString kUpgradeFilePattern = QStringLiteral("*.h86");
 
 // Read at every press, so an edited store counts from the next upgrade on; never written.
 int storedBlockSize(const std::function<void(const QString&)>& warn) {
@@ -84,29 +46,6 @@ int storedBlockSize(const std::function<void(const QString&)>& warn) {
              .arg(upgrading::kBlockSizeSetting, upgrading::badBlockSize(text)));
     return upgrading::kOneFramePerRecord;
 }
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kDepthRole = Qt::UserRole + 1;
-
-// Indents each folder by its depth in the drawing only: the item's text stays the bare name,
-// so that typing a name's first letters finds it.
-class FolderIndent final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->rect.adjust(indent(*option, index), 0, 0, 0);
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(option, index), 0);
-    }
-
-private:
-    static int indent(const QStyleOptionViewItem& option, const QModelIndex& index) {
-        return index.data(kDepthRole).toInt() * option.fontMetrics.averageCharWidth() * 2;
-    }
-};
 
 // The port values of the section "Properties", read on the window's thread and applied on the
 // link's.
@@ -138,26 +77,29 @@ bool applyStoredSettings(Link& link, const StoredPort& stored) {
 
 }  // namespace
 
-MainWindow::MainWindow(SerialPort& port, const Clock& clock, DiagnosticLog& log,
+MainWindow::MainWindow(SerialPort& port, const Clock& clock, const Session& session,
                        LinkWorker::Runs runs, QWidget* parent)
     : QMainWindow(parent),
       m_ui(std::make_unique<Ui::frmUpdateTool>()),
-      m_log(log),
       m_clock(clock),
+      m_session(session),
+      m_device(session.device),
+      m_boxes(new MessageBoxes(this)),
+      m_showWarning([this](QWidget*, const QString& text) { m_boxes->warn(text); }),
+      m_showInformation([this](QWidget*, const QString& text) { m_boxes->inform(text); }),
       m_events(*this, this),
       m_worker(std::make_unique<LinkWorker>(
-          port, clock, log, [this](const QString& text) { m_events.warn(text); }, runs)),
-      m_showWarning(showWarningBox),
-      m_showInformation(showInformationBox),
-      m_chooseSavePath(chooseSavePath),
-      m_chooseRecoveryEntry(chooseRecoveryEntry),
-      m_confirm(askYesNo),
-      m_probeDevice(port_diagnosis::probe) {
+          port, clock, session.logPath, [this](const QString& text) { m_events.warn(text); },
+          runs)) {
     m_ui->setupUi(this);
+    m_ui->Frame1->takeControls(m_ui->Drive1, m_ui->Dir1, m_ui->File1, m_ui->Text1);
+    connect(m_ui->Frame1, &UpgradeFileBrowser::problem, this, &MainWindow::warn);
     m_dialogs = new InstructionDialogs(this);
     applyLook();
     connectControls();
-    addToolsMenu();
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("mnuTools"));
+    m_tools = new ToolsMenu(*this, tools);
     addHelpMenu();
 }
 
@@ -192,28 +134,24 @@ void MainWindow::connectControls() {
     // Each operation takes the boxes' texts as they are at the press; the boxes stay editable
     // while it runs, and an edit counts from the next press. The readout fills its boxes itself.
     connect(ui.btn_Start, &QPushButton::clicked, this, [this] {
-        const QString path = m_ui->Text1->text();
+        const QString path = fileBrowser().path();
         const int blockSize = storedBlockSize([this](const QString& t) { warn(t); });
-        runOperation([path, blockSize](Link& link, OperationEvents& events) {
-            return UpgradeFirmware(link, events, path, blockSize);
+        runOperation([path, blockSize](const OperationContext& op) {
+            return UpgradeFirmware(op, path, blockSize);
         });
     });
     connect(ui.ReadVersion, &QPushButton::clicked, this, [this] {
-        runOperation([](Link& link, OperationEvents& events) {
-            return ReadCurrentSettings(link, events).complete;
-        });
+        runOperation([](const OperationContext& op) { return ReadCurrentSettings(op).complete; });
     });
     connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this, [this] {
-        runOperation([typed = m_ui->txtRTUaddress->text()](Link& link, OperationEvents& events) {
-            return DownloadNodeAddress(link, events, typed);
+        runOperation([typed = m_ui->txtRTUaddress->text()](const OperationContext& op) {
+            return DownloadNodeAddress(op, typed);
         });
     });
     connect(ui.SaveIPAddress, &QPushButton::clicked, this, [this] {
         const ipDownload::Typed typed{m_ui->NewIPText->text(), m_ui->NewSubNetMaskText->text(),
                                       m_ui->NewDefaultGatewayText->text()};
-        runOperation([typed](Link& link, OperationEvents& events) {
-            return SaveIpAddress(link, events, typed);
-        });
+        runOperation([typed](const OperationContext& op) { return SaveIpAddress(op, typed); });
     });
     connect(ui.btn_Exit, &QPushButton::clicked, this, &MainWindow::exitProgram);
 
@@ -237,179 +175,10 @@ void MainWindow::connectControls() {
     connect(ui.mnuSaveIP, &QAction::triggered, this, [this] { m_dialogs->show(Dialog::SaveIP); });
     connect(ui.mnuDownloadNodeAddress, &QAction::triggered, this,
             [this] { m_dialogs->show(Dialog::SaveNodeAddress); });
-
-    // A change only: picking the chosen drive again must not take the folder list to its root.
-    connect(ui.Drive1, &QComboBox::currentIndexChanged, this, &MainWindow::driveChosen);
-    ui.Dir1->setItemDelegate(new FolderIndent(ui.Dir1));
-    connect(ui.Dir1, &QListWidget::itemActivated, this, &MainWindow::folderActivated);
-    // A file chosen with the arrow keys counts as a click, as in the file list of old; a click
-    // or Enter on the chosen file takes it again after Text1 was edited.
-    connect(ui.File1, &QListWidget::itemSelectionChanged, this, [this] {
-        const QList<QListWidgetItem*> chosen = m_ui->File1->selectedItems();
-        if (!chosen.isEmpty()) {
-            fileChosen(chosen.first());
-        }
-    });
-    connect(ui.File1, &QListWidget::itemClicked, this, &MainWindow::fileChosen);
-    connect(ui.File1, &QListWidget::itemActivated, this, &MainWindow::fileChosen);
 }
 
-void MainWindow::addToolsMenu() {
-    m_tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    m_tools->setObjectName(QStringLiteral("mnuTools"));
-    const std::pair<const char*, const char*> items[] = {
-        {"Check &Upgrade File", "mnuCheckFile"},  {"&Verify RTU Against File", "mnuVerify"},
-        {"&Back Up Firmware\u2026", "mnuBackup"}, {"&Restore Configuration\u2026", "mnuRestore"},
-        {"&Diagnose Connection", "mnuDiagnose"},
-    };
-    const std::array<void (MainWindow::*)(), 5> handlers{
-        &MainWindow::checkUpgradeFile, &MainWindow::verifyAgainstFile, &MainWindow::backUpFirmware,
-        &MainWindow::restoreConfiguration, &MainWindow::diagnoseConnection};
-    for (std::size_t i = 0; i < handlers.size(); ++i) {
-        QAction* item = m_tools->addAction(QString::fromUtf8(items[i].first));
-        item->setObjectName(QString::fromLatin1(items[i].second));
-        connect(item, &QAction::triggered, this, handlers[i]);
-    }
-}
-
-void MainWindow::checkUpgradeFile() {
-    if (m_busy) {
-        return;
-    }
-    // Offline and quick: read here, yet shown the way an operation shows.
-    setBusy(true);
-    const QString path = m_ui->Text1->text();
-    const image::ParsedFile result = image::readUpgradeFile(path);
-    if (result.status != image::ParseStatus::Ok) {
-        stage(kCheckFailed, Colour::Red);
-        failure(summary::problem(result));
-    } else {
-        stage(kCheckComplete, Colour::Green);
-        m_showInformation(this, summary::text(path, summary::summarize(result.image)));
-    }
-    setBusy(false);
-    emit operationFinished();
-}
-
-void MainWindow::verifyAgainstFile() {
-    runOperation([path = m_ui->Text1->text()](Link& link, OperationEvents& events) {
-        return VerifyFirmware(link, events, path) != verifying::Verdict::Failed;
-    });
-}
-
-QString MainWindow::suggestedBackupName() const {
-    QString mac = m_ui->Text10->text().toUpper();
-    mac.remove(QRegularExpression(QStringLiteral("[^0-9A-F]")));
-    const QString date = QDate::currentDate().toString(Qt::ISODate);
-    return mac.size() == 2 * rtu::kMacAddressLength
-               ? QStringLiteral("backup-%1-%2.h86").arg(mac, date)
-               : QStringLiteral("backup-%1.h86").arg(date);
-}
-
-void MainWindow::backUpFirmware() {
-    if (m_busy) {
-        return;
-    }
-    const QString path = m_chooseSavePath(this, QDir(m_folder).filePath(suggestedBackupName()));
-    if (path.isEmpty()) {
-        return;
-    }
-    m_showTransfer = true;
-    runOperation(
-        [path, range = m_backupRange](Link& link, OperationEvents& events) {
-            return BackupFirmware(link, events, path, range);
-        },
-        [this] {
-            m_showTransfer = false;
-            // A backup saved where the list looks is an upgrade file like any other there.
-            fillFileList();
-        });
-}
-
-void MainWindow::restoreConfiguration() {
-    if (m_busy) {
-        return;
-    }
-    // The lines of the port in use; its device is known on the link's thread.
-    auto device = std::make_shared<QString>();
-    postJob([device](Link& link) { *device = link.port().deviceName(); },
-            [this, device] {
-                if (m_busy) {
-                    return;
-                }
-                const std::vector<recovery::Entry> entries =
-                    recovery::entriesFor(m_session.recoveryPath, *device);
-                if (entries.empty()) {
-                    warn(QStringLiteral("The recovery file %1 holds no configuration saved "
-                                        "through %2.")
-                             .arg(QDir::toNativeSeparators(m_session.recoveryPath),
-                                  QDir::toNativeSeparators(*device)));
-                    return;
-                }
-                const int chosen = m_chooseRecoveryEntry(this, entries);
-                if (chosen < 0 || chosen >= int(entries.size())) {
-                    return;
-                }
-                const recovery::Entry& entry = entries[std::size_t(chosen)];
-                const QString question =
-                    QStringLiteral(
-                        "Erase the RTU's configuration and write the one saved %1 "
-                        "(MAC %2, IP %3, node %4)?")
-                        .arg(entry.time, config::macText(entry.configuration.mac),
-                             config::dottedText(entry.configuration.network, 0),
-                             entry.configuration.node ? QString::number(*entry.configuration.node)
-                                                      : QStringLiteral("-"));
-                if (m_confirm(this, question)) {
-                    restoreEntry(entry, false);
-                }
-            });
-}
-
-void MainWindow::restoreEntry(const recovery::Entry& entry, bool force) {
-    auto otherRtu = std::make_shared<bool>(false);
-    runOperation(
-        [saved = entry.configuration, force, otherRtu](Link& link, OperationEvents& events) {
-            return RestoreConfiguration(link, events, saved, force, otherRtu.get());
-        },
-        [this, entry, otherRtu] {
-            if (!*otherRtu) {
-                return;
-            }
-            // The command line's --force, asked for once more.
-            const QString question =
-                QStringLiteral(
-                    "The RTU belongs to another MAC address. Write the configuration "
-                    "of %1 to it all the same?")
-                    .arg(config::macText(entry.configuration.mac));
-            if (m_confirm(this, question)) {
-                // Once this operation has left the window idle.
-                QMetaObject::invokeMethod(
-                    this, [this, entry] { restoreEntry(entry, true); }, Qt::QueuedConnection);
-            }
-        });
-}
-
-void MainWindow::diagnoseConnection() {
-    auto diagnosis = std::make_shared<std::optional<diagnose::Diagnosis>>();
-    runOperation(
-        [diagnosis, probe = m_probeDevice](Link& link, OperationEvents& events) {
-            events.stage(kDiagnosing, Colour::Yellow);
-            const QString device = link.port().deviceName();
-            *diagnosis = diagnose::run(link, device, probe(device));
-            const bool ok = (*diagnosis)->trouble == diagnose::Trouble::Ok;
-            events.stage(ok ? kDiagnoseComplete : kDiagnoseFailed,
-                         ok ? Colour::Green : Colour::Red);
-            if (!ok) {
-                events.failure((*diagnosis)->verdict + QLatin1Char(' ') + (*diagnosis)->fix);
-            }
-            // The diagnosis names the line's trouble itself.
-            return true;
-        },
-        [this, diagnosis] {
-            if (*diagnosis) {
-                m_showInformation(this, QString::fromUtf8(diagnose::diagnosisText(**diagnosis)));
-            }
-        });
+UpgradeFileBrowser& MainWindow::fileBrowser() const {
+    return *m_ui->Frame1;
 }
 
 void MainWindow::addHelpMenu() {
@@ -426,8 +195,8 @@ void MainWindow::showAbout() {
         QStringLiteral(
             "%1, version %2\n\nDiagnostic log: %3\nRecovery file: %4\nStored settings: %5")
             .arg(kApplicationTitle, QString::fromLatin1(kProgramVersion),
-                 QDir::toNativeSeparators(m_log.path()),
-                 QDir::toNativeSeparators(m_session.recoveryPath),
+                 QDir::toNativeSeparators(m_session.logPath),
+                 QDir::toNativeSeparators(recoveryPath()),
                  QDir::toNativeSeparators(QSettings().fileName()));
     auto* box =
         new QMessageBox(QMessageBox::Information, kApplicationTitle, text, QMessageBox::Ok, this);
@@ -438,32 +207,25 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::startUp() {
-    m_log.startNew();
-    {
-        const QSignalBlocker quiet(m_ui->Drive1);
-        for (const QFileInfo& drive : QDir::drives()) {
-            m_ui->Drive1->addItem(QDir::toNativeSeparators(drive.absoluteFilePath()),
-                                  drive.absoluteFilePath());
-        }
-    }
-    setFolder(QDir::currentPath());
+    m_ui->Frame1->fillDrives();
+    m_ui->Frame1->setFolder(QDir::currentPath());
     QCoreApplication::setApplicationName(kApplicationTitle);
     QSettings store;
     store.beginGroup(QStringLiteral("Properties"));
     StoredPort stored{storedText(store, QStringLiteral("Settings")),
                       storedText(store, QStringLiteral("CommPort")),
                       storedText(store, QStringLiteral("Handshaking"))};
-    postJob([stored](Link& link) {
-        if (applyStoredSettings(link, stored)) {
-            selectComPort(link, 1);
+    postJob([stored](DeviceSession& session) {
+        session.startLog();
+        if (applyStoredSettings(session.link(), stored)) {
+            selectComPort(session.link(), 1);
         }
     });
     describePorts();
 }
 
-void MainWindow::setSession(const Session& session) {
-    m_session = session;
-    m_worker->post([path = session.recoveryPath](Link& link) { link.setRecoveryPath(path); });
+QString MainWindow::recoveryPath() const {
+    return recovery::pathFor(QFileInfo(m_session.logPath).absolutePath(), m_device);
 }
 
 void MainWindow::setPortMap(PortMap map) {
@@ -490,52 +252,79 @@ void MainWindow::selectPort(int number) {
     if (m_busy) {
         return;
     }
-    postJob([number](Link& link) { selectComPort(link, number); });
+    postJob([number](DeviceSession& session) { selectComPort(session.link(), number); });
 }
 
-void MainWindow::postJob(std::function<void(Link&)> job, std::function<void()> done) {
+void MainWindow::postJob(std::function<void(DeviceSession&)> job, std::function<void()> done) {
     ++m_pendingJobs;
-    m_worker->post(std::move(job), [this, done = std::move(done)] {
-        if (done) {
-            done();
-        }
-        if (--m_pendingJobs == 0) {
-            emit settled();
-        }
-    });
+    // Only a port job changes where the port leads; each one tells the window, so that the
+    // window never has to ask.
+    auto device = std::make_shared<QString>();
+    m_worker->post(
+        [job = std::move(job), device](DeviceSession& session) {
+            job(session);
+            *device = session.device();
+        },
+        [this, device, done = std::move(done)] {
+            m_device = *device;
+            if (done) {
+                done();
+            }
+            if (--m_pendingJobs == 0) {
+                emit settled();
+            }
+        });
 }
 
-void MainWindow::runOperation(std::function<bool(Link&, OperationEvents&)> operation,
+void MainWindow::runOperation(std::function<bool(const OperationContext&)> operation,
                               std::function<void()> after) {
+    runJob(
+        [operation = std::move(operation)](DeviceSession& session, OperationEvents& events) {
+            return session.run(events, DeviceSession::Port::AsSelected, operation).lineReason;
+        },
+        std::move(after));
+}
+
+void MainWindow::runJob(std::function<QString(DeviceSession&, OperationEvents&)> job,
+                        std::function<void()> after) {
     if (m_busy) {
         return;
     }
     setBusy(true);
     auto lineReason = std::make_shared<QString>();
-    postJob(
-        [this, operation = std::move(operation), lineReason](Link& link) {
-            if (!operation(link, m_events)) {
-                *lineReason = port_diagnosis::lineTroubleReason(link);
-            }
-        },
-        [this, lineReason, after = std::move(after)] {
-            // A line that gave no reply at all, or nothing but noise, is the likelier cause than
-            // the RTU: said after what the operation made of it.
-            if (!lineReason->isEmpty()) {
-                const QString shown = m_ui->Status_lbl->toolTip();
-                failure(shown.isEmpty() ? *lineReason : shown + QLatin1Char(' ') + *lineReason);
-            }
-            if (after) {
-                after();
-            }
-            setBusy(false);
-            emit operationFinished();
-        });
+    postJob([this, job = std::move(job),
+             lineReason](DeviceSession& session) { *lineReason = job(session, m_events); },
+            [this, lineReason, after = std::move(after)] {
+                // A line that gave no reply at all, or nothing but noise, is the likelier cause
+                // than the RTU: said after what the operation made of it.
+                if (!lineReason->isEmpty()) {
+                    const QString shown = m_ui->Status_lbl->toolTip();
+                    failure(shown.isEmpty() ? *lineReason : shown + QLatin1Char(' ') + *lineReason);
+                }
+                if (after) {
+                    after();
+                }
+                endBusy();
+            });
+}
+
+void MainWindow::runOffline(const std::function<void()>& work) {
+    if (m_busy) {
+        return;
+    }
+    setBusy(true);
+    work();
+    endBusy();
+}
+
+void MainWindow::endBusy() {
+    setBusy(false);
+    emit operationFinished();
 }
 
 void MainWindow::exitProgram() {
     m_dialogs->closeAll();
-    postJob([](Link& link) { link.port().close(); });
+    postJob([](DeviceSession& session) { session.port().close(); });
     QCoreApplication::exit(0);
 }
 
@@ -549,96 +338,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     m_dialogs->closeAll();
     event->accept();
     exitProgram();
-}
-
-void MainWindow::setFolder(const QString& path) {
-    const QDir dir(path);
-    if (!dir.exists() || !dir.isReadable()) {
-        warn(QStringLiteral("Path not found or not readable: %1")
-                 .arg(QDir::toNativeSeparators(path)));
-        return;
-    }
-    m_folder = dir.absolutePath();
-    auto* list = m_ui->Dir1;
-    list->clear();
-    // The folder list shows the chain of folders down to the current one, then its subfolders.
-    QStringList chain;
-    for (QDir up(m_folder);;) {
-        chain.prepend(up.absolutePath());
-        if (!up.cdUp()) {
-            break;
-        }
-    }
-    const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    int depth = 0;
-    for (const QString& folder : chain) {
-        const QString name = QFileInfo(folder).fileName().isEmpty()
-                                 ? QDir::toNativeSeparators(folder)
-                                 : QFileInfo(folder).fileName();
-        auto* item = new QListWidgetItem(openFolder, name, list);
-        item->setData(kPathRole, folder);
-        item->setData(kDepthRole, depth);
-        ++depth;
-    }
-    list->setCurrentRow(list->count() - 1);
-    for (const QFileInfo& sub :
-         dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-        auto* item = new QListWidgetItem(closedFolder, sub.fileName(), list);
-        item->setData(kPathRole, sub.absoluteFilePath());
-        item->setData(kDepthRole, depth);
-    }
-    showDriveOf(m_folder);
-    fillFileList();
-}
-
-void MainWindow::showDriveOf(const QString& folder) {
-    // Set without its change event: the drive follows the folder here, not the other way.
-    const QSignalBlocker quiet(m_ui->Drive1);
-    const QString root = QDir(QFileInfo(folder).absoluteFilePath()).rootPath();
-    const int index = m_ui->Drive1->findData(root);
-    if (index >= 0) {
-        m_ui->Drive1->setCurrentIndex(index);
-    }
-}
-
-void MainWindow::fillFileList() {
-    const QListWidgetItem* current = m_ui->File1->currentItem();
-    const QString chosen = current != nullptr ? current->text() : QString();
-    m_ui->File1->clear();
-    const QDir dir(m_folder);
-    m_ui->File1->addItems(
-        dir.entryList({kUpgradeFilePattern}, QDir::Files, QDir::Name | QDir::IgnoreCase));
-    const QList<QListWidgetItem*> same = m_ui->File1->findItems(chosen, Qt::MatchExactly);
-    if (!chosen.isEmpty() && !same.isEmpty()) {
-        m_ui->File1->setCurrentItem(same.first());
-    }
-}
-
-void MainWindow::driveChosen(int index) {
-    if (index < 0) {
-        return;
-    }
-    const QString root = m_ui->Drive1->itemData(index).toString();
-    if (!QDir(root).isReadable()) {
-        warn(QStringLiteral("Device unavailable: %1").arg(QDir::toNativeSeparators(root)));
-        // Back to the drive of the folder shown, so that choosing it again tries again.
-        showDriveOf(m_folder);
-        return;
-    }
-    setFolder(root);
-}
-
-void MainWindow::folderActivated() {
-    if (const QListWidgetItem* item = m_ui->Dir1->currentItem()) {
-        setFolder(item->data(kPathRole).toString());
-    }
-}
-
-void MainWindow::fileChosen(const QListWidgetItem* item) {
-    if (item) {
-        m_ui->Text1->setText(QDir::toNativeSeparators(QDir(m_folder).filePath(item->text())));
-    }
 }
 
 QColor MainWindow::colourOf(Colour colour) {
@@ -774,7 +473,7 @@ void MainWindow::setBusy(bool busy) {
         item->setEnabled(!busy);
     }
     // Every tool but the check reaches the port; all wait alike.
-    for (QAction* item : m_tools->actions()) {
+    for (QAction* item : m_tools->items()) {
         item->setEnabled(!busy);
     }
 }

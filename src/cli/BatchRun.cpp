@@ -11,14 +11,11 @@
 
 #include "cli/BatchEvents.h"
 #include "cli/BatchRecords.h"
-#include "cli/DeviceLog.h"
-#include "link/DiagnosticLog.h"
+#include "cli/CommandLineSession.h"
 #include "link/HexText.h"
-#include "link/Link.h"
-#include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
-#include "link/PortSelection.h"
 #include "link/QtSerialPort.h"
+#include "operations/DeviceSession.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
@@ -84,50 +81,50 @@ private:
     void work() {
         UnitWire wire = m_bench.wire(m_row.port);
         m_clock = wire.clock.get();
-        DiagnosticLog log(wire.session.logPath);
-        Link link(*wire.port, *wire.clock, log,
-                  [this](const QString& text) { m_events.warn(text); });
-        link.setRecoveryPath(wire.session.recoveryPath);
-        log.startNew();
+        DeviceSession device(*wire.port, *wire.clock, wire.session.logPath,
+                             [this](const QString& text) { m_events.warn(text); });
+        device.startLog();
 
-        bool going = step(link, kReadStep, [&] {
-            if (!openPort(link)) {
-                return false;
-            }
-            const Readout readout = ReadCurrentSettings(link, m_events);
+        bool going = step(device, kReadStep, [&](const OperationContext& op) {
+            const Readout readout = ReadCurrentSettings(op);
             m_record.mac = macText(readout);
             m_record.before = {wordText(readout.kernelVersion), wordText(readout.mainVersion)};
             return readout.complete;
         });
         m_record.after = m_record.before;
         if (going && m_row.upgrades()) {
-            going = step(link, kUpgradeStep, [&] {
-                return UpgradeFirmware(link, m_events, m_row.upgrade, m_blockSize);
+            going = step(device, kUpgradeStep, [&](const OperationContext& op) {
+                return UpgradeFirmware(op, m_row.upgrade, m_blockSize);
             });
             // The RTU's region sum vouches for the version the upgrade wrote; after a failed
             // upgrade its main firmware may be erased.
             m_record.after.main = going ? m_record.upgrade->version : QString();
         }
         if (going && m_row.setsNode()) {
-            going = step(link, kNodeStep,
-                         [&] { return DownloadNodeAddress(link, m_events, m_row.node); });
+            going = step(device, kNodeStep, [&](const OperationContext& op) {
+                return DownloadNodeAddress(op, m_row.node);
+            });
         }
         if (going && m_row.setsNetwork()) {
-            going = step(link, kIpStep, [&] {
-                return SaveIpAddress(link, m_events, {m_row.ip, m_row.mask, m_row.gateway});
+            going = step(device, kIpStep, [&](const OperationContext& op) {
+                return SaveIpAddress(op, {m_row.ip, m_row.mask, m_row.gateway});
             });
         }
         wire.port->close();
         m_record.complete = going;
     }
 
-    bool step(Link& link, const QString& name, const std::function<bool()>& work) {
+    // Each step opens the port first: a unit's port may have gone since its last step.
+    bool step(DeviceSession& device, const QString& name,
+              const std::function<bool(const OperationContext&)>& work) {
         m_events.beginStep(name);
         const auto start = m_clock->now();
-        const bool complete = work();
+        const DeviceSession::Outcome outcome =
+            device.run(m_events, DeviceSession::Port::OpenFirst, work);
+        const bool complete = outcome.complete;
         StepFacts facts = m_events.endStep();
         // A line that gave no reply at all, or nothing but noise, is the likelier cause.
-        const QString lineReason = complete ? QString() : port_diagnosis::lineTroubleReason(link);
+        const QString& lineReason = outcome.lineReason;
         if (!lineReason.isEmpty()) {
             m_events.warn(lineReason);
             facts.reason =

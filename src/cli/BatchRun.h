@@ -19,7 +19,7 @@ namespace batch {
 struct UnitWire {
     std::unique_ptr<SerialPort> port;  // opened as port 1
     std::shared_ptr<const Clock> clock;
-    Session session;  // the unit's own device, diagnostic log and recovery file
+    Session session;  // the unit's own device and diagnostic log
 };
 
 // Where the bench's devices come from: the system's, or simulated ones in the tests.

@@ -1,10 +1,6 @@
 #include "cli/CommandLine.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <optional>
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -17,15 +13,14 @@
 #include "Version.h"
 #include "cli/BatchRun.h"
 #include "cli/CommandLineOptions.h"
+#include "cli/CommandLineSession.h"
 #include "cli/ConsoleEvents.h"
-#include "cli/DeviceLog.h"
 #include "cli/OfflineCommands.h"
 #include "cli/ReadoutJson.h"
-#include "link/Link.h"
 #include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
-#include "link/PortSelection.h"
 #include "link/QtSerialPort.h"
+#include "operations/DeviceSession.h"
 #include "operations/Diagnose.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
@@ -40,75 +35,38 @@ constexpr int kComplete = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-// The command line records into a file of its own device, the window into ConfigRecovery.txt
-// beside it; a download that failed in the window is restored from here all the same. Of the
-// two, the one whose last line is the newer (lines start with their ISO date and time).
-QString newerRecoveryFile(const QString& deviceFile) {
-    const QString windowFile =
-        QFileInfo(deviceFile).dir().filePath(QString::fromLatin1(config::kRecoveryFileName));
-    const QStringList deviceLines = recovery::readLines(deviceFile);
-    const QString deviceLast = deviceLines.isEmpty() ? QString() : deviceLines.last();
-    const QStringList windowLines = recovery::readLines(windowFile);
-    if (windowFile == deviceFile || windowLines.isEmpty()) {
-        return deviceFile;
-    }
-    return deviceLast.isEmpty() || windowLines.last() > deviceLast ? windowFile : deviceFile;
-}
-
-// The chosen line of the recovery file as a configuration, or a warning.
-std::optional<config::Configuration> savedConfiguration(const RestoreOptions& options,
-                                                        const QString& defaultFile,
-                                                        QString* error) {
-    const QString path = !options.from.isEmpty() ? options.from
-                         : options.line == 0     ? newerRecoveryFile(defaultFile)
-                                                 : defaultFile;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("The recovery file %1 cannot be read: %2")
-                     .arg(QDir::toNativeSeparators(path), file.errorString());
-        return std::nullopt;
-    }
-    const QStringList lines =
-        QString::fromUtf8(file.readAll())
-            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
-    const int number = options.line == 0 ? int(lines.size()) : options.line;
-    if (number < 1 || number > lines.size()) {
-        *error = QStringLiteral("The recovery file %1 has %2 line(s); there is no line %3.")
-                     .arg(QDir::toNativeSeparators(path))
-                     .arg(lines.size())
-                     .arg(number);
-        return std::nullopt;
-    }
-    QString problem;
-    auto configuration = config::parseRecoveryLine(lines[number - 1], &problem);
-    if (!configuration) {
-        *error = QStringLiteral("Line %1 of %2: %3")
-                     .arg(number)
-                     .arg(QDir::toNativeSeparators(path), problem);
-    }
-    return configuration;
-}
-
 int usageError(std::FILE* err, const QString& text) {
     std::fprintf(err, "%s: %s\n\n%s", kCommandLineProgram, text.toUtf8().constData(),
                  commandLineUsage().toUtf8().constData());
     return kUsageError;
 }
 
+using Port = DeviceSession::Port;
+
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
-bool upgradeIfDifferent(Link& link, ConsoleEvents& events, std::FILE* out, const QString& path,
-                        int blockSize) {
-    const verifying::Verdict verdict = VerifyFirmware(link, events, path);
+DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& events,
+                                          std::FILE* out, const QString& path, int blockSize) {
+    std::optional<verifying::Verdict> verdict;
+    const DeviceSession::Outcome verified =
+        device.run(events, Port::OpenFirst, [&](const OperationContext& op) {
+            verdict = VerifyFirmware(op, path);
+            return verdict == verifying::Verdict::Verified;
+        });
+    if (!verdict) {
+        return verified;  // the port did not open
+    }
     const char* decision =
         verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
         : verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
                                                    : "the RTU could not be verified; no upgrade";
     std::fprintf(out, "decision %s\n", decision);
     std::fflush(out);
-    if (verdict == verifying::Verdict::Different) {
-        return UpgradeFirmware(link, events, path, blockSize);
+    if (verdict != verifying::Verdict::Different) {
+        return verified;
     }
-    return verdict == verifying::Verdict::Verified;
+    return device.run(events, Port::OpenFirst, [&](const OperationContext& op) {
+        return UpgradeFirmware(op, path, blockSize);
+    });
 }
 
 void printReadout(std::FILE* out, const Readout& readout) {
@@ -130,10 +88,11 @@ void printReadout(std::FILE* out, const Readout& readout) {
     std::fflush(out);
 }
 
-int runDiagnose(Link& link, QtSerialPort& port, bool json, std::FILE* out) {
-    const QString device = port.deviceName();
+int runDiagnose(DeviceSession& session, QtSerialPort& port, ConsoleEvents& events, bool json,
+                std::FILE* out) {
+    const QString device = session.device();
     const diagnose::Diagnosis diagnosis =
-        diagnose::run(link, device, port_diagnosis::probe(device), [&port, &device] {
+        diagnose::run(session, events, port_diagnosis::probe(device), [&port, &device] {
             return port_diagnosis::adapterText(
                 port_diagnosis::adapterOf(device, port.lowLatency(), lowlatency::realSystem()));
         });
@@ -179,26 +138,25 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     const Session session = commandLineSession(request.device, request.logPath);
     QtSerialPort port(session.device);
     SteadyClock clock;
-    DiagnosticLog log(session.logPath);
-    Link link(port, clock, log, [&events](const QString& text) { events.warn(text); });
-    link.setRecoveryPath(session.recoveryPath);
-    log.startNew();
+    DeviceSession device(port, clock, session.logPath,
+                         [&events](const QString& text) { events.warn(text); });
+    device.startLog();
 
     if (request.command == CliCommand::Diagnose) {
-        return runDiagnose(link, port, json, out);
+        return runDiagnose(device, port, events, json, out);
     }
-    if (!openPort(link)) {
-        if (json) {
-            std::fputs(readoutJson(Readout{}).constData(), out);  // a script still gets one
-        }
-        return kFailed;
-    }
-
-    bool complete = false;
+    const auto run = [&](const std::function<bool(const OperationContext&)>& operation) {
+        return device.run(events, Port::OpenFirst, operation);
+    };
+    DeviceSession::Outcome outcome;
     switch (request.command) {
         case CliCommand::Read: {
-            const Readout readout = ReadCurrentSettings(link, events);
-            complete = readout.complete;
+            Readout readout;
+            outcome = run([&readout](const OperationContext& op) {
+                readout = ReadCurrentSettings(op);
+                return readout.complete;
+            });
+            // A script gets its one object whatever happened.
             if (json) {
                 std::fputs(readoutJson(readout).constData(), out);
             } else {
@@ -207,32 +165,43 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             break;
         }
         case CliCommand::Backup:
-            complete = BackupFirmware(link, events, request.file, request.range);
+            outcome = run([&request](const OperationContext& op) {
+                return BackupFirmware(op, request.file, request.range);
+            });
             break;
         case CliCommand::Verify:
-            complete = VerifyFirmware(link, events, request.file) == verifying::Verdict::Verified;
+            outcome = run([&request](const OperationContext& op) {
+                return VerifyFirmware(op, request.file) == verifying::Verdict::Verified;
+            });
             break;
         case CliCommand::Upgrade:
-            complete = request.ifDifferent
-                           ? upgradeIfDifferent(link, events, out, request.file, request.blockSize)
-                           : UpgradeFirmware(link, events, request.file, request.blockSize);
+            outcome = request.ifDifferent
+                          ? upgradeIfDifferent(device, events, out, request.file, request.blockSize)
+                          : run([&request](const OperationContext& op) {
+                                return UpgradeFirmware(op, request.file, request.blockSize);
+                            });
             break;
         case CliCommand::NodeAddress:
-            complete = DownloadNodeAddress(link, events, request.nodeAddress);
+            outcome = run([&request](const OperationContext& op) {
+                return DownloadNodeAddress(op, request.nodeAddress);
+            });
             break;
-        case CliCommand::RestoreConfig: {
-            QString error;
-            const auto saved = savedConfiguration(request.restore, session.recoveryPath, &error);
-            if (!saved) {
-                events.warn(error);
-                return kFailed;
-            }
-            complete = RestoreConfiguration(link, events, *saved, request.restore.force);
+        case CliCommand::RestoreConfig:
+            outcome = run([&request, &events](const OperationContext& op) {
+                QString error;
+                const auto saved = recovery::chosen(request.restore.from, request.restore.line,
+                                                    op.recoveryPath, op.device, &error);
+                if (!saved) {
+                    events.warn(error);
+                    return false;
+                }
+                return RestoreConfiguration(op, *saved, request.restore.force);
+            });
             break;
-        }
         case CliCommand::IpAddress:
-            complete = SaveIpAddress(link, events,
-                                     {request.ip, request.subNetMask, request.defaultGateway});
+            outcome = run([&request](const OperationContext& op) {
+                return SaveIpAddress(op, {request.ip, request.subNetMask, request.defaultGateway});
+            });
             break;
         case CliCommand::Check:
         case CliCommand::Ports:
@@ -242,10 +211,9 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     // A line that gave no reply at all, or nothing but noise, is the likelier cause than the
     // RTU, whatever the operation made of it.
-    const QString lineReason = port_diagnosis::lineTroubleReason(link);
-    if (!complete && !lineReason.isEmpty()) {
-        events.warn(lineReason);
+    if (!outcome.lineReason.isEmpty()) {
+        events.warn(outcome.lineReason);
     }
     port.close();
-    return complete ? kComplete : kFailed;
+    return outcome.complete ? kComplete : kFailed;
 }

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 
 #include "link/HexText.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 
 namespace image {
 namespace {

@@ -45,13 +45,6 @@ void DiagnosticLog::appendLine(QByteArray& bytes, QByteArrayView latin1) {
     bytes.append("\"\r\n");
 }
 
-QByteArray DiagnosticLog::encodeLine(const QString& text) {
-    QByteArray line;
-    line.reserve(text.size() + 4);
-    appendLine(line, text.toLatin1());
-    return line;
-}
-
 bool DiagnosticLog::open(QIODevice::OpenMode mode) {
     m_reported = false;
     close();

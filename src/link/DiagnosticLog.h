@@ -41,8 +41,6 @@ public:
     // to convert on every exchange.
     void writeLatin1Lines(std::initializer_list<QByteArrayView> texts, bool endWithEmptyLine);
 
-    static QByteArray encodeLine(const QString& text);
-
 private:
     bool open(QIODevice::OpenMode mode);
     static void appendLine(QByteArray& bytes, QByteArrayView latin1);

@@ -30,53 +30,38 @@ QByteArray Link::hexText(const char* prefix, const QByteArray& bytes) {
     return line;
 }
 
-QString Link::hexLine(const char* prefix, const QByteArray& bytes) {
-    return QString::fromLatin1(hexText(prefix, bytes));
-}
-
 QString Link::replyOverflowText() {
     return QStringLiteral("Subscript out of range");
 }
 
-namespace {
-// The expected count, led by a byte that some reply of the RTU starts with.
-bool replyShaped(const QByteArray& bytes, int expectedLength) {
-    if (bytes.size() != expectedLength || bytes.isEmpty()) {
-        return false;
-    }
-    const auto first = static_cast<std::uint8_t>(bytes[0]);
-    return first == rtu::kStx || first == rtu::kAck || first == rtu::kNak;
-}
-}  // namespace
-
-Link::LineTrouble Link::lineTrouble() const {
-    if (m_heard.exchanges == 0 || m_heard.framed > 0) {
-        return LineTrouble::None;
-    }
-    return m_heard.withBytes == 0 ? LineTrouble::NoReply : LineTrouble::NotFrames;
-}
-
-rtu::Exchange Link::fail(QByteArray& request, rtu::Exchange how, const QString& text) {
-    request = rtu::kErrorRequest;
-    if (how == rtu::Exchange::PortFailure) {
+Link::Exchange Link::fail(QByteArray& request, Exchange how, const QString& text) {
+    request = kFailedRequest;
+    if (how == Exchange::PortFailure) {
         m_portLost = !m_port.isOpen();
     }
     warn(text);
     return how;
 }
 
-bool Link::lineStaysQuiet() {
+bool Link::portFailed() {
+    m_portLost = !m_port.isOpen();
+    warn(m_port.errorString());
+    return false;
+}
+
+bool Link::lineClean(Clean how) {
     using namespace std::chrono;
-    const auto byteTime =
-        LineSettings::parse(m_port.settings()).value_or(LineSettings{}).byteTime();
-    const auto leaves = m_requestSentAt + ceil<milliseconds>(byteTime * m_requestLength);
-    const auto until = std::max(m_clock.now(), leaves) + kQuietLine;
+    auto until = m_clock.now();
+    if (how == Clean::StaysQuiet) {
+        const auto byteTime =
+            LineSettings::parse(m_port.settings()).value_or(LineSettings{}).byteTime();
+        const auto leaves = m_requestSentAt + ceil<milliseconds>(byteTime * m_requestLength);
+        until = std::max(until, leaves) + kQuietLine;
+    }
     for (;;) {
         const qint64 waiting = m_port.bytesWaiting();
         if (waiting < 0) {
-            m_portLost = !m_port.isOpen();
-            warn(m_port.errorString());
-            return false;
+            return portFailed();
         }
         if (waiting > 0) {
             return false;
@@ -89,12 +74,14 @@ bool Link::lineStaysQuiet() {
     }
 }
 
-rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                             int timeoutSeconds, ReplyEnd end) {
+Link::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
+                              int timeoutSeconds, ReplyEnd end, Traffic* traffic) {
     using namespace std::chrono;
-    using rtu::Exchange;
 
     m_portLost = false;
+    Traffic ignored;
+    Traffic& seen = traffic ? *traffic : ignored;
+    seen = {};
 
     // Stale input is kept: with no reply it is what the rx line shows.
     QByteArray buffer;
@@ -113,7 +100,7 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
     if (!sent) {
         return fail(request, Exchange::PortFailure, m_port.errorString());
     }
-    ++m_heard.exchanges;
+    seen.sent = true;
     m_requestSentAt = m_clock.now();
     m_requestLength = request.size();
 
@@ -126,7 +113,7 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
         const auto now = m_clock.now();
         timedOut = duration_cast<seconds>(now) - startSecond > seconds(timeoutSeconds);
         if (timedOut) {
-            request = rtu::kErrorRequest;
+            request = kFailedRequest;
         }
         const qint64 waiting = m_port.bytesWaiting();
         if (waiting < 0) {
@@ -165,8 +152,7 @@ rtu::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes
     }
     if (waiting > 0) {
         buffer = m_port.readAll();
-        ++m_heard.withBytes;
-        m_heard.framed += replyShaped(buffer, expectedLength) ? 1 : 0;
+        seen.received = buffer.size();
         const int stored = std::min<int>(buffer.size(), int(replyBytes.size()) - 1);
         for (int k = 1; k <= stored; ++k) {
             replyBytes[k] = static_cast<std::uint8_t>(buffer[k - 1]);

@@ -5,15 +5,20 @@
 #include <chrono>
 #include <functional>
 
+#include <array>
+#include <cstdint>
+
 #include "link/Clock.h"
 #include "link/DiagnosticLog.h"
-#include "link/RtuProtocol.h"
 #include "link/SerialPort.h"
 
-// Everything an operation needs to talk to the RTU: the port, the clock, the log and the front
-// end's warning. That warning is the one way out for every layer below the front end: the
-// port's and the log's own warnings go to it too. A link is used on one thread at a time, the
-// one its port lives on.
+// Reply store of one operation: reply byte k at index k, index 0 unused, never cleared.
+using ReplyBytes = std::array<std::uint8_t, 11>;
+
+// The wire: bytes out and in on the port, each exchange logged, and the front end's warning.
+// That warning is the one way out for every layer below the front end: the port's and the log's
+// own warnings go to it too. The link knows nothing of what the bytes mean. A link is used on
+// one thread at a time, the one its port lives on.
 class Link {
 public:
     using Warn = std::function<void(const QString&)>;
@@ -31,16 +36,36 @@ public:
     // About six byte times at 19200 baud.
     static constexpr std::chrono::milliseconds kQuietLine{3};
 
-    // One request frame out, one reply of expectedLength bytes back. A failed exchange turns the
-    // request into "ERROR"; the result says how it failed.
-    rtu::Exchange Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                           int timeoutSeconds, ReplyEnd end = ReplyEnd::AtLength);
+    // How one exchange ended. Only Replied leaves a reply of its own in ReplyBytes; after the
+    // others, whatever ReplyBytes holds came from earlier exchanges.
+    enum class Exchange {
+        Replied,      // the expected count of bytes came in time
+        TimedOut,     // fewer or more bytes than expected when the wait ran out
+        PortFailure,  // the port failed, or was lost earlier in the operation
+        Overflow,     // more bytes than ReplyBytes holds
+    };
+    // What Transact leaves in the request of a failed exchange.
+    static inline const QByteArray kFailedRequest = QByteArrayLiteral("ERROR");
+    static bool failed(const QByteArray& request) { return request == kFailedRequest; }
 
-    // After exchanges that ended at their length: true when nothing more comes while the line
-    // stays quiet for kQuietLine, counted from when the last request has left as well (a reply
-    // that was not its own can end an exchange while the request is still going out). Bytes
-    // that come are left for the next exchange.
-    bool lineStaysQuiet();
+    // What went over the line in one exchange.
+    struct Traffic {
+        bool sent = false;       // the request went out
+        qsizetype received = 0;  // bytes that came after it
+    };
+
+    // One request out, one reply of expectedLength bytes back. A failed exchange turns the
+    // request into "ERROR"; the result says how it failed.
+    Exchange Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
+                      int timeoutSeconds, ReplyEnd end = ReplyEnd::AtLength,
+                      Traffic* traffic = nullptr);
+
+    // Whether the line is clean: no byte waiting now and, with StaysQuiet, none coming either
+    // while the line stays quiet for kQuietLine, counted from when the last request has left as
+    // well (a reply that was not its own can end an exchange while the request is still going
+    // out). Bytes that come are left for the next exchange; a failing port is no clean line.
+    enum class Clean { Now, StaysQuiet };
+    bool lineClean(Clean how);
 
     // An exchange failed on the port and left it closed (a pulled USB adapter), and the port
     // has not been opened since. Every later exchange would fail at once with a warning of its
@@ -52,7 +77,6 @@ public:
     // operation tried again, so that a closed port shows its warning instead of a silent failure.
     void beginOperation() {
         m_portLost = false;
-        m_heard = {};
         m_log.openForAppend();
     }
     void endOperation() { m_log.close(); }
@@ -63,29 +87,10 @@ public:
         }
     }
 
-    // What came back to the exchanges of this operation. A line that gave nothing at all, or
-    // only bytes no reply starts with, points at the cable or the port rather than at the RTU,
-    // and a failed operation says so.
-    struct Heard {
-        int exchanges = 0;  // requests sent
-        int withBytes = 0;  // exchanges that got any byte after their request
-        int framed = 0;     // of those, exchanges whose bytes had a reply's shape
-    };
-    enum class LineTrouble { None, NoReply, NotFrames };
-    const Heard& heard() const { return m_heard; }
-    LineTrouble lineTrouble() const;
-
     SerialPort& port() const { return m_port; }
-    DiagnosticLog& log() const { return m_log; }
-    // Where a configuration download records what it read before it erases: the session's.
-    // Empty: nowhere, and so no download erases anything.
-    const QString& recoveryPath() const { return m_recoveryPath; }
-    void setRecoveryPath(const QString& path) { m_recoveryPath = path; }
-    const Clock& clock() const { return m_clock; }
 
     // The text of a tx or rx line: the prefix, then each byte in upper-case hexadecimal
     // without leading zeros and a blank.
-    static QString hexLine(const char* prefix, const QByteArray& bytes);
     static QByteArray hexText(const char* prefix, const QByteArray& bytes);
     static QString replyOverflowText();
 
@@ -93,15 +98,14 @@ public:
     static constexpr std::chrono::milliseconds kWaitSlice{20};
 
 private:
-    rtu::Exchange fail(QByteArray& request, rtu::Exchange how, const QString& text);
+    Exchange fail(QByteArray& request, Exchange how, const QString& text);
+    bool portFailed();
 
     SerialPort& m_port;
     const Clock& m_clock;
     DiagnosticLog& m_log;
     Warn m_warn;
-    QString m_recoveryPath;
     bool m_portLost = false;
-    Heard m_heard;
     std::chrono::milliseconds m_requestSentAt{0};
     qsizetype m_requestLength = 0;
 };

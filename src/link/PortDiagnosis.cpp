@@ -207,18 +207,6 @@ QString openFailureText(const QString& device, const QString& portError, const D
     return portError;
 }
 
-QString lineTroubleReason(Link::LineTrouble trouble) {
-    switch (trouble) {
-        case Link::LineTrouble::NoReply:
-            return QString::fromLatin1(kNoReplyFix);
-        case Link::LineTrouble::NotFrames:
-            return QString::fromLatin1(kGarbledFix);
-        case Link::LineTrouble::None:
-            break;
-    }
-    return {};
-}
-
 QString adapterText(const Adapter& adapter) {
     if (adapter.vendorProduct.isEmpty()) {
         return {};

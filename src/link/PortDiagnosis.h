@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "link/Link.h"
 #include "link/LowLatency.h"
 #include "link/PortAccess.h"
 
@@ -61,13 +60,6 @@ QString busyFix(const QString& device, const std::vector<Holder>& holders);
 QString openFailureText(const QString& device, const QString& portError, const DeviceState& state);
 inline QString openFailureText(const QString& device, const QString& portError) {
     return openFailureText(device, portError, probe(device));
-}
-
-// The reason a failed operation ends with when its line gave no reply at all, or only bytes
-// that are not frames; empty otherwise.
-QString lineTroubleReason(Link::LineTrouble trouble);
-inline QString lineTroubleReason(const Link& link) {
-    return lineTroubleReason(link.lineTrouble());
 }
 
 // A USB serial adapter as the open check reports it.

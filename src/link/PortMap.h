@@ -29,6 +29,9 @@ public:
     // Where port n's device comes from: "from --com", "from the stored setting Ports/Com2" or
     // "the platform default".
     static QString sourceText(const Choice& choice, int number);
+    // The device in a file name: "/dev/ttyUSB0" is "ttyUSB0", and every character that a file
+    // name may not carry everywhere becomes "-".
+    static QString fileTag(const QString& device);
 
 private:
     QMap<int, QString> m_overrides;

@@ -27,14 +27,17 @@ bool selectComPort(Link& link, int number) {
     return openPort(link);
 }
 
-bool openPort(Link& link) {
+bool openPort(Link& link, QString* portError) {
     SerialPort& port = link.port();
-    if (!port.isOpen() && !port.open()) {
-        return failed(link);
+    const bool opened = (port.isOpen() || port.open()) &&
+                        port.setSettings(QString::fromLatin1(kFixedLineSettings)) &&
+                        port.setHandshaking(kNoHandshaking);
+    if (opened) {
+        return true;
     }
-    if (!port.setSettings(QString::fromLatin1(kFixedLineSettings)) ||
-        !port.setHandshaking(kNoHandshaking)) {
-        return failed(link);
+    if (portError) {
+        *portError = port.errorString();
+        return false;
     }
-    return true;
+    return failed(link);
 }

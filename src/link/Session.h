@@ -2,10 +2,9 @@
 
 #include <QString>
 
-// What a front end decides once and hands down: the device it opens, the diagnostic log and the
-// file of recovery lines that a configuration download appends to before it erases anything.
+// What a front end decides once and hands down: the device it opens and the diagnostic log. The
+// recovery file of each device lies beside the log.
 struct Session {
     QString device;
     QString logPath;
-    QString recoveryPath;
 };

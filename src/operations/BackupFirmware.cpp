@@ -7,7 +7,6 @@
 #include "image/UpgradeWriter.h"
 #include "link/HexText.h"
 #include "link/Link.h"
-#include "operations/BusyState.h"
 #include "operations/OperationEvents.h"
 #include "rtu/RtuClient.h"
 
@@ -32,16 +31,15 @@ QString wordNotRead(std::uint32_t address) {
                "The word at %1 could not be read twice alike in %2 tries; no file was "
                "written.")
         .arg(hex::address(address))
-        .arg(rtu::kFrameTries);
+        .arg(rtu::rules::kFrameTries);
 }
 
 }  // namespace backing_up
 
-bool BackupFirmware(Link& link, OperationEvents& events, const QString& path,
-                    backing_up::Range range) {
+bool BackupFirmware(const OperationContext& op, const QString& path, backing_up::Range range) {
     using namespace backing_up;
-    BusyState busy(link);
-    rtu::RtuClient client(link);
+    rtu::RtuClient& client = op.rtu;
+    OperationEvents& events = op.events;
     const auto fail = [&events](const QString& reason) {
         events.stage(kBackupFailed, Colour::Red);
         events.failure(reason);

@@ -4,10 +4,8 @@
 #include <QString>
 #include <cstdint>
 
-#include "link/RtuProtocol.h"
-
-class Link;
-class OperationEvents;
+#include "operations/OperationContext.h"
+#include "rtu/RtuProtocol.h"
 
 namespace backing_up {
 inline const QString kReadingVersion = QStringLiteral("Reading Version");
@@ -37,7 +35,6 @@ inline constexpr char kHeaderLabel[] = "BACKUP";
 // line is clean (RtuClient::readWords); the whole region is then proved by the RTU's region sum
 // and read again with every word confirmed when the sum differs (without the region's size, it
 // is read confirmed from the start). A range has no such proof. A word that cannot be read in
-// rtu::kFrameTries, or a sum the RTU still refuses after the confirmed reading, stops the backup
-// before anything is written. Returns whether the file was written.
-bool BackupFirmware(Link& link, OperationEvents& events, const QString& path,
-                    backing_up::Range range = {});
+// rtu::rules::kFrameTries, or a sum the RTU still refuses after the confirmed reading, stops the
+// backup before anything is written. Returns whether the file was written.
+bool BackupFirmware(const OperationContext& op, const QString& path, backing_up::Range range = {});

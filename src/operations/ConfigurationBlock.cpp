@@ -1,15 +1,10 @@
 #include "operations/ConfigurationBlock.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMap>
 #include <algorithm>
 
 #include "link/HexText.h"
-#include "link/Link.h"
 #include "operations/ConfigurationErase.h"
+#include "operations/RecoveryFile.h"
 
 namespace config {
 
@@ -58,8 +53,6 @@ QByteArray dataOf(Part part, const Configuration& c) {
     }
     return QByteArray(2, char(c.node.value_or(0xFF)));
 }
-
-bool appendRecoveryLine(const Link& link, const Configuration& configuration, QString* error);
 
 }  // namespace
 
@@ -115,7 +108,7 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
                                     const std::function<void(bool)>& onLastWriteTry,
                                     QString* problem) {
     if (!m_recorded) {
-        if (!appendRecoveryLine(m_link, record, problem)) {
+        if (!recovery::append(m_op.recoveryPath, m_op.device, record, problem)) {
             return Outcome::NotRecorded;
         }
         m_recorded = true;
@@ -167,74 +160,6 @@ bool isBlankMac(const MacAddress& mac) {
         return std::all_of(mac.begin(), mac.end(), [value](std::uint8_t b) { return b == value; });
     };
     return all(0xFF) || all(0x00);
-}
-
-namespace {
-bool appendRecoveryLine(const Link& link, const Configuration& configuration, QString* error) {
-    QFile file(link.recoveryPath());
-    const QString line =
-        QStringLiteral("%1 device=%2 mac=%3 ip=%4 mask=%5 gateway=%6 node=%7\r\n")
-            .arg(QDateTime::currentDateTime().toString(Qt::ISODate), link.port().deviceName(),
-                 macText(configuration.mac), dottedText(configuration.network, 0),
-                 dottedText(configuration.network, rtu::kIpv4Length),
-                 dottedText(configuration.network, 2 * rtu::kIpv4Length),
-                 configuration.node ? QString::number(*configuration.node) : QStringLiteral("-"));
-    const QByteArray bytes = line.toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
-        *error = QStringLiteral(
-                     "The configuration read from the RTU cannot be saved to %1 (%2), "
-                     "so nothing was erased.")
-                     .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::optional<Configuration> parseRecoveryLine(const QString& line, QString* error) {
-    QMap<QString, QString> fields;
-    for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const qsizetype equals = word.indexOf(QLatin1Char('='));
-        if (equals > 0) {
-            fields.insert(word.left(equals), word.mid(equals + 1));
-        }
-    }
-    Configuration configuration;
-    const QStringList mac = fields.value(QStringLiteral("mac")).split(QLatin1Char(':'));
-    bool ok = mac.size() == rtu::kMacAddressLength;
-    for (int i = 0; ok && i < rtu::kMacAddressLength; ++i) {
-        const uint value = mac[i].toUInt(&ok, 16);
-        ok = ok && mac[i].size() == 2 && value <= 0xFF;
-        configuration.mac[i] = std::uint8_t(value);
-    }
-    if (!ok) {
-        *error = QStringLiteral("no MAC address (mac=AA:BB:CC:DD:EE:FF) in the line");
-        return std::nullopt;
-    }
-    const char* const names[] = {"ip", "mask", "gateway"};
-    for (int n = 0; n < 3; ++n) {
-        const QStringList groups =
-            fields.value(QString::fromLatin1(names[n])).split(QLatin1Char('.'));
-        ok = groups.size() == rtu::kIpv4Length;
-        for (int i = 0; ok && i < rtu::kIpv4Length; ++i) {
-            const uint value = groups[i].toUInt(&ok, 10);
-            ok = ok && value <= 255;
-            configuration.network[n * rtu::kIpv4Length + i] = std::uint8_t(value);
-        }
-        if (!ok) {
-            *error = QStringLiteral("no %1 address in the line").arg(QString::fromLatin1(names[n]));
-            return std::nullopt;
-        }
-    }
-    const uint node = fields.value(QStringLiteral("node")).toUInt(&ok, 10);
-    if (!ok || node > 255) {
-        *error = QStringLiteral("no node address in the line");
-        return std::nullopt;
-    }
-    configuration.node = std::uint8_t(node);
-    return configuration;
 }
 
 }  // namespace config

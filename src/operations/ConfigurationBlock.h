@@ -8,10 +8,9 @@
 #include <initializer_list>
 #include <optional>
 
-#include "link/RtuProtocol.h"
+#include "operations/OperationContext.h"
 #include "rtu/RtuClient.h"
-
-class Link;
+#include "rtu/RtuProtocol.h"
 
 // The RTU's configuration block (MAC address, network settings, node address) and the one
 // sequence that changes it: confirmed reads, a recovery line, the erase, the writes, a read-back.
@@ -45,16 +44,17 @@ enum class OnUnreadWord { GoOn, Stop };
 enum class Outcome {
     Complete,     // the block was read back holding exactly what was to be written
     NotRecorded,  // the recovery line could not be written: nothing was erased
-    WriteFailed,  // a write was not acknowledged in rtu::kFrameTries tries
+    WriteFailed,  // a write was not acknowledged in rtu::rules::kFrameTries tries
     Differs,      // the block read back does not hold what was written, or could not be read
 };
 
 class ConfigurationBlock {
 public:
-    explicit ConfigurationBlock(Link& link) : m_link(link) {}
+    explicit ConfigurationBlock(const OperationContext& op) : m_op(op), m_rtu(op.rtu) {}
 
     // Reads the parts in this order, every word confirmed by a second read. The first word is
-    // sent again (up to rtu::kFrameTries in all) while it gets no reply. Ok when every word came.
+    // sent again (up to rtu::rules::kFrameTries in all) while it gets no reply. Ok when every word
+    // came.
     rtu::Status read(std::initializer_list<Part> parts, Configuration& into, OnUnreadWord onUnread);
 
     // Appends `record` to the recovery file (once, before the first erase), erases the block,
@@ -74,8 +74,8 @@ private:
         return status;
     }
 
-    Link& m_link;
-    rtu::RtuClient m_rtu{m_link};
+    const OperationContext& m_op;
+    rtu::RtuClient& m_rtu;
     bool m_recorded = false;
     bool m_lost = false;
     rtu::Word m_nodeWord{};  // both bytes of the node word last read
@@ -85,10 +85,5 @@ QString macText(const MacAddress& mac);
 QString dottedText(const Network& network, int first);
 // No RTU owns an erased (all 0xFF) or a cleared (all 0x00) MAC address.
 bool isBlankMac(const MacAddress& mac);
-
-// The window's recovery file, beside its log.
-inline constexpr const char* kRecoveryFileName = "ConfigRecovery.txt";
-// The configuration of one recovery line; empty with a reason when the line is not one.
-std::optional<Configuration> parseRecoveryLine(const QString& line, QString* error);
 
 }  // namespace config

@@ -7,8 +7,9 @@
 
 #include "link/HexText.h"
 #include "link/LineSettings.h"
-#include "link/Link.h"
+#include "link/PortSelection.h"
 #include "operations/ConfigurationBlock.h"
+#include "operations/DeviceSession.h"
 #include "operations/ReadCurrentSettings.h"
 #include "rtu/RtuClient.h"
 
@@ -18,7 +19,7 @@ namespace {
 using port_diagnosis::DeviceState;
 
 // What came back to the exchanges since `before`, of a read that gave no value.
-Heard heardSince(const Link::Heard& before, const Link::Heard& now) {
+Heard heardSince(const rtu::Heard& before, const rtu::Heard& now) {
     return now.withBytes == before.withBytes ? Heard::Nothing : Heard::NotFrames;
 }
 
@@ -128,16 +129,15 @@ Diagnosis judge(const Observations& seen) {
     return diagnosis;
 }
 
-RtuFacts askRtu(Link& link) {
+RtuFacts askRtu(rtu::RtuClient& client) {
     RtuFacts facts;
-    rtu::RtuClient client(link);
-    const Link::Heard before = link.heard();
-    for (int t = 0; t < kAnswerTries && facts.answer != Heard::Reply; ++t) {
+    const rtu::Heard before = client.heard();
+    for (int t = 0; t < rtu::rules::kDiagnoseAnswerTries && facts.answer != Heard::Reply; ++t) {
         const rtu::Result<rtu::Word> answer = client.answerWord(rtu::kMainVersion);
         if (answer.ok()) {
             facts.answer = Heard::Reply;
         } else {
-            facts.answer = heardSince(before, link.heard());
+            facts.answer = heardSince(before, client.heard());
             if (answer.status == rtu::Status::PortLost) {
                 break;
             }
@@ -153,14 +153,14 @@ RtuFacts askRtu(Link& link) {
     WordGroup<6> mac;
     const auto confirmed = [&](std::uint32_t address, const QString& what,
                                std::optional<rtu::Word>& into) {
-        const Link::Heard start = link.heard();
+        const rtu::Heard start = client.heard();
         const rtu::Result<rtu::Word> word = client.readWord(address, rtu::rules::kReadOnce);
         if (word.ok()) {
             into = word.value;
             return true;
         }
         facts.unconfirmed = what;
-        facts.identityHeard = heardSince(start, link.heard());
+        facts.identityHeard = heardSince(start, client.heard());
         return false;
     };
     const QString macWord = QStringLiteral("MAC address");
@@ -183,27 +183,25 @@ RtuFacts askRtu(Link& link) {
     return facts;
 }
 
-Diagnosis run(Link& link, const QString& device, const port_diagnosis::DeviceState& state,
-              const std::function<QString()>& adapter) {
-    Observations seen{device, state, std::nullopt, std::nullopt};
+Diagnosis run(DeviceSession& session, OperationEvents& events,
+              const port_diagnosis::DeviceState& state, const std::function<QString()>& adapter) {
+    Observations seen{session.device(), state, std::nullopt, std::nullopt};
     if (!state.exists || !state.serial || !state.access.permitted || state.busy) {
         return judge(seen);
     }
-    SerialPort& port = link.port();
     OpenFacts open;
-    open.opened = (port.isOpen() || port.open()) &&
-                  port.setSettings(QString::fromLatin1(kFixedLineSettings)) &&
-                  port.setHandshaking(kNoHandshaking);
+    // A port that will not open is one of the checks, not a warning of its own.
+    open.opened = openPort(session.link(), &open.error);
     if (!open.opened) {
-        open.error = port.errorString();
         seen.open = open;
         return judge(seen);
     }
     open.adapter = adapter ? adapter() : QString();
     seen.open = open;
-    link.beginOperation();
-    seen.rtu = askRtu(link);
-    link.endOperation();
+    session.run(events, DeviceSession::Port::AsSelected, [&seen](const OperationContext& op) {
+        seen.rtu = askRtu(op.rtu);
+        return true;
+    });
     return judge(seen);
 }
 

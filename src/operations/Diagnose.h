@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "link/PortDiagnosis.h"
+#include "rtu/RtuClient.h"
 
-class Link;
+class DeviceSession;
+class OperationEvents;
 
 // "Why does my RTU not answer?": the checks from the device up to the RTU's identity, in order,
 // ending at the first that fails, and the one fix to try.
@@ -71,21 +73,21 @@ struct Diagnosis {
 
 Diagnosis judge(const Observations& seen);
 
-// Tries of the answer check, each a read of the main version with the readout's time-out.
-inline constexpr int kAnswerTries = 2;
-
 // The wire part: ReadWord frames only. The answer check reads the main version until a valid
-// reply, at most kAnswerTries times; then each word of the identity is read twice alike, and
-// the first word that is not ends the reads. An exchange that gets its reply ends within a few
-// byte times; one that does not lasts at most kShortTimeoutSeconds + 1 s (2 s: its time-out is
-// counted in whole seconds). At most two exchanges fail before a verdict (a failed answer try
-// and then the identity read that stops), so the worst case is 4 s plus the replies, about
-// 20 ms each at 19200 baud: every class is reached within 5 s.
-RtuFacts askRtu(Link& link);
+// reply, at most rtu::rules::kDiagnoseAnswerTries times, with the readout's time-out; then each
+// word of the identity is read twice alike, and the first word that is not ends the reads. An
+// exchange that gets its reply ends within a few byte times; one that does not lasts at most
+// kReadWordTimeoutSeconds + 1 s (2 s: its time-out is counted in whole seconds). At most two
+// exchanges fail before a verdict (a failed answer try and then the identity read that stops), so
+// the worst case is 4 s plus the replies, about 20 ms each at 19200 baud: every class is reached
+// within 5 s.
+RtuFacts askRtu(rtu::RtuClient& client);
 
-// The checks on the port of `link` (its device `device`, port number set), in order. `state` is
-// what port_diagnosis::probe says of the device; `adapter` describes the port once open.
-Diagnosis run(Link& link, const QString& device, const port_diagnosis::DeviceState& state,
+// The checks on the session's port (port number set), in order; the reads run as every
+// operation does. `state` is what port_diagnosis::probe says of the device; `adapter` describes
+// the port once open.
+Diagnosis run(DeviceSession& session, OperationEvents& events,
+              const port_diagnosis::DeviceState& state,
               const std::function<QString()>& adapter = {});
 
 // "check NAME ok|failed DETAIL" lines, then "verdict CLASS FIX".

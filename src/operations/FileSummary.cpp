@@ -8,8 +8,8 @@
 
 #include "image/RegionSum.h"
 #include "link/HexText.h"
-#include "link/RtuProtocol.h"
 #include "operations/UpgradeFirmware.h"
+#include "rtu/RtuProtocol.h"
 
 namespace summary {
 

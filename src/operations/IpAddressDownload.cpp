@@ -2,8 +2,6 @@
 
 #include <QStringList>
 
-#include "link/Link.h"
-#include "operations/BusyState.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/OperationEvents.h"
 
@@ -99,9 +97,10 @@ std::optional<config::Network> validate(OperationEvents& events, const QString (
     return network;
 }
 
-bool download(Link& link, OperationEvents& events, const config::Network& network) {
+bool download(const OperationContext& op, const config::Network& network) {
     using config::Part;
-    config::ConfigurationBlock block(link);
+    OperationEvents& events = op.events;
+    config::ConfigurationBlock block(op);
     config::Configuration target;
     if (block.read({Part::Mac, Part::Node}, target, config::OnUnreadWord::Stop) !=
         rtu::Status::Ok) {
@@ -130,15 +129,15 @@ bool download(Link& link, OperationEvents& events, const config::Network& networ
 }
 }  // namespace
 
-bool SaveIpAddress(Link& link, OperationEvents& events, const ipDownload::Typed& typed) {
-    BusyState busy(link);
+bool SaveIpAddress(const OperationContext& op, const ipDownload::Typed& typed) {
+    OperationEvents& events = op.events;
     const QString texts[3] = {typed.ip, typed.subnetMask, typed.defaultGateway};
     events.stage(kWorking, Colour::Yellow);
     const auto network = validate(events, texts);
     if (!network) {
         return false;
     }
-    if (download(link, events, *network)) {
+    if (download(op, *network)) {
         return true;
     }
     events.stage(kFailed, Colour::Red);

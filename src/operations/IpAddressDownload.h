@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "link/RtuProtocol.h"
-
-class Link;
-class OperationEvents;
+#include "operations/OperationContext.h"
+#include "rtu/RtuProtocol.h"
 
 namespace ipDownload {
 inline const QString kWorking = QStringLiteral("Working");
@@ -38,4 +36,4 @@ struct Typed {
 // "Save IP Address": rewrites the configuration block with the IP address, subnet mask and
 // default gateway `typed`, keeping the MAC and node address. Returns whether it ended with
 // "Complete".
-bool SaveIpAddress(Link& link, OperationEvents& events, const ipDownload::Typed& typed);
+bool SaveIpAddress(const OperationContext& op, const ipDownload::Typed& typed);

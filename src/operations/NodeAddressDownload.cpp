@@ -2,8 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "link/Link.h"
-#include "operations/BusyState.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/OperationEvents.h"
 
@@ -35,15 +33,14 @@ using config::Part;
 
 class NodeDownload {
 public:
-    NodeDownload(Link& link, OperationEvents& events, std::uint8_t node)
-        : m_link(link), m_events(events), m_node(node), m_block(link) {}
+    NodeDownload(const OperationContext& op, std::uint8_t node)
+        : m_events(op.events), m_node(node), m_block(op) {}
 
     bool run();
 
 private:
     AttemptOutcome attempt();
 
-    Link& m_link;
     OperationEvents& m_events;
     const std::uint8_t m_node;
     config::ConfigurationBlock m_block;
@@ -97,8 +94,8 @@ AttemptOutcome NodeDownload::attempt() {
 }
 }  // namespace
 
-bool DownloadNodeAddress(Link& link, OperationEvents& events, const QString& typed) {
-    BusyState busy(link);
+bool DownloadNodeAddress(const OperationContext& op, const QString& typed) {
+    OperationEvents& events = op.events;
     events.stage(kWorking, Colour::Yellow);
     const std::optional<int> node = parseNodeAddress(typed);
     if (!node) {
@@ -106,5 +103,5 @@ bool DownloadNodeAddress(Link& link, OperationEvents& events, const QString& typ
         events.mark(Field::RtuAddress, Colour::Red);
         return false;
     }
-    return NodeDownload(link, events, std::uint8_t(*node)).run();
+    return NodeDownload(op, std::uint8_t(*node)).run();
 }

@@ -4,9 +4,8 @@
 #include <optional>
 
 #include "operations/AttemptLoop.h"
-
-class Link;
-class OperationEvents;
+#include "operations/OperationContext.h"
+#include "rtu/Rules.h"
 
 namespace nodeDownload {
 inline const QString kWorking = QStringLiteral("Working");
@@ -15,8 +14,8 @@ inline const QString kRetrying = QStringLiteral("Download Failed - Retrying");
 inline const QString kTryFailed = QStringLiteral("Download Failed");
 inline const QString kFailed = QStringLiteral("Node Address Download Failed");
 inline const QString kComplete = QStringLiteral("Complete");
-inline constexpr int kAttempts = 3;
-inline const AttemptPlan kAttemptPlan{kAttempts, QStringLiteral("Retry: 1"), 2};
+inline const AttemptPlan kAttemptPlan{rtu::rules::kNodeDownloadAttempts, QStringLiteral("Retry: 1"),
+                                      2};
 inline constexpr int kLowestNodeAddress = 100;
 inline constexpr int kHighestNodeAddress = 255;
 
@@ -28,4 +27,4 @@ std::optional<int> parseNodeAddress(const QString& text);
 // "Download": rewrites the configuration block with the node address `typed` (txtRTUaddress as
 // the button was pressed), keeping the MAC address and network settings. Returns whether it ended
 // with "Complete".
-bool DownloadNodeAddress(Link& link, OperationEvents& events, const QString& typed);
+bool DownloadNodeAddress(const OperationContext& op, const QString& typed);

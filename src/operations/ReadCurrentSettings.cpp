@@ -2,7 +2,6 @@
 
 #include "link/HexText.h"
 #include "link/Link.h"
-#include "operations/BusyState.h"
 #include "operations/OperationEvents.h"
 
 namespace {
@@ -201,14 +200,12 @@ std::optional<QString> boxText(const Readout& readout, Field field) {
 
 }  // namespace readout
 
-Readout ReadCurrentSettings(Link& link, OperationEvents& events) {
+Readout ReadCurrentSettings(const OperationContext& op) {
     using namespace readout;
-    BusyState busy(link);
-    events.stage(kWorking, Colour::Yellow);
+    op.events.stage(kWorking, Colour::Yellow);
 
     Readout shown;
-    rtu::RtuClient client(link);
-    shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, events,
-                                 [&] { return readAll(client, shown, events); });
+    shown.complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, op.events,
+                                 [&] { return readAll(op.rtu, shown, op.events); });
     return shown;
 }

@@ -6,12 +6,11 @@
 #include <optional>
 #include <variant>
 
-#include "link/RtuProtocol.h"
 #include "operations/AttemptLoop.h"
+#include "operations/OperationContext.h"
 #include "operations/OperationEvents.h"
 #include "rtu/RtuClient.h"
-
-class Link;
+#include "rtu/RtuProtocol.h"
 
 namespace readout {
 inline const QString kWorking = QStringLiteral("Working");
@@ -21,8 +20,7 @@ inline const QString kComplete = QStringLiteral("Complete");
 inline const QString kFourSlotBase = QStringLiteral("4 Slot Base");
 inline const QString kEightSlotBase = QStringLiteral("8 Slot Base");
 inline const QString kSetByRotarySwitches = QStringLiteral("Set by Rotary Switches");
-inline constexpr int kAttempts = 4;
-inline const AttemptPlan kAttemptPlan{kAttempts, QStringLiteral("Retry: 0"), 1};
+inline const AttemptPlan kAttemptPlan{rtu::rules::kReadoutAttempts, QStringLiteral("Retry: 0"), 1};
 
 // The base type words the boot firmware knows, in memory order; any other word names no base.
 inline constexpr rtu::Word kFourSlotBaseWord{0xFF, 0xFF};
@@ -91,4 +89,4 @@ std::optional<QString> boxText(const Readout& readout, Field field);
 
 // "Read Current Settings": thirteen read-word requests, up to four attempts. Fills the boxes as
 // the replies come and returns what it read.
-Readout ReadCurrentSettings(Link& link, OperationEvents& events);
+Readout ReadCurrentSettings(const OperationContext& op);

@@ -1,9 +1,92 @@
 #include "operations/RecoveryFile.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
+#include <algorithm>
+
+#include "link/PortMap.h"
+#include "rtu/RtuProtocol.h"
 
 namespace recovery {
+
+QString fileName(const QString& device) {
+    return QStringLiteral("ConfigRecovery-%1.txt").arg(PortMap::fileTag(device));
+}
+
+QString pathFor(const QString& folder, const QString& device) {
+    return QDir(folder).filePath(fileName(device));
+}
+
+bool append(const QString& path, const QString& device, const config::Configuration& configuration,
+            QString* error) {
+    using config::dottedText;
+    QFile file(path);
+    const QString line =
+        QStringLiteral("%1 device=%2 mac=%3 ip=%4 mask=%5 gateway=%6 node=%7\r\n")
+            .arg(QDateTime::currentDateTime().toString(Qt::ISODate), device,
+                 config::macText(configuration.mac), dottedText(configuration.network, 0),
+                 dottedText(configuration.network, rtu::kIpv4Length),
+                 dottedText(configuration.network, 2 * rtu::kIpv4Length),
+                 configuration.node ? QString::number(*configuration.node) : QStringLiteral("-"));
+    const QByteArray bytes = line.toUtf8();
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        *error = QStringLiteral(
+                     "The configuration read from the RTU cannot be saved to %1 (%2), "
+                     "so nothing was erased.")
+                     .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<config::Configuration> parseLine(const QString& line, QString* error) {
+    QMap<QString, QString> fields;
+    for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype equals = word.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            fields.insert(word.left(equals), word.mid(equals + 1));
+        }
+    }
+    config::Configuration configuration;
+    const QStringList mac = fields.value(QStringLiteral("mac")).split(QLatin1Char(':'));
+    bool ok = mac.size() == rtu::kMacAddressLength;
+    for (int i = 0; ok && i < rtu::kMacAddressLength; ++i) {
+        const uint value = mac[i].toUInt(&ok, 16);
+        ok = ok && mac[i].size() == 2 && value <= 0xFF;
+        configuration.mac[i] = std::uint8_t(value);
+    }
+    if (!ok) {
+        *error = QStringLiteral("no MAC address (mac=AA:BB:CC:DD:EE:FF) in the line");
+        return std::nullopt;
+    }
+    const char* const names[] = {"ip", "mask", "gateway"};
+    for (int n = 0; n < 3; ++n) {
+        const QStringList groups =
+            fields.value(QString::fromLatin1(names[n])).split(QLatin1Char('.'));
+        ok = groups.size() == rtu::kIpv4Length;
+        for (int i = 0; ok && i < rtu::kIpv4Length; ++i) {
+            const uint value = groups[i].toUInt(&ok, 10);
+            ok = ok && value <= 255;
+            configuration.network[n * rtu::kIpv4Length + i] = std::uint8_t(value);
+        }
+        if (!ok) {
+            *error = QStringLiteral("no %1 address in the line").arg(QString::fromLatin1(names[n]));
+            return std::nullopt;
+        }
+    }
+    const uint node = fields.value(QStringLiteral("node")).toUInt(&ok, 10);
+    if (!ok || node > 255) {
+        *error = QStringLiteral("no node address in the line");
+        return std::nullopt;
+    }
+    configuration.node = std::uint8_t(node);
+    return configuration;
+}
 
 QStringList readLines(const QString& path) {
     QFile file(path);
@@ -14,20 +97,93 @@ QStringList readLines(const QString& path) {
         .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
 }
 
-std::vector<Entry> entriesFor(const QString& path, const QString& device) {
-    const QStringList lines = readLines(path);
-    std::vector<Entry> entries;
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const QStringList words = lines[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.isEmpty() || !words.contains(QStringLiteral("device=") + device)) {
-            continue;
+namespace {
+// A line saved through one device, as it stands in its file.
+struct Saved {
+    QString file;
+    int line = 0;
+    QString time;
+    QString text;
+};
+
+// The lines of both files saved through `device`, newest first. Lines start with their ISO date
+// and time; within a file, the later line is the newer.
+std::vector<Saved> savedThrough(const QString& path, const QString& device) {
+    const QString shared = QFileInfo(path).dir().filePath(QString::fromLatin1(kSharedFileName));
+    QStringList files{path};
+    if (QFileInfo(shared) != QFileInfo(path)) {
+        files.prepend(shared);
+    }
+    std::vector<Saved> saved;
+    for (const QString& file : files) {
+        const QStringList lines = readLines(file);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QStringList words = lines[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!words.isEmpty() && words.contains(QStringLiteral("device=") + device)) {
+                saved.push_back({file, int(i) + 1, words.first(), lines[i]});
+            }
         }
+    }
+    std::stable_sort(saved.begin(), saved.end(),
+                     [](const Saved& a, const Saved& b) { return a.time < b.time; });
+    std::reverse(saved.begin(), saved.end());
+    return saved;
+}
+
+std::optional<config::Configuration> parsedOrError(const QString& text, int line,
+                                                   const QString& file, QString* error) {
+    QString problem;
+    auto configuration = parseLine(text, &problem);
+    if (!configuration) {
+        *error = QStringLiteral("Line %1 of %2: %3")
+                     .arg(line)
+                     .arg(QDir::toNativeSeparators(file), problem);
+    }
+    return configuration;
+}
+}  // namespace
+
+std::vector<Entry> entriesFor(const QString& path, const QString& device) {
+    std::vector<Entry> entries;
+    for (const Saved& saved : savedThrough(path, device)) {
         QString problem;
-        if (const auto configuration = config::parseRecoveryLine(lines[i], &problem)) {
-            entries.push_back({int(i) + 1, words.first(), device, *configuration});
+        if (const auto configuration = parseLine(saved.text, &problem)) {
+            entries.push_back({saved.line, saved.file, saved.time, device, *configuration});
         }
     }
     return entries;
+}
+
+std::optional<config::Configuration> chosen(const QString& file, int line, const QString& path,
+                                            const QString& device, QString* error) {
+    if (file.isEmpty() && line == 0) {
+        // The newest line is the one saved before the erase that went wrong: a line that does
+        // not read is said, never passed over for an older one.
+        const std::vector<Saved> saved = savedThrough(path, device);
+        if (saved.empty()) {
+            *error = QStringLiteral("%1 holds no configuration saved through %2.")
+                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(device));
+            return std::nullopt;
+        }
+        return parsedOrError(saved.front().text, saved.front().line, saved.front().file, error);
+    }
+    const QString source = file.isEmpty() ? path : file;
+    QFile readable(source);
+    if (!readable.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("The recovery file %1 cannot be read: %2")
+                     .arg(QDir::toNativeSeparators(source), readable.errorString());
+        return std::nullopt;
+    }
+    const QStringList lines = readLines(source);
+    const int number = line == 0 ? int(lines.size()) : line;
+    if (number < 1 || number > lines.size()) {
+        *error = QStringLiteral("The recovery file %1 has %2 line(s); there is no line %3.")
+                     .arg(QDir::toNativeSeparators(source))
+                     .arg(lines.size())
+                     .arg(number);
+        return std::nullopt;
+    }
+    return parsedOrError(lines[number - 1], number, source, error);
 }
 
 }  // namespace recovery

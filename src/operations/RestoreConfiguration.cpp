@@ -1,16 +1,15 @@
 #include "operations/RestoreConfiguration.h"
 
-#include "link/Link.h"
-#include "operations/BusyState.h"
 #include "operations/OperationEvents.h"
 
 namespace {
 using namespace restore;
 using config::Part;
 
-bool restoreBlock(Link& link, OperationEvents& events, config::Configuration saved, bool force,
+bool restoreBlock(const OperationContext& op, const config::Configuration& saved, bool force,
                   bool* otherRtu) {
-    config::ConfigurationBlock block(link);
+    OperationEvents& events = op.events;
+    config::ConfigurationBlock block(op);
     config::Configuration current;
     if (block.read({Part::Mac, Part::Network, Part::Node}, current, config::OnUnreadWord::Stop) !=
         rtu::Status::Ok) {
@@ -34,12 +33,12 @@ bool restoreBlock(Link& link, OperationEvents& events, config::Configuration sav
 }
 }  // namespace
 
-bool RestoreConfiguration(Link& link, OperationEvents& events, const config::Configuration& saved,
+bool RestoreConfiguration(const OperationContext& op, const config::Configuration& saved,
                           bool force, bool* otherRtu) {
     bool refused = false;
-    BusyState busy(link);
+    OperationEvents& events = op.events;
     events.stage(kWorking, Colour::Yellow);
-    const bool restored = restoreBlock(link, events, saved, force, &refused);
+    const bool restored = restoreBlock(op, saved, force, &refused);
     if (otherRtu) {
         *otherRtu = refused;
     }

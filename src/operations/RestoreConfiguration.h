@@ -3,9 +3,7 @@
 #include <QString>
 
 #include "operations/ConfigurationBlock.h"
-
-class Link;
-class OperationEvents;
+#include "operations/OperationContext.h"
 
 namespace restore {
 inline const QString kWorking = QStringLiteral("Working");
@@ -17,5 +15,5 @@ inline const QString kFailed = QStringLiteral("Restore Failed");
 // read-erase-rewrite sequence. An RTU whose block holds another MAC address, neither erased nor
 // cleared, is left alone unless `force` is set: that configuration belongs to another RTU;
 // `otherRtu`, when given, tells whether that was why nothing was written.
-bool RestoreConfiguration(Link& link, OperationEvents& events, const config::Configuration& saved,
+bool RestoreConfiguration(const OperationContext& op, const config::Configuration& saved,
                           bool force, bool* otherRtu = nullptr);

@@ -7,7 +7,6 @@
 #include "image/UpgradeFile.h"
 #include "link/HexText.h"
 #include "link/Link.h"
-#include "operations/BusyState.h"
 #include "operations/OperationEvents.h"
 
 namespace upgrading {
@@ -125,8 +124,8 @@ using rtu::Status;
 
 class Upgrade {
 public:
-    Upgrade(Link& link, OperationEvents& events, const QString& path, int blockSize)
-        : m_link(link), m_events(events), m_path(path), m_blockSize(blockSize) {}
+    Upgrade(const OperationContext& op, const QString& path, int blockSize)
+        : m_rtu(op.rtu), m_events(op.events), m_path(path), m_blockSize(blockSize) {}
 
     bool run();
 
@@ -155,14 +154,13 @@ private:
     }
     void status(const QString& text, Colour colour) { m_events.stage(text, colour); }
 
-    Link& m_link;
+    rtu::RtuClient& m_rtu;
     OperationEvents& m_events;
     const QString m_path;
     const int m_blockSize;
     // Read at the first attempt: a file changed or gone after the first erase must not change
     // or stop what the retries send.
     std::optional<image::UpgradeImage> m_image;
-    rtu::RtuClient m_rtu{m_link};
     bool m_lost = false;
     float m_progress = 0;
     long m_step = 0;
@@ -172,7 +170,6 @@ private:
 };
 
 bool Upgrade::run() {
-    BusyState busy(m_link);
     return runAttempts(
         kAttemptPlan, [this](const QString& attemptText) { return attempt(attemptText); },
         [this](bool) {
@@ -334,6 +331,6 @@ bool Upgrade::verify() {
 }
 }  // namespace
 
-bool UpgradeFirmware(Link& link, OperationEvents& events, const QString& path, int blockSize) {
-    return Upgrade(link, events, path, blockSize).run();
+bool UpgradeFirmware(const OperationContext& op, const QString& path, int blockSize) {
+    return Upgrade(op, path, blockSize).run();
 }

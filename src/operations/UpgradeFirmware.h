@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "link/RtuProtocol.h"
 #include "operations/AttemptLoop.h"
+#include "operations/OperationContext.h"
 #include "rtu/RtuClient.h"
-
-class Link;
-class OperationEvents;
+#include "rtu/RtuProtocol.h"
 
 namespace upgrading {
 inline const QString kCheckingFile = QStringLiteral("Checking File");
@@ -60,8 +58,7 @@ inline const QString kBlockSizeSetting = QStringLiteral("Upgrade/BlockSize");
 std::optional<int> parseBlockSize(const QString& text);
 QString badBlockSize(const QString& text);
 
-inline constexpr int kAttempts = 4;
-inline const AttemptPlan kAttemptPlan{kAttempts, kWorking, 1};
+inline const AttemptPlan kAttemptPlan{rtu::rules::kUpgradeAttempts, kWorking, 1};
 inline constexpr float kProgressMaximum = 200000;
 // The part of the bar that only "Complete" fills.
 inline constexpr float kProgressForVerify = 10000;
@@ -75,5 +72,5 @@ long progressStep(long recordCount, float valueAfterCounting);
 // attempt, and every attempt sends what was checked. Returns whether it ended with "Complete".
 // A blockSize from kMinBlockSize to kMaxBlockSize joins data records whose bytes follow one
 // another into write frames of up to that many data bytes.
-bool UpgradeFirmware(Link& link, OperationEvents& events, const QString& path,
+bool UpgradeFirmware(const OperationContext& op, const QString& path,
                      int blockSize = upgrading::kOneFramePerRecord);

@@ -6,7 +6,6 @@
 #include "image/RegionSum.h"
 #include "image/UpgradeFile.h"
 #include "link/Link.h"
-#include "operations/BusyState.h"
 #include "operations/OperationEvents.h"
 #include "operations/UpgradeFirmware.h"
 #include "rtu/RtuClient.h"
@@ -33,8 +32,8 @@ using namespace verifying;
 
 class Verify {
 public:
-    Verify(Link& link, OperationEvents& events, const QString& path)
-        : m_link(link), m_events(events), m_path(path) {}
+    Verify(const OperationContext& op, const QString& path)
+        : m_rtu(op.rtu), m_events(op.events), m_path(path) {}
 
     Verdict run();
 
@@ -50,10 +49,9 @@ private:
         return fail(status == rtu::Status::PortLost ? QString() : reason);
     }
 
-    Link& m_link;
+    rtu::RtuClient& m_rtu;
     OperationEvents& m_events;
     const QString m_path;
-    rtu::RtuClient m_rtu{m_link};
     QString m_reason;
 };
 
@@ -67,7 +65,6 @@ rtu::Result<int> Verify::regionKilobytes() {
 }
 
 Verdict Verify::run() {
-    BusyState busy(m_link);
     m_events.stage(upgrading::kCheckingFile, Colour::Green);
     const image::ParsedFile file = image::readUpgradeFile(m_path);
     if (file.status != image::ParseStatus::Ok) {
@@ -105,6 +102,6 @@ Verdict Verify::run() {
 }
 }  // namespace
 
-verifying::Verdict VerifyFirmware(Link& link, OperationEvents& events, const QString& path) {
-    return Verify(link, events, path).run();
+verifying::Verdict VerifyFirmware(const OperationContext& op, const QString& path) {
+    return Verify(op, path).run();
 }

@@ -2,8 +2,7 @@
 
 #include <QString>
 
-class Link;
-class OperationEvents;
+#include "operations/OperationContext.h"
 
 namespace verifying {
 inline const QString kVerified = QStringLiteral("Verified");
@@ -26,4 +25,4 @@ QString differenceText(const QString& rtuVersion, const QString& fileVersion, bo
 // Checks the upgrade file at `path` as the upgrade does, then asks the RTU, without erasing or
 // writing anything, whether it already holds that file: its main firmware version and the region
 // sum the upgrade would have expected after writing the file.
-verifying::Verdict VerifyFirmware(Link& link, OperationEvents& events, const QString& path);
+verifying::Verdict VerifyFirmware(const OperationContext& op, const QString& path);

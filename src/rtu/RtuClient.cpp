@@ -4,9 +4,23 @@
 
 namespace rtu {
 
+LineTrouble RtuClient::lineTrouble() const {
+    if (m_heard.exchanges == 0 || m_heard.framed > 0) {
+        return LineTrouble::None;
+    }
+    return m_heard.withBytes == 0 ? LineTrouble::NoReply : LineTrouble::NotFrames;
+}
+
 Status RtuClient::exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
                            Link::ReplyEnd end) {
-    const Exchange how = m_link.Transact(request, replyLength, m_replyBytes, timeoutSeconds, end);
+    Link::Traffic traffic;
+    const Exchange how =
+        m_link.Transact(request, replyLength, m_replyBytes, timeoutSeconds, end, &traffic);
+    m_heard.exchanges += traffic.sent ? 1 : 0;
+    if (traffic.received > 0) {
+        ++m_heard.withBytes;
+        m_heard.framed += traffic.received == replyLength && startsAReply(m_replyBytes[1]) ? 1 : 0;
+    }
     switch (judge(how, m_replyBytes)) {
         case Verdict::Acknowledged:
             return Status::Ok;
@@ -100,7 +114,7 @@ Result<> RtuClient::checkRegionSum(std::uint16_t sum, const Rule& rule, const On
 
 Result<Word> RtuClient::readOnce(std::uint32_t address, Link::ReplyEnd end) {
     const Status status = exchange(readWordFrame(address), kReadWordLength, judgeDataReply,
-                                   kShortTimeoutSeconds, end);
+                                   rules::kReadWordTimeoutSeconds, end);
     if (status != Status::Ok) {
         return {status};
     }
@@ -179,7 +193,7 @@ Result<Words> RtuClient::readWords(std::uint32_t first, int count, WordReads how
             for (; index < end; ++index) {
                 // Bytes waiting before a request are the reply to the exchange before, come
                 // late, or a copy of one: that exchange may have taken another's reply.
-                if (m_link.port().bytesWaiting() > 0) {
+                if (!m_link.lineClean(Link::Clean::Now)) {
                     clean = false;
                     break;
                 }
@@ -194,7 +208,7 @@ Result<Words> RtuClient::readWords(std::uint32_t first, int count, WordReads how
             // The RTU sends nothing unasked, so bytes beyond the replies asked for are waiting or
             // still coming when the block's last exchange ends: a quiet line then shows there
             // were none, and so that every exchange took its own reply.
-            clean = clean && m_link.lineStaysQuiet();
+            clean = clean && m_link.lineClean(Link::Clean::StaysQuiet);
             if (lost()) {
                 read.status = Status::PortLost;
                 read.value.unread = first + 2 * std::uint32_t(std::min(index, count - 1));

@@ -7,7 +7,8 @@
 #include <initializer_list>
 
 #include "link/Link.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
+#include "rtu/Rules.h"
 
 namespace rtu {
 
@@ -43,53 +44,15 @@ struct Words {
 // How readWords reads: each word once while the line stays clean, or every word confirmed.
 enum class WordReads { OnceWhileClean, Confirmed };
 
-// Which failed sends of a frame are sent again, while sends are left.
-enum class Resend { OnAnyFailure, OnNoReply };
-
-// How a call sends its frame and waits for the reply.
-struct Rule {
-    int sends;  // most sends of the frame; for eraseSectors, most rounds over all the sectors
-    int timeoutSeconds;
-    Link::ReplyEnd end;
-    Resend resend = Resend::OnAnyFailure;
+// What came back to the exchanges of one client. A line that gave nothing at all, or only bytes
+// no reply starts with, points at the cable or the port rather than at the RTU, and a failed
+// operation says so.
+struct Heard {
+    int exchanges = 0;  // requests sent
+    int withBytes = 0;  // exchanges that got any byte after their request
+    int framed = 0;     // of those, exchanges whose bytes had a reply's shape
 };
-
-// How a word is read. The protocol has no sequence numbers, so every read waits for a quiet line
-// and counts only when a second read right after it gives the same word: a late reply cannot
-// fake both.
-struct ReadRule {
-    int firstReadSends;  // the first read is sent again while it gets no reply
-    int confirmedReads;  // confirmed reads of the word until one gives it
-};
-
-// Every operation's rules, in one place.
-namespace rules {
-using End = Link::ReplyEnd;
-// An acknowledgement names no frame and the region sum decides the upgrade, so its erases and
-// writes take a reply at its length. A stray byte behind a region reply must not pass for the
-// RTU's verdict: those wait for a quiet line.
-inline constexpr Rule kUpgradeErase{1, kUpgradeTimeoutSeconds, End::AtLength};
-inline constexpr Rule kUpgradeWrite{kFrameTries, kUpgradeTimeoutSeconds, End::AtLength};
-inline constexpr Rule kUpgradeRegionSize{1, kUpgradeTimeoutSeconds, End::AfterQuietLine};
-inline constexpr Rule kUpgradeRegionSum{1, kRegionSumTimeoutSeconds, End::AfterQuietLine};
-// Verifying changes nothing, so it asks again; a region sum that came is the RTU's verdict.
-inline constexpr Rule kVerifyRegionSize{kFrameTries, kUpgradeTimeoutSeconds, End::AfterQuietLine};
-inline constexpr Rule kVerifyRegionSum{kFrameTries, kRegionSumTimeoutSeconds, End::AfterQuietLine,
-                                       Resend::OnNoReply};
-// The configuration block: both sectors erased in every round, up to four rounds.
-inline constexpr int kConfigurationEraseRounds = 4;
-inline constexpr Rule kConfigurationErase{kConfigurationEraseRounds, kShortTimeoutSeconds,
-                                          End::AfterQuietLine};
-inline constexpr Rule kConfigurationWrite{kFrameTries, kShortTimeoutSeconds, End::AfterQuietLine};
-inline constexpr ReadRule kReadOnce{1, 1};
-// The first word of a block, which finds out whether the RTU is there at all.
-inline constexpr ReadRule kReadFirstOfBlock{kFrameTries, 1};
-// A word that an operation cannot go on without.
-inline constexpr ReadRule kReadUntilConfirmed{1, kFrameTries};
-// Words read once each while every exchange is clean, with a quiet line only at each block's
-// end; a block that is not clean is read again with kReadUntilConfirmed.
-inline constexpr int kReadBlockWords = 64;
-}  // namespace rules
+enum class LineTrouble { None, NoReply, NotFrames };
 
 // The RTU's commands, each a request frame and a judged reply, with the tries, time-outs,
 // quiet-line rule and confirmation of its rule. Once the port is lost every call ends at once
@@ -131,6 +94,9 @@ public:
     // Ok when the RTU's region sum is `sum`; Refused when it differs.
     Result<> checkRegionSum(std::uint16_t sum, const Rule& rule, const OnSend& onSend = {});
 
+    const Heard& heard() const { return m_heard; }
+    LineTrouble lineTrouble() const;
+
 private:
     using Judge = Verdict (*)(Exchange, const ReplyBytes&);
     Status exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
@@ -142,7 +108,9 @@ private:
     bool lost() const { return m_link.portLost(); }
 
     Link& m_link;
+    // Its own: a client serves one operation, which starts with every entry 0.
     ReplyBytes m_replyBytes{};
+    Heard m_heard;
 };
 
 }  // namespace rtu

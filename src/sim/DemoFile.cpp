@@ -3,7 +3,7 @@
 #include <QSaveFile>
 
 #include "image/UpgradeWriter.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 
 namespace demo {
 

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 
 namespace {
 

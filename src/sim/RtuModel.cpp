@@ -4,7 +4,7 @@
 #include <QSaveFile>
 #include <initializer_list>
 
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 
 namespace {
 using rtu::kAck;

@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
+#include "rtu/Rules.h"
 
 // What goes wrong with one request of the simulated RTU.
 enum class RtuFault {
@@ -50,7 +51,7 @@ public:
     // When a late reply comes: past the longest time-out of the protocol and its whole-second
     // slack, with a second to spare.
     static constexpr std::chrono::milliseconds kLateReplyDelay =
-        std::chrono::seconds(rtu::kLongestTimeoutSeconds + 1) + std::chrono::seconds(1);
+        std::chrono::seconds(rtu::rules::kLongestTimeoutSeconds + 1) + std::chrono::seconds(1);
 
     struct Reply {
         QByteArray bytes;

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "Version.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 #include "sim/DemoFile.h"
 #include "sim/RtuModel.h"
 

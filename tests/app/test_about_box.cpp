@@ -9,17 +9,12 @@
 
 #include "MainWindow.h"
 #include "Version.h"
-#include "testsupport/SimPort.h"
+#include "WindowRig.h"
 
 TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
-    QTemporaryDir folder;
-    RtuModel rtu;
-    VirtualClock clock;
-    SimPort port{rtu, clock};
-    DiagnosticLog log{folder.filePath(QStringLiteral("LogFile.txt"))};
-    MainWindow window{port, clock, log};
-    window.setSession({QStringLiteral("sim:COM1"), log.path(),
-                       folder.filePath(QStringLiteral("ConfigRecovery.txt"))});
+    WindowRig rig;
+    MainWindow& window = rig.window;
+    const QTemporaryDir& folder = rig.folder;
 
     const QList<QAction*> menus = window.menuBar()->actions();
     ASSERT_FALSE(menus.isEmpty());
@@ -44,7 +39,8 @@ TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
             "Recovery file: %3\nStored settings: %4")
             .arg(QLatin1String(kProgramVersion),
                  QDir::toNativeSeparators(folder.filePath(QStringLiteral("LogFile.txt"))),
-                 QDir::toNativeSeparators(folder.filePath(QStringLiteral("ConfigRecovery.txt"))),
+                 QDir::toNativeSeparators(
+                     folder.filePath(QStringLiteral("ConfigRecovery-sim-COM1.txt"))),
                  QDir::toNativeSeparators(QSettings().fileName()));
     EXPECT_EQ(box->text().toStdString(), expected.toStdString());
     box->close();

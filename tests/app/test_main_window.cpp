@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -17,8 +18,11 @@
 
 #include "InstructionDialogs.h"
 #include "MainWindow.h"
+#include "UpgradeFileBrowser.h"
+#include "WindowRig.h"
 #include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
+#include "operations/NodeAddressDownload.h"
 #include "testsupport/ForwardingPort.h"
 #include "testsupport/SimPort.h"
 #include "ui_frmUpdateTool.h"
@@ -26,74 +30,12 @@
 namespace {
 constexpr int kHangLimitMs = 60'000;
 
-// The window against the simulated RTU on virtual time, with message boxes recorded. The port's
-// jobs run at once on the test's thread unless a test asks for the worker thread.
-struct WindowRig {
-    explicit WindowRig(const QMap<QString, QString>& stored = {},
-                       LinkWorker::Runs runs = LinkWorker::Runs::OnCallersThread)
-        : window(port, clock, log, runs) {
-        QSettings store;
-        store.clear();
-        for (auto it = stored.begin(); it != stored.end(); ++it) {
-            store.setValue(QStringLiteral("Properties/") + it.key(), it.value());
-        }
-        store.sync();
-        window.setShowWarning([this](QWidget*, const QString& text) { warnings << text; });
-        window.setSession(
-            {port.deviceName(), log.path(), folder.filePath(QStringLiteral("ConfigRecovery.txt"))});
-    }
-    ~WindowRig() { QSettings().clear(); }
-
-    QByteArray logBytes() const {
-        QFile file(log.path());
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-    std::vector<QPushButton*> buttons() const {
-        auto& ui = window.form();
-        return {ui.btn_Start, ui.cmdDownloadRTUaddress, ui.ReadVersion, ui.SaveIPAddress,
-                ui.btn_Exit};
-    }
-    // An upgrade file in the rig's folder, its path in Text1.
-    void chooseUpgradeFile(const QByteArray& content) {
-        QFile file(folder.filePath(QStringLiteral("fw.h86")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        window.form().Text1->setText(file.fileName());
-    }
-    bool allEnabled(bool enabled) const {
-        for (QPushButton* b : buttons()) {
-            if (b->isEnabled() != enabled) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool portItemsEnabled(bool enabled) const {
-        auto& ui = window.form();
-        for (QAction* item : {ui.mnuCom1, ui.mnuCom2, ui.mnuCom3, ui.mnuCom4}) {
-            if (item->isEnabled() != enabled) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    QTemporaryDir folder;
-    RtuModel rtu;
-    VirtualClock clock;
-    SimPort port{rtu, clock};
-    DiagnosticLog log{folder.filePath(QStringLiteral("LogFile.txt"))};
-    MainWindow window;
-    QStringList warnings;
-};
 }  // namespace
 
 TEST(MainWindowStartUp, WithoutStoredSettingsOpensComOneAndWritesOnlyTheHeader) {
     WindowRig rig;
     {
-        QFile old(rig.log.path());
+        QFile old(rig.logPath());
         old.open(QIODevice::WriteOnly);
         old.write("\"tx: 2 \"\r\nfrom an earlier run\r\n");
     }
@@ -105,7 +47,7 @@ TEST(MainWindowStartUp, WithoutStoredSettingsOpensComOneAndWritesOnlyTheHeader) 
     EXPECT_EQ(rig.port.handshaking(), 0);
     EXPECT_TRUE(rig.warnings.isEmpty());
     EXPECT_EQ(QCoreApplication::applicationName(), kApplicationTitle);
-    EXPECT_EQ(QDir(rig.window.folder()), QDir::current());
+    EXPECT_EQ(QDir(rig.window.fileBrowser().folder()), QDir::current());
     EXPECT_TRUE(rig.allEnabled(true));
 }
 
@@ -264,7 +206,6 @@ TEST(MainWindowBusy, ButtonsAreDisabledDuringAnOperationAndEnabledAfter) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(disabledDuring);
     EXPECT_TRUE(rig.allEnabled(true));
-    EXPECT_FALSE(rig.log.isOpen());
 }
 
 TEST(MainWindowBusy, CloseBoxIsRefusedWhileAnOperationRuns) {
@@ -532,7 +473,6 @@ TEST(MainWindowThread, WindowIsServedWhileTheOperationWaitsOnItsOwnThread) {
     EXPECT_TRUE(rig.allEnabled(true));
     EXPECT_TRUE(rig.portItemsEnabled(true));
     EXPECT_EQ(rig.port.portNumber(), 1);
-    EXPECT_FALSE(rig.log.isOpen());
     rig.port.setOnWait({});
 }
 
@@ -551,12 +491,12 @@ TEST(MainWindowThread, EveryJobLeavesThePortSettled) {
         SimPort sim(rtu, clock);
         SettlingPort port(sim);
         QTemporaryDir folder;
-        DiagnosticLog log(folder.filePath(QStringLiteral("LogFile.txt")));
         std::vector<int> settledBefore;
         int done = 0;
-        LinkWorker worker(port, clock, log, {}, runs);
+        LinkWorker worker(port, clock, folder.filePath(QStringLiteral("LogFile.txt")), {}, runs);
         for (int job = 0; job < 3; ++job) {
-            worker.post([&](Link&) { settledBefore.push_back(port.settled); }, [&] { ++done; });
+            worker.post([&](DeviceSession&) { settledBefore.push_back(port.settled); },
+                        [&] { ++done; });
         }
         for (QDeadlineTimer most(kHangLimitMs); done < 3 && !most.hasExpired();) {
             QCoreApplication::processEvents();
@@ -602,7 +542,7 @@ TEST(MainWindowFiles, FolderAndFileListsFillTextOne) {
         QFile f(rig.folder.filePath(QString::fromLatin1(name)));
         f.open(QIODevice::WriteOnly);
     }
-    rig.window.setFolder(rig.folder.path());
+    rig.window.fileBrowser().setFolder(rig.folder.path());
     auto& ui = rig.window.form();
     ASSERT_EQ(ui.File1->count(), 2);
     EXPECT_EQ(ui.File1->item(0)->text(), QStringLiteral("a.h86"));
@@ -615,7 +555,7 @@ TEST(MainWindowFiles, FolderAndFileListsFillTextOne) {
     ASSERT_EQ(found.size(), 1);
     ui.Dir1->setCurrentItem(found.first());
     emit ui.Dir1->itemActivated(found.first());
-    EXPECT_EQ(rig.window.folder(), QDir(rig.folder.filePath("sub")).absolutePath());
+    EXPECT_EQ(rig.window.fileBrowser().folder(), QDir(rig.folder.filePath("sub")).absolutePath());
     EXPECT_EQ(ui.File1->count(), 0);
     EXPECT_GE(ui.Drive1->count(), 1);
 }
@@ -625,7 +565,7 @@ TEST(MainWindowFiles, DriveListActsOnAChangeOnly) {
     rig.window.startUp();
     const QString sub = rig.folder.filePath(QStringLiteral("sub"));
     ASSERT_TRUE(QDir().mkpath(sub));
-    rig.window.setFolder(sub);
+    rig.window.fileBrowser().setFolder(sub);
     auto& ui = rig.window.form();
     const int shown = ui.Drive1->currentIndex();
     ASSERT_GE(shown, 0);
@@ -633,19 +573,19 @@ TEST(MainWindowFiles, DriveListActsOnAChangeOnly) {
 
     // Picking the chosen drive again raises activated and nothing else.
     emit ui.Drive1->activated(shown);
-    EXPECT_EQ(rig.window.folder(), QDir(sub).absolutePath());
+    EXPECT_EQ(rig.window.fileBrowser().folder(), QDir(sub).absolutePath());
 
     // A drive without a medium warns and shows the folder's drive again.
     ui.Drive1->addItem(QStringLiteral("Z:\\"), rig.folder.filePath(QStringLiteral("no-medium/")));
     ui.Drive1->setCurrentIndex(ui.Drive1->count() - 1);
     EXPECT_EQ(rig.warnings.size(), 1);
     EXPECT_EQ(ui.Drive1->currentIndex(), shown);
-    EXPECT_EQ(rig.window.folder(), QDir(sub).absolutePath());
+    EXPECT_EQ(rig.window.fileBrowser().folder(), QDir(sub).absolutePath());
 
     // Another drive takes the folder list to its root.
     ui.Drive1->addItem(QStringLiteral("Y:\\"), rig.folder.path());
     ui.Drive1->setCurrentIndex(ui.Drive1->count() - 1);
-    EXPECT_EQ(rig.window.folder(), QDir(rig.folder.path()).absolutePath());
+    EXPECT_EQ(rig.window.fileBrowser().folder(), QDir(rig.folder.path()).absolutePath());
 }
 
 TEST(MainWindowFiles, KeyboardChoosesFilesAndFindsFoldersByName) {
@@ -657,7 +597,7 @@ TEST(MainWindowFiles, KeyboardChoosesFilesAndFindsFoldersByName) {
     for (const char* name : {"a.h86", "b.h86"}) {
         QFile(rig.folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
     }
-    rig.window.setFolder(rig.folder.path());
+    rig.window.fileBrowser().setFolder(rig.folder.path());
     auto& ui = rig.window.form();
 
     // Every folder shows its bare name; the indentation is drawn, not typed.
@@ -680,17 +620,18 @@ TEST(MainWindowFiles, KeyboardChoosesFilesAndFindsFoldersByName) {
     ASSERT_NE(ui.Dir1->currentItem(), nullptr);
     EXPECT_EQ(ui.Dir1->currentItem()->text(), QStringLiteral("numbers"));
     QTest::keyClick(ui.Dir1, Qt::Key_Return);
-    EXPECT_EQ(rig.window.folder(), QDir(rig.folder.filePath("numbers")).absolutePath());
+    EXPECT_EQ(rig.window.fileBrowser().folder(),
+              QDir(rig.folder.filePath("numbers")).absolutePath());
     EXPECT_EQ(ui.File1->count(), 0);
 }
 
 TEST(MainWindowFiles, UnreadableFolderWarnsAndChangesNothing) {
     WindowRig rig;
     rig.window.startUp();
-    const QString before = rig.window.folder();
-    rig.window.setFolder(rig.folder.filePath(QStringLiteral("does-not-exist")));
+    const QString before = rig.window.fileBrowser().folder();
+    rig.window.fileBrowser().setFolder(rig.folder.filePath(QStringLiteral("does-not-exist")));
     EXPECT_EQ(rig.warnings.size(), 1);
-    EXPECT_EQ(rig.window.folder(), before);
+    EXPECT_EQ(rig.window.fileBrowser().folder(), before);
 }
 
 TEST(MainWindowExit, ExitClosesAnOpenDialogAndEndsTheProgram) {
@@ -706,4 +647,42 @@ TEST(MainWindowExit, ExitClosesAnOpenDialogAndEndsTheProgram) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(rig.window.dialogs().dialog(InstructionDialogs::Dialog::SaveIP), nullptr);
     EXPECT_FALSE(rig.port.isOpen());
+}
+
+// A warning never waits in a loop of its own: the next comes once the box before is closed, and
+// the window goes on meanwhile.
+TEST(MainWindowBoxes, WarningsShowOneAtATimeWithoutBlocking) {
+    RtuModel rtu;
+    VirtualClock clock;
+    SimPort port(rtu, clock);
+    QTemporaryDir folder;
+    MainWindow window(port, clock, {port.deviceName(), folder.filePath("LogFile.txt")},
+                      LinkWorker::Runs::OnCallersThread);
+    window.warn(QStringLiteral("first"));
+    window.warn(QStringLiteral("second"));
+    const auto shownBoxes = [&window] {
+        QStringList texts;
+        for (const QMessageBox* box : window.findChildren<QMessageBox*>()) {
+            if (box->isVisible()) {
+                texts << box->text();
+            }
+        }
+        return texts;
+    };
+    EXPECT_EQ(shownBoxes(), QStringList{"first"});
+    const QMessageBox* box = window.findChild<QMessageBox*>(QStringLiteral("frmWarning"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowTitle(), kApplicationTitle);
+    EXPECT_TRUE(box->isModal() || box->windowModality() != Qt::NonModal);
+    // The window still runs an operation while the box is up.
+    window.form().txtRTUaddress->setText(QStringLiteral("99"));
+    window.form().cmdDownloadRTUaddress->click();
+    EXPECT_EQ(window.form().Status_lbl->text(), nodeDownload::kInvalidAddress);
+
+    const_cast<QMessageBox*>(box)->accept();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(), QStringList{"second"});
 }

@@ -31,7 +31,7 @@ struct Control {
 };
 
 const Control kControls[] = {
-    {"Frame1", "QGroupBox", "Select the Upgrade file."},
+    {"Frame1", "UpgradeFileBrowser", "Select the Upgrade file."},
     {"Frame2", "QGroupBox", "RTU Node Address"},
     {"Frame4", "QGroupBox", "Read Current Settings"},
     {"Frame5", "QGroupBox", "IP Address"},

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "MainWindow.h"
+#include "WindowRig.h"
 #include "link/QtSerialPort.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/SlowClock.h"
@@ -30,10 +31,9 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     ports.setDevice(1, stableName);
     QtSerialPort port(ports);
     SlowClock clock;
-    DiagnosticLog log(folder.filePath(QStringLiteral("LogFile.txt")));
-    MainWindow window(port, clock, log);
-    QStringList warnings;
-    window.setShowWarning([&](QWidget*, const QString& text) { warnings << text; });
+    WindowRig rig(port, clock, ports);
+    MainWindow& window = rig.window;
+    QStringList& warnings = rig.warnings;
     constexpr int kHangLimitMs = int(SimProcess::kStartLimit.count());
     QSignalSpy settled(&window, &MainWindow::settled);
     QSignalSpy finished(&window, &MainWindow::operationFinished);

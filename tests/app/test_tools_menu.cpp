@@ -3,89 +3,30 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "DiagnosisDialog.h"
 #include "MainWindow.h"
+#include "UpgradeFileBrowser.h"
+#include "WindowRig.h"
+#include "operations/NodeAddressDownload.h"
 #include "operations/VerifyFirmware.h"
+#include "testsupport/RecordingEvents.h"
 #include "testsupport/SimPort.h"
 #include "ui_frmUpdateTool.h"
 
 namespace {
 const QByteArray kUpgradeFile = "BREVANTOR 0150\r\n:020000020000FC\r\n:04800000DEADBEEF44\r\n";
 
-port_diagnosis::DeviceState healthyDevice(const QString&) {
-    port_diagnosis::DeviceState state;
-    state.exists = true;
-    state.serial = true;
-    return state;
-}
-
-// The window against the simulated RTU on virtual time; every box and question of the Tools
-// menu is recorded and answered here.
-struct ToolsRig {
-    ToolsRig() : window(port, clock, log, LinkWorker::Runs::OnCallersThread) {
-        QSettings().clear();
-        window.setShowWarning([this](QWidget*, const QString& text) { warnings << text; });
-        window.setShowInformation([this](QWidget*, const QString& text) { shown << text; });
-        window.setChooseSavePath([this](QWidget*, const QString& suggested) {
-            suggestions << suggested;
-            return savePath;
-        });
-        window.setChooseRecoveryEntry(
-            [this](QWidget*, const std::vector<recovery::Entry>& entries) {
-                offered = entries;
-                return chosen;
-            });
-        window.setConfirm([this](QWidget*, const QString& question) {
-            questions << question;
-            return answers.isEmpty() ? false : answers.takeFirst();
-        });
-        window.setProbeDevice(healthyDevice);
-        window.setSession({port.deviceName(), log.path(), recoveryPath()});
-        window.startUp();
-    }
-    ~ToolsRig() { QSettings().clear(); }
-
-    QString recoveryPath() const { return folder.filePath(QStringLiteral("ConfigRecovery.txt")); }
-    QAction* item(const char* name) const {
-        return window.findChild<QAction*>(QString::fromLatin1(name));
-    }
-    QString writeFile(const char* name, const QByteArray& content) {
-        QFile file(folder.filePath(QString::fromLatin1(name)));
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
-        return file.fileName();
-    }
-    QString status() const { return window.form().Status_lbl->text(); }
-    QColor statusColour() const {
-        return window.form().Status_lbl->palette().color(QPalette::Window);
-    }
-    QString reason() const { return window.form().Reason_lbl->text(); }
-    // Until the queued second try of a restore has run too.
-    void settle() {
-        for (int i = 0; i < 100 && !window.isSettled(); ++i) {
-            QCoreApplication::processEvents();
-        }
-        QCoreApplication::processEvents();
-    }
-
-    QTemporaryDir folder;
-    RtuModel rtu;
-    VirtualClock clock;
-    SimPort port{rtu, clock};
-    DiagnosticLog log{folder.filePath(QStringLiteral("LogFile.txt"))};
-    MainWindow window;
-    QStringList warnings;
-    QStringList shown;
-    QStringList suggestions;
-    QString savePath;
-    std::vector<recovery::Entry> offered;
-    int chosen = 0;
-    QStringList questions;
-    QList<bool> answers;
+// The window as the Tools menu finds it: started, Com 1 open on the simulated RTU.
+struct ToolsRig : WindowRig {
+    ToolsRig() { startUp(); }
 };
 
 const QColor kGreen(0, 255, 0);
@@ -171,19 +112,19 @@ TEST(ToolsMenu, BackupIsWrittenWholeAndFlashesBackExactly) {
         image += char(i * 7 + 3);
     }
     rig.rtu.setBytes(0x020000, image);
-    rig.window.setBackupRange({0x020000, 0x0200FF});
+    rig.window.tools().setBackupRange({0x020000, 0x0200FF});
     rig.window.form().ReadVersion->click();
     QFile other(rig.folder.filePath(QStringLiteral("a.h86")));
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
     other.close();
-    rig.window.setFolder(rig.folder.path());
+    rig.window.fileBrowser().setFolder(rig.folder.path());
     QListWidget* files = rig.window.form().File1;
     files->setCurrentRow(0);
     rig.savePath = rig.folder.filePath(QStringLiteral("backup.h86"));
     rig.item("mnuBackup")->trigger();
     ASSERT_EQ(rig.suggestions.size(), 1);
     EXPECT_EQ(rig.suggestions.first(),
-              QDir(rig.window.folder())
+              QDir(rig.window.fileBrowser().folder())
                   .filePath(QStringLiteral("backup-006035123456-%1.h86")
                                 .arg(QDate::currentDate().toString(Qt::ISODate))));
     EXPECT_EQ(rig.status(), QStringLiteral("Complete"));
@@ -205,7 +146,7 @@ TEST(ToolsMenu, BackupIsWrittenWholeAndFlashesBackExactly) {
 
 TEST(ToolsMenu, FailedBackupLeavesNoFile) {
     ToolsRig rig;
-    rig.window.setBackupRange({0x020000, 0x0200FF});
+    rig.window.tools().setBackupRange({0x020000, 0x0200FF});
     rig.rtu.faults().silentFrom = int(rig.rtu.requests().size()) + 2 + 2 * 5 + 1;
     rig.savePath = rig.folder.filePath(QStringLiteral("backup.h86"));
     rig.item("mnuBackup")->trigger();
@@ -272,10 +213,12 @@ TEST(ToolsMenu, DiagnoseShowsTheChecksAndTheVerdict) {
         const char* name;
         int silentFrom;  // 0: the RTU answers
         const char* status;
-        const char* lastLines;
+        diagnose::Trouble trouble;
+        const char* lastCheck;
+        bool lastOk;
     } cases[] = {
-        {"answers", 0, "Complete", "check identity ok "},
-        {"silent", 1, "Diagnose Failed", "check answer failed "},
+        {"answers", 0, "Complete", diagnose::Trouble::Ok, "identity", true},
+        {"silent", 1, "Diagnose Failed", diagnose::Trouble::NoReply, "answer", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,13 +228,80 @@ TEST(ToolsMenu, DiagnoseShowsTheChecksAndTheVerdict) {
         }
         rig.item("mnuDiagnose")->trigger();
         EXPECT_EQ(rig.status(), QString::fromLatin1(c.status));
-        ASSERT_EQ(rig.shown.size(), 1);
-        const QString text = rig.shown.first();
-        EXPECT_TRUE(text.startsWith(QStringLiteral("check device ok"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString::fromLatin1(c.lastLines))) << text.toStdString();
-        EXPECT_TRUE(text.contains(c.silentFrom ? QStringLiteral("\nverdict no-reply ")
-                                               : QStringLiteral("\nverdict ok ")))
-            << text.toStdString();
+        ASSERT_EQ(rig.diagnoses.size(), 1u);
+        const diagnose::Diagnosis& diagnosis = rig.diagnoses.front();
+        EXPECT_EQ(diagnosis.trouble, c.trouble);
+        ASSERT_FALSE(diagnosis.checks.empty());
+        EXPECT_EQ(diagnosis.checks.front().name, QStringLiteral("device"));
+        EXPECT_EQ(diagnosis.checks.back().name, QString::fromLatin1(c.lastCheck));
+        EXPECT_EQ(diagnosis.checks.back().ok, c.lastOk);
         EXPECT_EQ(rig.reason().isEmpty(), c.silentFrom == 0);
+        EXPECT_TRUE(rig.shown.isEmpty());
     }
+}
+
+// The box a technician reads: the verdict and the fix first, then one row a check.
+TEST(DiagnosisDialog, ShowsTheVerdictAndTheFixFirstThenEachCheck) {
+    diagnose::Diagnosis diagnosis;
+    diagnosis.trouble = diagnose::Trouble::NoReply;
+    diagnosis.verdict = QStringLiteral("The RTU does not answer.");
+    diagnosis.fix = QString::fromLatin1(port_diagnosis::kNoReplyFix);
+    diagnosis.checks = {{QStringLiteral("device"), true, QStringLiteral("COM5 is a serial device")},
+                        {QStringLiteral("open"), true, QStringLiteral("19200,N,8,1")},
+                        {QStringLiteral("answer"), false,
+                         QStringLiteral("nothing came back to ReadWord 0x03FFFC")}};
+    DiagnosisDialog dialog(diagnosis);
+    const auto* verdict = dialog.findChild<QLabel*>(QStringLiteral("lblVerdict"));
+    const auto* fix = dialog.findChild<QLabel*>(QStringLiteral("lblFix"));
+    ASSERT_NE(verdict, nullptr);
+    ASSERT_NE(fix, nullptr);
+    EXPECT_EQ(verdict->text(), diagnosis.verdict);
+    EXPECT_TRUE(verdict->font().bold());
+    EXPECT_EQ(fix->text(), diagnosis.fix);
+    const QTableWidget* table = dialog.checks();
+    ASSERT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(table->columnCount(), 3);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QStringLiteral("Check"));
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), QStringLiteral("Result"));
+    EXPECT_EQ(table->horizontalHeaderItem(2)->text(), QStringLiteral("Detail"));
+    const QStringList row2{table->item(2, 0)->text(), table->item(2, 1)->text(),
+                           table->item(2, 2)->text()};
+    EXPECT_EQ(row2, (QStringList{"answer", "failed", "nothing came back to ReadWord 0x03FFFC"}));
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("ok"));
+    // Above the table, in reading order.
+    const QWidget* top = dialog.layout()->itemAt(0)->widget();
+    EXPECT_EQ(top, verdict);
+    EXPECT_EQ(dialog.layout()->itemAt(1)->widget(), fix);
+}
+
+// One recovery file a device for every front end: what a download through the command line
+// saved on this device, and what the window saved in its older shared file, are both offered.
+TEST(ToolsMenu, RestoreOffersWhatTheCommandLineSavedOnTheSameDevice) {
+    ToolsRig rig;
+    rig.rtu.setMacAddress({0x00, 0x60, 0x35, 0x0A, 0x0B, 0x0C});
+    {
+        QFile shared(rig.folder.filePath(QStringLiteral("ConfigRecovery.txt")));
+        ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+        shared.write(QStringLiteral("2020-01-01T08:00:00 device=%1 mac=00:60:35:0A:0B:0C "
+                                    "ip=10.0.0.9 mask=255.0.0.0 gateway=10.0.0.1 node=9\r\n")
+                         .arg(rig.port.deviceName())
+                         .toUtf8());
+    }
+    RecordingEvents cliEvents;
+    DeviceSession commandLine(rig.port, rig.clock, rig.folder.filePath("LogFile-sim-COM1.txt"),
+                              [&cliEvents](const QString& text) { cliEvents.warn(text); });
+    ASSERT_TRUE(commandLine
+                    .run(cliEvents, DeviceSession::Port::OpenFirst,
+                         [](const OperationContext& op) { return DownloadNodeAddress(op, "150"); })
+                    .complete);
+
+    rig.answers = {false};
+    rig.item("mnuRestore")->trigger();
+    EXPECT_TRUE(rig.warnings.isEmpty()) << rig.warnings.join('\n').toStdString();
+    ASSERT_EQ(rig.offered.size(), 2u);
+    EXPECT_EQ(rig.offered[0].file, rig.recoveryPath());
+    EXPECT_EQ(config::macText(rig.offered[0].configuration.mac),
+              QStringLiteral("00:60:35:0A:0B:0C"));
+    EXPECT_EQ(rig.offered[0].configuration.node, std::optional<std::uint8_t>(150));
+    EXPECT_EQ(rig.offered[1].configuration.node, std::optional<std::uint8_t>(9));
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "MainWindow.h"
+#include "WindowRig.h"
 #include "link/QtSerialPort.h"
 #include "operations/UpgradeFirmware.h"
 #include "testsupport/H86.h"
@@ -53,10 +54,9 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
     ports.setDevice(2, second.devicePath());
     QtSerialPort port(ports);
     SlowClock clock;
-    DiagnosticLog log(folder.filePath(QStringLiteral("LogFile.txt")));
-    MainWindow window(port, clock, log);
-    QStringList warnings;
-    window.setShowWarning([&](QWidget*, const QString& text) { warnings << text; });
+    WindowRig rig(port, clock, ports);
+    MainWindow& window = rig.window;
+    QStringList& warnings = rig.warnings;
     QSignalSpy settled(&window, &MainWindow::settled);
     window.startUp();
     ASSERT_TRUE(settled.wait(int(SimProcess::kStartLimit.count())));

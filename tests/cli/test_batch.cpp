@@ -13,7 +13,7 @@
 
 #include "cli/BatchRecords.h"
 #include "cli/BatchRun.h"
-#include "cli/DeviceLog.h"
+#include "cli/CommandLineSession.h"
 #include "image/UpgradeFile.h"
 #include "operations/FileSummary.h"
 #include "sim/RtuModel.h"
@@ -85,10 +85,11 @@ struct SimBench {
             ++wires;
             Unit& unit = *units.at(device);
             batch::UnitWire wire;
-            wire.port = std::make_unique<SimPort>(unit.rtu, unit.clock);
+            auto port = std::make_unique<SimPort>(unit.rtu, unit.clock);
+            port->setDeviceName(device);
+            wire.port = std::move(port);
             wire.clock = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &unit.clock);
-            wire.session = {device, folder.filePath(deviceLogName(device)),
-                            folder.filePath(deviceRecoveryName(device))};
+            wire.session = {device, folder.filePath(deviceLogName(device))};
             return wire;
         };
         return bench;

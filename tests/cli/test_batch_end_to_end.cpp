@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimProcess.h"
 

@@ -4,7 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "cli/DeviceLog.h"
+#include "cli/CommandLineSession.h"
+#include "operations/RecoveryFile.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimProcess.h"
 
@@ -139,7 +140,7 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
     EXPECT_TRUE(run.out.contains("RTU Node Address (Downloaded): 222"));
     EXPECT_TRUE(run.out.contains("IP Address: 10.1.2.30 "));
     // The command line's recovery file is its device's, beside the log.
-    EXPECT_TRUE(QFile::exists(rig.folder.filePath(deviceRecoveryName(rig.sim.devicePath()))));
+    EXPECT_TRUE(QFile::exists(rig.folder.filePath(recovery::fileName(rig.sim.devicePath()))));
     EXPECT_FALSE(QFile::exists(rig.folder.filePath("ConfigRecovery.txt")));
 
     const QByteArray flash = rig.flash();
@@ -248,23 +249,26 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     EXPECT_EQ(rig.run({"restore-config", "--line", "0"}).exitCode, 2);
 }
 
-// A download that failed in the window recorded into ConfigRecovery.txt; the command line's own
-// file beside it is for its device. Without --from, the newer of the two last lines is taken.
+// The window used to record every device into ConfigRecovery.txt; the device's own file lies
+// beside it. Without --from, the newest line saved through this device is taken from either,
+// never a line of another device, however new.
 TEST(CliEndToEnd, RestoreConfigFindsTheWindowsRecoveryLine) {
     REQUIRE_PTY();
     CliRig rig({"--mac", "FF:FF:FF:FF:FF:FF", "--node", "255"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const auto write = [&](const QString& name, const QByteArray& line) {
+    const auto write = [&](const QString& name, const QString& lines) {
         QFile file(rig.folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(line);
+        file.write(lines.arg(rig.sim.devicePath()).toUtf8());
     };
-    write(deviceRecoveryName(rig.sim.devicePath()),
-          "2026-12-01T09:00:00 device=x mac=00:60:35:01:01:01 ip=10.1.1.1 mask=255.0.0.0 "
+    write(recovery::fileName(rig.sim.devicePath()),
+          "2026-12-01T09:00:00 device=%1 mac=00:60:35:01:01:01 ip=10.1.1.1 mask=255.0.0.0 "
           "gateway=10.0.0.1 node=101\r\n");
     write(QStringLiteral("ConfigRecovery.txt"),
-          "2026-12-02T09:00:00 device=x mac=00:60:35:02:02:02 ip=10.2.2.2 mask=255.0.0.0 "
-          "gateway=10.0.0.2 node=202\r\n");
+          "2026-12-02T09:00:00 device=%1 mac=00:60:35:02:02:02 ip=10.2.2.2 mask=255.0.0.0 "
+          "gateway=10.0.0.2 node=202\r\n"
+          "2026-12-03T09:00:00 device=/dev/ttyUSB7 mac=00:60:35:03:03:03 ip=10.3.3.3 "
+          "mask=255.0.0.0 gateway=10.0.0.3 node=203\r\n");
     CliRun run = rig.run({"restore-config"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_TRUE(readFile(rig.logPath()).contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));

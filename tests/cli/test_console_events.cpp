@@ -121,7 +121,7 @@ TEST(ConsoleEvents, RetriesAfterAMissedReplyShowAsAttemptLines) {
     const std::vector<Case> cases{
         {"Read",
          [](SimRig& rig, ConsoleEvents& events) {
-             return ReadCurrentSettings(rig.link, events).complete;
+             return ReadCurrentSettings(rig.op(events)).complete;
          },
          {"status yellow Working", "attempt Retry: 0", "status yellow Read Failed - Retrying",
           "attempt Retry: 1", "status green Complete"}},
@@ -130,7 +130,7 @@ TEST(ConsoleEvents, RetriesAfterAMissedReplyShowAsAttemptLines) {
              const QString file = h86::write(rig.folder.path(), "fw.h86",
                                              h86::header("0141") + h86::segment(0x2000) +
                                                  h86::dataRecords(QByteArray(64, '\x5A'), 0, 16));
-             return UpgradeFirmware(rig.link, events, file);
+             return UpgradeFirmware(rig.op(events), file);
          },
          {"status green Checking File", "attempt Working", "status green Erasing Flash",
           "status red Erase Failed", "status red Upgrade Failed", "status green Checking File",

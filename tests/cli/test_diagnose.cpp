@@ -92,16 +92,16 @@ TEST(Diagnose, EachCauseEndsInItsClass) {
          "minicom (PID 4242)"},
         {"silent", [](SimRig& rig, DeviceState&) { rig.rtu.faults().silentFrom = 1; },
          Trouble::NoReply, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kNoReplyFix,
-         diagnose::kAnswerTries, false, "nothing came back"},
+         rtu::rules::kDiagnoseAnswerTries, false, "nothing came back"},
         {"garbled", [](SimRig& rig, DeviceState&) { rig.rtu.faults().garble = true; },
          Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kGarbledFix,
-         diagnose::kAnswerTries, false, "no reply"},
+         rtu::rules::kDiagnoseAnswerTries, false, "no reply"},
         {"refused",
          [](SimRig& rig, DeviceState&) {
              rig.rtu.faults().atRequest = {{1, RtuFault::Refusal}, {2, RtuFault::Refusal}};
          },
          Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kGarbledFix,
-         diagnose::kAnswerTries, false, "no reply"},
+         rtu::rules::kDiagnoseAnswerTries, false, "no reply"},
         {"silent after the answer",
          [](SimRig& rig, DeviceState&) { rig.rtu.faults().silentFrom = 4; }, Trouble::NoReply,
          throughOpen + QStringList{"answer:ok", "identity:failed"}, port_diagnosis::kNoReplyFix, 4,
@@ -114,10 +114,11 @@ TEST(Diagnose, EachCauseEndsInItsClass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimRig rig;
+        rig.port.setDeviceName(kDevice);
         DeviceState state = healthyDevice();
         c.setUp(rig, state);
         const auto start = rig.clock.now();
-        const diagnose::Diagnosis diagnosis = diagnose::run(rig.link, kDevice, state);
+        const diagnose::Diagnosis diagnosis = diagnose::run(rig.session, rig.events, state);
 
         EXPECT_EQ(diagnosis.trouble, c.trouble);
         EXPECT_EQ(checkList(diagnosis), c.checks);
@@ -137,9 +138,10 @@ TEST(Diagnose, EachCauseEndsInItsClass) {
 
 TEST(Diagnose, TextHasOneLinePerCheckAndTheVerdict) {
     SimRig rig;
+    rig.port.setDeviceName(kDevice);
     rig.rtu.faults().silentFrom = 1;
     const QByteArray text =
-        diagnose::diagnosisText(diagnose::run(rig.link, kDevice, healthyDevice()));
+        diagnose::diagnosisText(diagnose::run(rig.session, rig.events, healthyDevice()));
     EXPECT_EQ(text,
               "check device ok /dev/ttyUSB0 is a serial device\n"
               "check permission ok this user may read and write it\n"
@@ -154,11 +156,12 @@ TEST(Diagnose, JsonCarriesTheRtuOnlyWhenItAnswered) {
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers);
         SimRig rig;
+        rig.port.setDeviceName(kDevice);
         rig.rtu.setMacAddress({0x00, 0xA0, 0x0F, 0xFF, 0x80, 0x7E});
         rig.rtu.setBaseType(0xFF, 0xFF);
         rig.rtu.faults().garble = !answers;
         const QByteArray json =
-            diagnose::diagnosisJson(diagnose::run(rig.link, kDevice, healthyDevice()));
+            diagnose::diagnosisJson(diagnose::run(rig.session, rig.events, healthyDevice()));
         EXPECT_TRUE(json.endsWith('\n'));
         EXPECT_EQ(json.count('\n'), 1);
         const QJsonObject object = QJsonDocument::fromJson(json).object();

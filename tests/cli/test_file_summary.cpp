@@ -108,8 +108,7 @@ TEST(FileSummary, RegionSumIsWhatTheRtuHoldsAfterTheUpgrade) {
     const QByteArray content = h86::header("0217") + h86::segment(0x1000) +
                                h86::dataRecords(image, 0x8000, 16) + h86::segment(0x3000) +
                                h86::dataRecords(image.left(40), 0xFF00, 16);
-    ASSERT_TRUE(
-        UpgradeFirmware(rig.link, rig.events, h86::write(rig.folder.path(), "fw.h86", content)));
+    ASSERT_TRUE(UpgradeFirmware(rig.op(), h86::write(rig.folder.path(), "fw.h86", content)));
     EXPECT_EQ(summary::summarize(imageOf(content)).expectedRegionSum, rig.rtu.regionSum());
 }
 

@@ -4,7 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "cli/DeviceLog.h"
+#include "cli/CommandLineSession.h"
+#include "operations/RecoveryFile.h"
 #include "testsupport/SimProcess.h"
 
 // A reply held back until the next request, over a real pseudo-terminal at the line rate: the
@@ -36,7 +37,7 @@ TEST(LateReplyEndToEnd, IpDownloadKeepsTheMacWithTheFirstReplyHeldBack) {
                         "00:A0:0F:FF:80:7E", "--ip", "192.168.1.10", "--mask", "255.255.255.0",
                         "--gateway", "192.168.1.1", "--node", "150"});
         ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
-        recoveryName = deviceRecoveryName(sim.devicePath());
+        recoveryName = recovery::fileName(sim.devicePath());
         QProcess cli;
         cli.start(QStringLiteral(BREVANTOR_UPDATE_CLI),
                   {"--port", sim.devicePath(), "--log", folder.filePath("LogFile.txt"),

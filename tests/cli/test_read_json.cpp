@@ -16,7 +16,7 @@
 
 namespace {
 QJsonObject readJson(SimRig& rig) {
-    const QByteArray text = readoutJson(ReadCurrentSettings(rig.link, rig.events));
+    const QByteArray text = readoutJson(ReadCurrentSettings(rig.op()));
     EXPECT_TRUE(text.endsWith("}\n"));
     EXPECT_EQ(text.count('\n'), 1);
     return QJsonDocument::fromJson(text).object();
@@ -100,7 +100,7 @@ TEST(ReadoutJson, ExactObjects) {
         rig.rtu.setBaseType(c.baseType[0], c.baseType[1]);
         rig.rtu.faults().atRequest = c.faults;
         rig.rtu.faults().silentFrom = c.silentFrom;
-        EXPECT_EQ(readoutJson(ReadCurrentSettings(rig.link, rig.events)).toStdString(), c.json);
+        EXPECT_EQ(readoutJson(ReadCurrentSettings(rig.op())).toStdString(), c.json);
     }
 }
 

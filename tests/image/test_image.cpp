@@ -7,7 +7,7 @@
 #include "image/RegionSum.h"
 #include "image/UpgradeFile.h"
 #include "image/UpgradeWriter.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 #include "testsupport/H86.h"
 
 using namespace image;

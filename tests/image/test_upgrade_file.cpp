@@ -16,7 +16,7 @@
 #endif
 
 #include "image/UpgradeFile.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 #include "testsupport/H86.h"
 
 using namespace image;

@@ -154,15 +154,15 @@ TEST_F(CountWaitPty, ASettledPortHearsEveryByteAgain) {
 TEST_F(CountWaitPty, EveryByteThatCameIsLogged) {
     struct Case {
         const char* sent;
-        rtu::Exchange result;
+        Link::Exchange result;
         const char* rxLine;
         bool countLeftRaised;
     };
     const Case cases[] = {
-        {"06020101", rtu::Exchange::Replied, "\"rx: 6 2 1 1 \"\r\n", true},
-        {"0602", rtu::Exchange::TimedOut, "\"rx: 6 2 \"\r\n", false},
-        {"06020101", rtu::Exchange::Replied, "\"rx: 6 2 1 1 \"\r\n", true},
-        {"0602010106", rtu::Exchange::TimedOut, "\"rx: 6 2 1 1 6 \"\r\n", false},
+        {"06020101", Link::Exchange::Replied, "\"rx: 6 2 1 1 \"\r\n", true},
+        {"0602", Link::Exchange::TimedOut, "\"rx: 6 2 \"\r\n", false},
+        {"06020101", Link::Exchange::Replied, "\"rx: 6 2 1 1 \"\r\n", true},
+        {"0602010106", Link::Exchange::TimedOut, "\"rx: 6 2 1 1 6 \"\r\n", false},
     };
     QTemporaryDir folder;
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 #include "testsupport/SimRig.h"
 
 struct FrameCase {
@@ -60,7 +60,7 @@ TEST(Frames, LengthByteAndChecksumWrap) {
 
 struct JudgeCase {
     const char* name;
-    rtu::Exchange exchange;
+    Link::Exchange exchange;
     const char* reply;  // bytes 1 onwards of ReplyBytes
     rtu::Verdict acknowledgement;
     rtu::Verdict data;  // as a read-word or region-size reply
@@ -68,7 +68,7 @@ struct JudgeCase {
 };
 
 TEST(Frames, ReplyJudgesTellAcknowledgementRefusalGarbageAndSilenceApart) {
-    using rtu::Exchange;
+    using Exchange = Link::Exchange;
     constexpr auto kAck = rtu::Verdict::Acknowledged;
     constexpr auto kNo = rtu::Verdict::Refused;
     constexpr auto kOdd = rtu::Verdict::Unexpected;

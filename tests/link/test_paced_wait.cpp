@@ -54,13 +54,13 @@ struct WaitCase {
     std::vector<std::pair<QByteArray, std::chrono::milliseconds>> pieces;  // bytes, after
     int expectedLength;
     Link::ReplyEnd end;
-    rtu::Exchange result;
+    Link::Exchange result;
     std::vector<int> runsOfWaits;
     const char* rxLine;
 };
 
 struct Exchanged {
-    rtu::Exchange result;
+    Link::Exchange result;
     std::vector<int> waits;
     std::vector<int> runsOfWaits;
     std::chrono::milliseconds took;
@@ -75,14 +75,15 @@ Exchanged exchange(const std::vector<std::pair<QByteArray, std::chrono::millisec
         rig.port.inject(bytes, after);
     }
     CountingWaitPort port(rig.port, rig.clock);
-    Link link(port, rig.clock, rig.log, {});
-    rig.log.openForAppend();
+    DiagnosticLog log(rig.log.path());
+    Link link(port, rig.clock, log, {});
+    log.openForAppend();
     QByteArray request = hex("020306005FF058");
     ReplyBytes reply{};
     const auto start = rig.clock.now();
-    const rtu::Exchange result = link.Transact(request, expectedLength, reply, 1, end);
+    const Link::Exchange result = link.Transact(request, expectedLength, reply, 1, end);
     const auto took = rig.clock.now() - start;
-    rig.log.close();
+    log.close();
     return {result, port.waits, port.runsOfWaits(), took, rig.logLines()};
 }
 }  // namespace
@@ -92,7 +93,7 @@ Exchanged exchange(const std::vector<std::pair<QByteArray, std::chrono::millisec
 // waits, the rx line holds every byte that came.
 TEST(PacedWait, TheLinkWaitsForTheWholeReplyThenForAByteMore) {
     using Ends = Link::ReplyEnd;
-    using rtu::Exchange;
+    using Exchange = Link::Exchange;
     const QByteArray ack = hex("06020101");
     const std::vector<WaitCase> cases{
         {"whole reply at once",

@@ -7,63 +7,10 @@
 #include <functional>
 
 #include "link/PortDiagnosis.h"
-#include "operations/ReadCurrentSettings.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/SimRig.h"
 
 using port_diagnosis::DeviceState;
-using LineTrouble = Link::LineTrouble;
-
-// What came back to a whole operation names the line's trouble only when nothing else came.
-TEST(LineTrouble, NamesALineThatGaveNothingOrOnlyNoise) {
-    struct Case {
-        const char* name;
-        std::function<void(RtuModel&)> setUp;
-        LineTrouble trouble;
-        QString reason;
-    };
-    const std::vector<Case> cases{
-        {"healthy", [](RtuModel&) {}, LineTrouble::None, {}},
-        {"silent", [](RtuModel& rtu) { rtu.faults().silentFrom = 1; }, LineTrouble::NoReply,
-         port_diagnosis::kNoReplyFix},
-        {"garbled", [](RtuModel& rtu) { rtu.faults().garble = true; }, LineTrouble::NotFrames,
-         port_diagnosis::kGarbledFix},
-        // Some frames came: the RTU is there, whatever else went wrong.
-        {"silent after a while",
-         [](RtuModel& rtu) { rtu.faults().silentFrom = 3; },
-         LineTrouble::None,
-         {}},
-        {"every reply refused",
-         [](RtuModel& rtu) {
-             for (int k = 1; k <= 40; ++k) {
-                 rtu.faults().atRequest[k] = RtuFault::Refusal;
-             }
-         },
-         LineTrouble::None,
-         {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SimRig rig;
-        c.setUp(rig.rtu);
-        const Readout readout = ReadCurrentSettings(rig.link, rig.events);
-        EXPECT_EQ(readout.complete, QLatin1String(c.name) == QLatin1String("healthy"));
-        EXPECT_EQ(rig.link.lineTrouble(), c.trouble);
-        EXPECT_EQ(port_diagnosis::lineTroubleReason(rig.link), c.reason);
-        EXPECT_GT(rig.link.heard().exchanges, 0);
-    }
-}
-
-TEST(LineTrouble, CountsStartAgainWithEveryOperation) {
-    SimRig rig;
-    rig.rtu.faults().silentFrom = 1;
-    ReadCurrentSettings(rig.link, rig.events);
-    EXPECT_EQ(rig.link.lineTrouble(), LineTrouble::NoReply);
-    rig.rtu.faults().silentFrom = 0;
-    ReadCurrentSettings(rig.link, rig.events);
-    EXPECT_EQ(rig.link.lineTrouble(), LineTrouble::None);
-    EXPECT_EQ(rig.link.heard().framed, rig.link.heard().exchanges);
-}
 
 // A port that will not open says why, in the diagnosis's words; a held one never speaks of
 // permissions.

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "link/PortSelection.h"
-#include "testsupport/ClosingPort.h"
 #include "testsupport/SimRig.h"
 
 using namespace std::chrono_literals;
@@ -21,7 +20,7 @@ ReplyBytes filledWith(std::uint8_t value) {
 
 // What each way of ending an exchange returns, leaves in the request, warns and says of the port.
 TEST(Transact, SaysHowTheExchangeEnded) {
-    using rtu::Exchange;
+    using Exchange = Link::Exchange;
     struct Case {
         const char* name;
         std::function<void(SimRig&)> arrange;
@@ -119,17 +118,17 @@ TEST(Transact, LineStaysQuietOnlyWhenNothingMoreComes) {
         }
         QByteArray request = kReadMac;
         ReplyBytes reply{};
-        ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), rtu::Exchange::Replied);
-        EXPECT_EQ(rig.link.lineStaysQuiet(), c.quiet);
+        ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), Link::Exchange::Replied);
+        EXPECT_EQ(rig.link.lineClean(Link::Clean::StaysQuiet), c.quiet);
         EXPECT_EQ(rig.port.bytesWaiting(), c.quiet ? 0 : 1);
         EXPECT_EQ(rig.events.warnings, QStringList());
     }
     SimRig rig;
     QByteArray request = kReadMac;
     ReplyBytes reply{};
-    ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), rtu::Exchange::Replied);
+    ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), Link::Exchange::Replied);
     rig.port.setOnWait([&rig] { rig.port.unplug(); });
-    EXPECT_FALSE(rig.link.lineStaysQuiet());
+    EXPECT_FALSE(rig.link.lineClean(Link::Clean::StaysQuiet));
     EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
 }
 
@@ -137,8 +136,9 @@ TEST(Transact, LineStaysQuietOnlyWhenNothingMoreComes) {
 // opened again, and a later exchange that merely times out is no loss.
 TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
     SimRig rig;
-    ClosingPort port(rig.port);
-    Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
+    rig.port.closeOnLoss();
+    Link& link = rig.link;
+    SimPort& port = rig.port;
     ReplyBytes reply{};
     auto transact = [&] {
         QByteArray request = kReadMac;
@@ -148,14 +148,14 @@ TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
 
     rig.port.setReplyDelay(300ms);
     rig.port.setOnWait([&rig] { rig.port.unplug(); });
-    EXPECT_EQ(transact(), rtu::Exchange::PortFailure);
+    EXPECT_EQ(transact(), Link::Exchange::PortFailure);
     rig.port.setOnWait({});
     EXPECT_FALSE(port.isOpen());
     EXPECT_TRUE(link.portLost());
 
     // Another exchange on the closed port fails at once and keeps the loss.
     const QByteArray written = rig.port.written();
-    EXPECT_EQ(transact(), rtu::Exchange::PortFailure);
+    EXPECT_EQ(transact(), Link::Exchange::PortFailure);
     EXPECT_TRUE(link.portLost());
     EXPECT_EQ(rig.port.written(), written);
 
@@ -166,11 +166,11 @@ TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
     rig.port.plugIn();
     ASSERT_TRUE(selectComPort(link, 1));
     EXPECT_FALSE(link.portLost());
-    EXPECT_EQ(transact(), rtu::Exchange::Replied);
+    EXPECT_EQ(transact(), Link::Exchange::Replied);
     EXPECT_FALSE(link.portLost());
 
     rig.rtu.faults().silentFrom = int(rig.requests().size()) + 1;
-    EXPECT_EQ(transact(), rtu::Exchange::TimedOut);
+    EXPECT_EQ(transact(), Link::Exchange::TimedOut);
     EXPECT_FALSE(link.portLost());
     // The loss, the closed port, the failed selection; nothing from the time-out.
     ASSERT_EQ(rig.events.warnings.size(), 3);
@@ -205,7 +205,7 @@ TEST(Transact, ExactLengthEndsTheWaitAtOnce) {
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
 
-    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_FALSE(Link::failed(request));
     EXPECT_LT(rig.clock.now() - start, 50ms);
     EXPECT_EQ(reply[3], 0x00);  // the model's MAC starts 00 60
     EXPECT_EQ(reply[2], 0x60);
@@ -220,7 +220,7 @@ TEST(Transact, ReplyInFragmentsStillCompletes) {
     QByteArray request = rtu::eraseSectorFrame(0x4000);
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
-    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_FALSE(Link::failed(request));
     EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 6 12 1 1 "));
 }
 
@@ -265,7 +265,7 @@ TEST(Transact, StaleBytesDoNotSpoilAGoodReply) {
     QByteArray request = kReadMac;
     ReplyBytes reply{};
     rig.link.Transact(request, 4, reply, 1);
-    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_FALSE(Link::failed(request));
     EXPECT_EQ(reply[1], 0x02);
     EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 2 60 0 62 "));
 }
@@ -364,7 +364,7 @@ TEST(Transact, NoBlockOfTheWaitIsLongerThanASlice) {
     ReplyBytes reply{};
     const auto start = rig.clock.now();
     rig.link.Transact(request, 4, reply, 1);
-    ASSERT_TRUE(rtu::exchangeFailed(request));
+    ASSERT_TRUE(Link::failed(request));
     ASSERT_GE(int(wakes.size()), 1000 / int(Link::kWaitSlice.count()));
     auto previous = start;
     for (auto at : wakes) {
@@ -375,8 +375,8 @@ TEST(Transact, NoBlockOfTheWaitIsLongerThanASlice) {
 }
 
 TEST(HexLine, WritesUpperCaseWithoutLeadingZeros) {
-    EXPECT_EQ(Link::hexLine("tx: ", hex("02000F5FFF10")), QStringLiteral("tx: 2 0 F 5F FF 10 "));
-    EXPECT_EQ(Link::hexLine("rx: ", {}), QStringLiteral("rx: "));
+    EXPECT_EQ(Link::hexText("tx: ", hex("02000F5FFF10")), QByteArray("tx: 2 0 F 5F FF 10 "));
+    EXPECT_EQ(Link::hexText("rx: ", {}), QByteArray("rx: "));
 }
 
 // A late reply followed by the one asked for: waiting for a quiet line makes the count pass
@@ -406,7 +406,7 @@ TEST(Transact, QuietLineAfterTheReply) {
         ReplyBytes reply{};
         const auto start = rig.clock.now();
         rig.link.Transact(request, 4, reply, 1, c.end);
-        EXPECT_EQ(rtu::exchangeFailed(request), c.failed);
+        EXPECT_EQ(Link::failed(request), c.failed);
         EXPECT_EQ(reply[1], c.byte1);
         if (c.failed) {
             // All eight bytes were taken at the time-out; nothing is left for the next exchange.

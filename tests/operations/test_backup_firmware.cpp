@@ -10,7 +10,6 @@
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFirmware.h"
 #include "rtu/RtuClient.h"
-#include "testsupport/ClosingPort.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"
 
@@ -110,7 +109,7 @@ const Fault kFaults[] = {
 std::size_t requestsOfACleanBackup(Range range) {
     SimRig rig;
     fill(rig.rtu);
-    EXPECT_TRUE(BackupFirmware(rig.link, rig.events, rig.folder.filePath("backup.h86"), range));
+    EXPECT_TRUE(BackupFirmware(rig.op(), rig.folder.filePath("backup.h86"), range));
     return rig.requests().size();
 }
 
@@ -123,7 +122,7 @@ void backUpUnder(const Fault& fault, Range range, const std::vector<int>& placem
         rig.rtu.faults().atRequest[at] = fault.fault;
         rig.rtu.faults().slowBy[at] = fault.slowBy;
         const QString backup = rig.folder.filePath("backup.h86");
-        EXPECT_TRUE(BackupFirmware(rig.link, rig.events, backup, range));
+        EXPECT_TRUE(BackupFirmware(rig.op(), backup, range));
         EXPECT_EQ(differsFromFlash(backup, rig.rtu, range).toStdString(), "");
     }
 }
@@ -140,7 +139,7 @@ TEST(BackupFirmware, ACleanRangeReadsEveryWordOnceAfterTheConfirmedVersion) {
     SimRig rig;
     fill(rig.rtu);
     const QString backup = rig.folder.filePath("backup.h86");
-    ASSERT_TRUE(BackupFirmware(rig.link, rig.events, backup, {0x020000, 0x0203FF}));
+    ASSERT_TRUE(BackupFirmware(rig.op(), backup, {0x020000, 0x0203FF}));
     EXPECT_EQ(rig.requests(), confirmedReads({0x03FFFC}) + wordReads({0x020000, 0x0203FF}));
     EXPECT_EQ(rig.requests().back(), readFrame(0x0203FE));
     EXPECT_EQ(differsFromFlash(backup, rig.rtu, {0x020000, 0x0203FF}), QString());
@@ -152,7 +151,7 @@ TEST(BackupFirmware, ACleanWholeRegionReadsEveryWordOnceAndAsksForTheRegionSum) 
     SimRig rig;
     fill(rig.rtu);
     const QString backup = rig.folder.filePath("backup.h86");
-    ASSERT_TRUE(BackupFirmware(rig.link, rig.events, backup));
+    ASSERT_TRUE(BackupFirmware(rig.op(), backup));
     const std::vector<QByteArray> expected =
         confirmedReads({0x03FFFC}) + std::vector<QByteArray>{rtu::regionSizeFrame()} +
         std::vector<QByteArray>{rtu::readWordFrame(0x03FFFE), rtu::readWordFrame(0x03FFFE)} +
@@ -204,22 +203,20 @@ TEST(BackupFirmware, ALineThatGoesSilentOrAPortLostLeavesNoFile) {
                 fill(rig.rtu);
                 rig.rtu.faults().silentFrom = at;
                 const QString backup = rig.folder.filePath("backup.h86");
-                EXPECT_FALSE(BackupFirmware(rig.link, rig.events, backup, range));
+                EXPECT_FALSE(BackupFirmware(rig.op(), backup, range));
                 EXPECT_FALSE(QFile::exists(backup));
                 EXPECT_EQ(rig.events.lastStage().text, "Backup Failed");
             }
             SimRig rig;
             fill(rig.rtu);
-            ClosingPort port(rig.port);
-            Link link(port, rig.clock, rig.log,
-                      [&rig](const QString& text) { rig.events.warn(text); });
+            rig.port.closeOnLoss();
             rig.port.setOnWait([&] {
                 if (int(rig.rtu.requests().size()) == at) {
                     rig.port.unplug();
                 }
             });
             const QString backup = rig.folder.filePath("backup.h86");
-            EXPECT_FALSE(BackupFirmware(link, rig.events, backup, range));
+            EXPECT_FALSE(BackupFirmware(rig.op(), backup, range));
             EXPECT_FALSE(QFile::exists(backup));
             EXPECT_EQ(int(rig.requests().size()), at);
             EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
@@ -245,7 +242,7 @@ TEST(BackupFirmware, ARegionSumThatDiffersReadsAgainConfirmedAndThenRefusesTheFi
             }
         });
         const QString backup = rig.folder.filePath("backup.h86");
-        const bool ok = BackupFirmware(rig.link, rig.events, backup);
+        const bool ok = BackupFirmware(rig.op(), backup);
         EXPECT_EQ(changed, changes);
         // The sum, then every word twice and the sum again.
         EXPECT_EQ(rig.requests().size(), std::size_t(clean + 1 + 2 * 114686 + 1));
@@ -263,17 +260,16 @@ TEST(BackupFirmware, ARegionSumThatDiffersReadsAgainConfirmedAndThenRefusesTheFi
 TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     SimRig rig;
     const QByteArray image = pattern(600, 13);
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.events,
-                                h86::write(rig.folder.path(), "fw.h86",
-                                           h86::header("0233") + h86::segment(0x2000) +
-                                               h86::dataRecords(image, 0x0100, 32))));
+    ASSERT_TRUE(UpgradeFirmware(rig.op(), h86::write(rig.folder.path(), "fw.h86",
+                                                     h86::header("0233") + h86::segment(0x2000) +
+                                                         h86::dataRecords(image, 0x0100, 32))));
     const QByteArray before = rig.rtu.flash();
     // A reply that comes one request late would shift the image; its block is read again,
     // confirmed.
     rig.rtu.faults().atRequest[int(rig.requests().size()) + 40] = RtuFault::HeldBack;
 
     const QString backup = rig.folder.filePath("backup.h86");
-    ASSERT_TRUE(BackupFirmware(rig.link, rig.events, backup, {0x020000, 0x0203FF}));
+    ASSERT_TRUE(BackupFirmware(rig.op(), backup, {0x020000, 0x0203FF}));
     EXPECT_EQ(rig.events.lastStage().text, "Complete");
     EXPECT_EQ(rig.requests().back(), readFrame(0x0203FE));
 
@@ -281,9 +277,9 @@ TEST(BackupFirmware, BacksUpARangeThatFlashesBackToTheSameRtu) {
     const QString other = h86::write(
         rig.folder.path(), "other.h86",
         h86::header("0300") + h86::segment(0x2000) + h86::dataRecords(pattern(300, 5), 0, 16));
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.events, other));
+    ASSERT_TRUE(UpgradeFirmware(rig.op(), other));
     ASSERT_NE(rig.rtu.flash(), before);
-    ASSERT_TRUE(UpgradeFirmware(rig.link, rig.events, backup));
+    ASSERT_TRUE(UpgradeFirmware(rig.op(), backup));
     EXPECT_EQ(rig.rtu.flash(), before);
 }
 
@@ -291,7 +287,7 @@ TEST(BackupFirmware, AWordThatFailsThreeTimesStopsWithoutAFile) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 2 + 5 + 1;  // the version, five words, then silence
     const QString backup = rig.folder.filePath("backup.h86");
-    EXPECT_FALSE(BackupFirmware(rig.link, rig.events, backup, {0x020000, 0x0200FF}));
+    EXPECT_FALSE(BackupFirmware(rig.op(), backup, {0x020000, 0x0200FF}));
     EXPECT_FALSE(QFile::exists(backup));
     EXPECT_EQ(rig.events.lastStage().text, "Backup Failed");
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);

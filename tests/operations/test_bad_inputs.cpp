@@ -101,7 +101,7 @@ TEST_P(BadUpgradeFile, OneWarningAndNothingSent) {
         GTEST_SKIP() << "root reads every file";
     }
     SimRig rig;
-    EXPECT_FALSE(UpgradeFirmware(rig.link, rig.events, bad.make(rig.folder.path())));
+    EXPECT_FALSE(UpgradeFirmware(rig.op(), bad.make(rig.folder.path())));
 
     ASSERT_EQ(rig.events.warnings.size(), 1) << rig.events.warnings.join('|').toStdString();
     EXPECT_TRUE(rig.events.warnings[0].contains(QLatin1String(bad.told)))
@@ -122,16 +122,17 @@ INSTANTIATE_TEST_SUITE_P(Files, BadUpgradeFile, testing::ValuesIn(kBadFiles),
 
 // The world of an operation whose diagnostic log lives where it cannot be written.
 struct LogTroubleRig {
-    explicit LogTroubleRig(const QString& logPath) : log(logPath) {
-        log.setTroubleHandler([this](const QString& text) { events.warn(text); });
+    explicit LogTroubleRig(const QString& logPath)
+        : session(port, clock, logPath, [this](const QString& text) { events.warn(text); }) {
         port.open();
     }
+    DeviceSession::Operation op() { return DeviceSession::Operation(session, events); }
     RtuModel rtu;
     VirtualClock clock;
     SimPort port{rtu, clock};
-    DiagnosticLog log;
     RecordingEvents events;
-    Link link{port, clock, log, [this](const QString& text) { events.warn(text); }};
+    DeviceSession session;
+    const DiagnosticLog& log = session.log();
 };
 
 struct BadLog {
@@ -160,7 +161,7 @@ TEST_P(UnwritableLog, ReadoutCompletesAndTheOperatorIsToldOncePerOperation) {
     LogTroubleRig rig(path);
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
-        EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.events).complete);
+        EXPECT_TRUE(ReadCurrentSettings(rig.op()).complete);
         EXPECT_EQ(rig.events.lastStage(), (Status{readout::kComplete, Colour::Green}));
         EXPECT_EQ(rig.rtu.requests().size(), 26u * run);  // thirteen words, each read twice
         EXPECT_EQ(rig.events.values.value(Field::MacAddress), QStringLiteral("00.60.35.12.34.56"));

@@ -39,7 +39,7 @@ struct MatrixRig : SimRig {
 
     QByteArray mac() const { return rtu.bytesAt(0x5FF0, 6); }
     QStringList recoveryLines() const {
-        QFile file(link.recoveryPath());
+        QFile file(session.recoveryPath());
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }
@@ -157,7 +157,7 @@ Outcome runAndCheck(const Operation& operation, MatrixRig& rig) {
     Outcome outcome;
     bool returned = false;
     try {
-        returned = operation.run({rig.link, rig.events, rig.folder.path()});
+        returned = operation.run({rig.op(), rig.folder.path()});
     } catch (const Overrun&) {
         ADD_FAILURE() << "still running after " << kVirtualLimit.count() / 60000
                       << " minutes of virtual time, " << rig.requests().size() << " requests";

@@ -17,7 +17,7 @@ struct IpRig : SimRig {
         rtu.setNodeAddress(150);
     }
     bool run(const QString& ip, const QString& mask, const QString& gateway) {
-        return SaveIpAddress(link, events, {ip, mask, gateway});
+        return SaveIpAddress(op(), {ip, mask, gateway});
     }
     bool runGood() {
         return run(QStringLiteral("10.1.2.30"), QStringLiteral("255.255.255.0"),
@@ -188,7 +188,7 @@ TEST(IpAddressDownload, LeftoverAcknowledgementNeverCounts) {
 TEST(IpAddressDownload, RecoveryLineHoldsMacNodeAndNewSettings) {
     IpRig rig;
     EXPECT_TRUE(rig.runGood());
-    QFile file(rig.link.recoveryPath());
+    QFile file(rig.session.recoveryPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString line = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(line.contains(QStringLiteral("mac=00:60:35:AB:CD:EF")));

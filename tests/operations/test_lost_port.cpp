@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "testsupport/ClosingPort.h"
 #include "testsupport/OperationTable.h"
 #include "testsupport/SimRig.h"
 
@@ -16,7 +15,7 @@ class LostPort : public testing::TestWithParam<Operation> {};
 std::size_t requestsOfAGoodRun(const Operation& operation) {
     SimRig rig;
     optable::prepare(rig.rtu);
-    EXPECT_TRUE(operation.run({rig.link, rig.events, rig.folder.path()}));
+    EXPECT_TRUE(operation.run({rig.op(), rig.folder.path()}));
     return rig.requests().size();
 }
 
@@ -28,16 +27,13 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
         SCOPED_TRACE(testing::Message() << "lost during request " << k);
         SimRig rig;
         optable::prepare(rig.rtu);
-        ClosingPort port(rig.port);
-        Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
-        link.setRecoveryPath(rig.link.recoveryPath());
+        rig.port.closeOnLoss();
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {
                 rig.port.unplug();
             }
         });
-        const optable::Run run{link, rig.events, rig.folder.path()};
-        EXPECT_FALSE(operation.run(run));
+        EXPECT_FALSE(operation.run({rig.op(), rig.folder.path()}));
         EXPECT_EQ(rig.requests().size(), k);
         EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
         EXPECT_EQ(rig.events.lastStage(), (RecordingEvents::Stage{operation.failed, Colour::Red}));
@@ -49,7 +45,7 @@ TEST_P(LostPort, OneWarningAndNothingMoreSent) {
 
         // Pressed again without choosing the port again: the closed port says so.
         rig.events.warnings.clear();
-        EXPECT_FALSE(operation.run(run));
+        EXPECT_FALSE(operation.run({rig.op(), rig.folder.path()}));
         EXPECT_EQ(rig.requests().size(), k);
         EXPECT_EQ(rig.events.warnings, QStringList{SerialPortBase::portNotOpenText()});
         EXPECT_EQ(rig.events.lastStage(), (RecordingEvents::Stage{operation.failed, Colour::Red}));

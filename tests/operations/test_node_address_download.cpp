@@ -20,10 +20,10 @@ struct NodeRig : SimRig {
         rtu.setNetwork({10, 1, 2, 30}, {255, 255, 255, 0}, {10, 1, 2, 1});
         rtu.setNodeAddress(0xFF);
     }
-    bool run(const QString& typed) { return DownloadNodeAddress(link, events, typed); }
+    bool run(const QString& typed) { return DownloadNodeAddress(op(), typed); }
     QByteArray block() const { return rtu.bytesAt(0x5FE0, 0x18); }
     QStringList recoveryLines() const {
-        QFile file(link.recoveryPath());
+        QFile file(session.recoveryPath());
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }
@@ -232,9 +232,8 @@ TEST(NodeAddressDownload, RecoveryLineIsWrittenBeforeTheErase) {
 
 TEST(NodeAddressDownload, UnwritableRecoveryFileStopsBeforeTheErase) {
     NodeRig rig;
-    QFile::remove(rig.link.recoveryPath());
-    QDir(rig.folder.path())
-        .mkdir(QString::fromLatin1(config::kRecoveryFileName));  // a folder in the way
+    QFile::remove(rig.session.recoveryPath());
+    QDir().mkdir(rig.session.recoveryPath());  // a folder in the way
     EXPECT_FALSE(rig.run(QStringLiteral("200")));
     EXPECT_TRUE(rig.rtu.erases().empty());
     EXPECT_EQ(rig.events.warnings.size(), 1);
@@ -249,7 +248,7 @@ TEST(NodeAddressDownload, EditingTheBoxDuringTheDownloadChangesNothing) {
     rig.rtu.faults().atRequest[1] = RtuFault::WrongFirstByte;  // the first attempt fails
     QString typed = QStringLiteral("200");
     rig.port.setOnWait([&] { typed = QStringLiteral("111"); });
-    EXPECT_TRUE(DownloadNodeAddress(rig.link, rig.events, typed));
+    EXPECT_TRUE(DownloadNodeAddress(rig.op(), typed));
     EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 1", "Retry: 2"}));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF6, 2), QByteArray(2, char(200)));
 }

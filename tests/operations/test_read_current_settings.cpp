@@ -42,7 +42,7 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
     rig.rtu.setBaseType(0xFF, 0xFF);
     rig.rtu.setNodeAddress(150);
 
-    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.events).complete);
+    EXPECT_TRUE(ReadCurrentSettings(rig.op()).complete);
 
     const QMap<Field, QString> expected{
         {Field::MacAddress, "12.34.56.78.9A.0B"},
@@ -66,7 +66,7 @@ TEST(ReadCurrentSettings, FullReadFillsEveryBox) {
 // The thirteen reads in their order, each followed by the read that confirms it.
 TEST(ReadCurrentSettings, LogHoldsTheThirteenConfirmedReadsInOrder) {
     SimRig rig;
-    ReadCurrentSettings(rig.link, rig.events);
+    ReadCurrentSettings(rig.op());
     // 5FF0, 5FF2, 5FF4, 3FFE, 3FFC, 3FFFC, 5FE0, 5FE2, 5FE4, 5FE6, 5FE8, 5FEA, 5FF6.
     const char* const order[] = {
         "tx: 2 3 6 0 5F F0 58 ", "tx: 2 3 6 0 5F F2 5A ", "tx: 2 3 6 0 5F F4 5C ",
@@ -88,7 +88,7 @@ TEST(ReadCurrentSettings, SilentRtuMakesFourAttemptsOfOneRequest) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     const auto start = rig.clock.now();
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.events).complete);
+    EXPECT_FALSE(ReadCurrentSettings(rig.op()).complete);
     EXPECT_EQ(rig.requests().size(), 4u);
     EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 0", "Retry: 1", "Retry: 2", "Retry: 3"}));
     EXPECT_EQ(rig.events.lastStage(), (Status{"Read Failed", Colour::Red}));
@@ -105,7 +105,7 @@ TEST(ReadCurrentSettings, WrongFirstByteEverywhereSendsAllThirteenEachAttempt) {
     for (int k = 1; k <= 52; ++k) {
         rig.rtu.faults().atRequest[k] = RtuFault::WrongFirstByte;
     }
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.events).complete);
+    EXPECT_FALSE(ReadCurrentSettings(rig.op()).complete);
     EXPECT_EQ(rig.requests().size(), 52u);
     EXPECT_EQ(rig.events.lastStage(), (Status{"Read Failed", Colour::Red}));
     // Group boxes are still filled with what the group contributed: nothing.
@@ -122,7 +122,7 @@ TEST(ReadCurrentSettings, NodeAddressDisplay) {
     for (const auto& [node, shown] : cases) {
         SimRig rig;
         rig.rtu.setNodeAddress(node);
-        ReadCurrentSettings(rig.link, rig.events);
+        ReadCurrentSettings(rig.op());
         EXPECT_EQ(rig.events.values.value(Field::DownloadedNodeAddress), shown) << int(node);
     }
 }
@@ -138,7 +138,7 @@ TEST(ReadCurrentSettings, BaseTypeWords) {
         SimRig rig;
         rig.rtu.setBaseType(first, second);
         rig.events.values[Field::BaseType] = QStringLiteral("before");
-        ReadCurrentSettings(rig.link, rig.events);
+        ReadCurrentSettings(rig.op());
         EXPECT_EQ(rig.events.values.value(Field::BaseType), shown);
     }
 }
@@ -147,7 +147,7 @@ TEST(ReadCurrentSettings, BaseTypeWords) {
 TEST(ReadCurrentSettings, TimeOutMidwayEndsTheAttemptAndTheRetrySucceeds) {
     SimRig rig;
     rig.rtu.faults().atRequest[5] = RtuFault::NoReply;  // the first read of 0x5FF4
-    EXPECT_TRUE(ReadCurrentSettings(rig.link, rig.events).complete);
+    EXPECT_TRUE(ReadCurrentSettings(rig.op()).complete);
     EXPECT_EQ(rig.requests().size(), 5u + 26u);
     EXPECT_EQ(rig.events.attempts, (QStringList{"Retry: 0", "Retry: 1"}));
     EXPECT_EQ(rig.events.stages[1], (Status{"Read Failed - Retrying", Colour::Yellow}));
@@ -161,7 +161,7 @@ TEST(ReadCurrentSettings, WrongFirstByteInTheMacGroup) {
     rig.rtu.setMacAddress({0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B});
     rig.rtu.faults().atRequest[3] = RtuFault::WrongFirstByte;  // the first read of 0x5FF2
     rig.rtu.faults().silentFrom = 26;                          // after the first attempt's 25 reads
-    EXPECT_FALSE(ReadCurrentSettings(rig.link, rig.events).complete);
+    EXPECT_FALSE(ReadCurrentSettings(rig.op()).complete);
     EXPECT_EQ(rig.events.values.value(Field::MacAddress), QStringLiteral("12.34.9A.0B"));
 }
 
@@ -197,7 +197,7 @@ TEST(ReadCurrentSettings, ReturnsWhatItFilledTheBoxesWith) {
         rig.rtu.faults().atRequest = c.faults;
         rig.rtu.faults().silentFrom = c.silentFrom;
         rig.events.values[Field::BaseType] = QStringLiteral("before");
-        const Readout readout = ReadCurrentSettings(rig.link, rig.events);
+        const Readout readout = ReadCurrentSettings(rig.op());
         EXPECT_EQ(readout.complete, c.complete);
         std::size_t filled = 0;
         for (const Field field : boxes) {
@@ -218,7 +218,7 @@ TEST(ReadCurrentSettings, ReturnsTypedValues) {
     rig.rtu.setMainVersion(0x01, 0x38);
     rig.rtu.setBaseType(0x01, 0x00);
     rig.rtu.setNodeAddress(200);
-    const Readout readout = ReadCurrentSettings(rig.link, rig.events);
+    const Readout readout = ReadCurrentSettings(rig.op());
     ASSERT_TRUE(readout.complete);
     ASSERT_TRUE(readout.macAddress);
     EXPECT_EQ(readout.macAddress->bytes(),

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "operations/ConfigurationBlock.h"
+#include "operations/RecoveryFile.h"
 #include "operations/RestoreConfiguration.h"
 #include "testsupport/SimRig.h"
 
@@ -11,7 +12,7 @@ using Status = RecordingEvents::Stage;
 namespace {
 config::Configuration savedConfiguration() {
     QString error;
-    auto parsed = config::parseRecoveryLine(
+    auto parsed = recovery::parseLine(
         QStringLiteral("2026-12-15T10:00:00 device=/dev/ttyUSB0 mac=00:60:35:AA:BB:CC "
                        "ip=10.1.2.30 mask=255.255.255.0 gateway=10.1.2.1 node=200"),
         &error);
@@ -37,7 +38,7 @@ TEST(RecoveryLine, ParsesWhatTheDownloadsWrite) {
           "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.400 node=1",
           "mac=00:60:35:AA:BB:CC ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=x"}) {
         QString error;
-        EXPECT_FALSE(config::parseRecoveryLine(QString::fromLatin1(bad), &error)) << bad;
+        EXPECT_FALSE(recovery::parseLine(QString::fromLatin1(bad), &error)) << bad;
         EXPECT_FALSE(error.isEmpty());
     }
 }
@@ -45,7 +46,7 @@ TEST(RecoveryLine, ParsesWhatTheDownloadsWrite) {
 TEST(RestoreConfiguration, ErasedBlockGetsItsOwnMacBack) {
     SimRig rig;
     eraseBlock(rig.rtu);
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
+    EXPECT_TRUE(RestoreConfiguration(rig.op(), savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035AABBCCC8C8"));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 12), QByteArray::fromHex("0A01021EFFFFFF000A010201"));
     EXPECT_EQ(rig.events.lastStage(), (Status{restore::kComplete, Colour::Green}));
@@ -55,24 +56,24 @@ TEST(RestoreConfiguration, ErasedBlockGetsItsOwnMacBack) {
 TEST(RestoreConfiguration, SameRtuIsRestoredWithoutForce) {
     SimRig rig;
     rig.rtu.setMacAddress({0x00, 0x60, 0x35, 0xAA, 0xBB, 0xCC});
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
+    EXPECT_TRUE(RestoreConfiguration(rig.op(), savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.byteAt(0x5FF6), 200);
 }
 
 TEST(RestoreConfiguration, OtherRtuIsRefusedUnlessForced) {
     SimRig rig;
     const QByteArray before = rig.rtu.bytesAt(0x5FE0, 0x18);
-    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
+    EXPECT_FALSE(RestoreConfiguration(rig.op(), savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FE0, 0x18), before);
     EXPECT_TRUE(rig.rtu.erases().empty());
     ASSERT_EQ(rig.events.warnings.size(), 1);
     EXPECT_TRUE(rig.events.warnings.first().contains(QStringLiteral("another RTU")));
     EXPECT_EQ(rig.events.lastStage(), (Status{restore::kFailed, Colour::Red}));
 
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), true));
+    EXPECT_TRUE(RestoreConfiguration(rig.op(), savedConfiguration(), true));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 6), QByteArray::fromHex("006035AABBCC"));
     // What the block held before the forced restore is kept in the recovery file.
-    QFile file(rig.link.recoveryPath());
+    QFile file(rig.session.recoveryPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("mac=00:60:35:12:34:56"));
 }
@@ -80,7 +81,7 @@ TEST(RestoreConfiguration, OtherRtuIsRefusedUnlessForced) {
 TEST(RestoreConfiguration, SilentRtuFailsWithoutErasing) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
-    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), true));
+    EXPECT_FALSE(RestoreConfiguration(rig.op(), savedConfiguration(), true));
     EXPECT_EQ(rig.requests().size(), 3u);
     EXPECT_EQ(rig.events.lastStage(), (Status{restore::kFailed, Colour::Red}));
 }
@@ -89,13 +90,13 @@ TEST(RestoreConfiguration, SilentRtuFailsWithoutErasing) {
 TEST(RestoreConfiguration, ClearedMacIsRepairedWithoutForce) {
     SimRig rig;
     rig.rtu.setMacAddress({0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_TRUE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
+    EXPECT_TRUE(RestoreConfiguration(rig.op(), savedConfiguration(), false));
     EXPECT_EQ(rig.rtu.bytesAt(0x5FF0, 8), QByteArray::fromHex("006035AABBCCC8C8"));
     EXPECT_TRUE(rig.events.warnings.isEmpty());
     // A MAC that is only partly zero is someone's.
     SimRig other;
     other.rtu.setMacAddress({0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
-    EXPECT_FALSE(RestoreConfiguration(other.link, other.events, savedConfiguration(), false));
+    EXPECT_FALSE(RestoreConfiguration(other.op(), savedConfiguration(), false));
     EXPECT_TRUE(other.rtu.erases().empty());
 }
 
@@ -110,6 +111,6 @@ TEST(RestoreConfiguration, BlockThatDoesNotHoldTheWriteFails) {
             rig.rtu.setNodeAddress(0x00);
         }
     });
-    EXPECT_FALSE(RestoreConfiguration(rig.link, rig.events, savedConfiguration(), false));
+    EXPECT_FALSE(RestoreConfiguration(rig.op(), savedConfiguration(), false));
     EXPECT_EQ(rig.events.lastStage(), (Status{restore::kFailed, Colour::Red}));
 }

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "operations/UpgradeFirmware.h"
-#include "testsupport/ClosingPort.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"
 
@@ -29,7 +28,7 @@ struct UpgradeRig : SimRig {
     void useFile(const QByteArray& content) {
         file = h86::write(folder.path(), "main.h86", content);
     }
-    bool run() { return UpgradeFirmware(link, events, file); }
+    bool run() { return UpgradeFirmware(op(), file); }
     QStringList statusTexts() const {
         QStringList texts;
         for (const auto& s : events.stages) {
@@ -553,15 +552,14 @@ TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
     for (std::size_t k : {1u, 3u, 5u, 7u, 8u}) {
         SCOPED_TRACE(testing::Message() << "lost during request " << k);
         UpgradeRig rig;
-        ClosingPort port(rig.port);
-        Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
+        rig.port.closeOnLoss();
         rig.useFile(smallFile());
         rig.port.setOnWait([&] {
             if (rig.requests().size() == k) {
                 rig.port.unplug();
             }
         });
-        EXPECT_FALSE(UpgradeFirmware(link, rig.events, rig.file));
+        EXPECT_FALSE(UpgradeFirmware(rig.op(), rig.file));
         EXPECT_EQ(rig.requests().size(), k);
         EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
         EXPECT_EQ(rig.events.lastStage(), (Status{kUpgradeFailed, Colour::Red}));
@@ -600,7 +598,7 @@ TEST_P(BlockSizes, JoinRecordsThatFollowOneAnother) {
     const BlockCase& c = GetParam();
     UpgradeRig rig;
     rig.useFile(h86::header() + c.records);
-    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.events, rig.file, c.blockSize));
+    EXPECT_TRUE(UpgradeFirmware(rig.op(), rig.file, c.blockSize));
     std::vector<QByteArray> expected{hex("02030100800084"), hex("02030102000006"),
                                      hex("02050303FFFC014047")};
     expected.insert(expected.end(), c.frames.begin(), c.frames.end());
@@ -673,7 +671,7 @@ TEST(UpgradeFirmware, RefusedJoinedFrameNamesItsFirstRecord) {
     // Erases 1-2, version 3, frames 4 (48 bytes, lines 3 to 5) and 5.
     rig.rtu.faults().atRequest = {
         {4, RtuFault::Refusal}, {5, RtuFault::Refusal}, {6, RtuFault::NoReply}};
-    EXPECT_TRUE(UpgradeFirmware(rig.link, rig.events, rig.file, 48));
+    EXPECT_TRUE(UpgradeFirmware(rig.op(), rig.file, 48));
     EXPECT_EQ(rig.events.failures,
               QStringList{"Lines 3 to 5: the RTU refused 2 and did not answer 1 of the 3 sends of "
                           "the 48 bytes of these records at 0x020000 in one frame."});

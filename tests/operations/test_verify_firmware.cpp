@@ -23,10 +23,10 @@ struct VerifyRig : SimRig {
         file = h86::write(folder.path(), name, content);
         return file;
     }
-    bool upgrade() { return UpgradeFirmware(link, events, file); }
+    bool upgrade() { return UpgradeFirmware(op(), file); }
     Verdict verify() {
         sentBefore = port.written().size();
-        return VerifyFirmware(link, events, file);
+        return VerifyFirmware(op(), file);
     }
     // Every command byte the tool put on the wire during the verify; frames are 02 LEN CMD ...
     std::vector<int> commandsSent() const {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "Version.h"
-#include "cli/DeviceLog.h"
+#include "cli/CommandLineSession.h"
 #include "testsupport/SimProcess.h"
 
 namespace {

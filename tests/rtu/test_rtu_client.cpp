@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "rtu/RtuClient.h"
-#include "testsupport/ClosingPort.h"
 #include "testsupport/SimRig.h"
 
 // The command layer against the simulated RTU on virtual time: what each call sends, how often,
@@ -346,10 +345,9 @@ TEST(RtuClient, PortLostEndsThisCallAndEveryLaterOne) {
     for (const Call& lost : calls) {
         SCOPED_TRACE(lost.name);
         SimRig rig;
-        ClosingPort port(rig.port);
-        Link link(port, rig.clock, rig.log, [&rig](const QString& text) { rig.events.warn(text); });
+        rig.port.closeOnLoss();
         rig.port.setOnWait([&rig] { rig.port.unplug(); });
-        RtuClient client(link);
+        RtuClient client(rig.link);
         EXPECT_EQ(lost.call(client), Status::PortLost);
         EXPECT_EQ(rig.requests().size(), 1u);
         for (const Call& later : calls) {

@@ -16,7 +16,7 @@
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
 #include "link/QtSerialPort.h"
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 #include "sim/RtuModel.h"
 #include "testsupport/SimProcess.h"
 
@@ -196,7 +196,7 @@ TEST_F(PtyEndToEnd, WaitingOnASilentRtuTakesAlmostNoProcessorTime) {
     const milliseconds toolCpu = processCpuTime() - toolCpuBefore;
     const milliseconds simCpu = cpuTimeOf(m_sim->processId()) - simCpuBefore;
 
-    EXPECT_TRUE(rtu::exchangeFailed(request));
+    EXPECT_TRUE(Link::failed(request));
     EXPECT_GE(took, 1000ms);
     // Its second and the next, and room for a loaded machine's late wake-up.
     EXPECT_LT(took, 5000ms);
@@ -213,7 +213,7 @@ TEST_F(PtyEndToEnd, LateReplyComesAfterTheTimeOut) {
     QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
     ReplyBytes reply{};
     tool->transact(request, 4, reply, 1);
-    EXPECT_TRUE(rtu::exchangeFailed(request));
+    EXPECT_TRUE(Link::failed(request));
     EXPECT_EQ(reply, ReplyBytes{});
     EXPECT_TRUE(tool->warnings.isEmpty());
 }
@@ -227,14 +227,14 @@ TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
     QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
     ReplyBytes reply{};
     const milliseconds readTook = tool->transact(read, 4, reply);
-    EXPECT_FALSE(rtu::exchangeFailed(read));
+    EXPECT_FALSE(Link::failed(read));
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
     EXPECT_GE(readTook, 91ms);
     EXPECT_LT(readTook, 1500ms);
 
     QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
     const milliseconds eraseTook = tool->transact(erase, 4, reply);
-    EXPECT_FALSE(rtu::exchangeFailed(erase));
+    EXPECT_FALSE(Link::failed(erase));
     EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
     EXPECT_GE(eraseTook, 1580ms);
 }
@@ -245,12 +245,12 @@ TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
     QByteArray first = rtu::readWordFrame(rtu::kMacAddress);
     ReplyBytes reply{};
     tool->transact(first, 4, reply);
-    ASSERT_FALSE(rtu::exchangeFailed(first)) << "the reply to the last request still arrives";
+    ASSERT_FALSE(Link::failed(first)) << "the reply to the last request still arrives";
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
 
     QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
     const milliseconds took = tool->transact(second, 4, reply);
-    EXPECT_TRUE(rtu::exchangeFailed(second));
+    EXPECT_TRUE(Link::failed(second));
     ASSERT_EQ(tool->warnings.size(), 1);
     EXPECT_FALSE(tool->warnings[0].isEmpty());
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
@@ -261,7 +261,7 @@ TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
     const QByteArray logBefore = tool->logBytes();
     QByteArray third = rtu::readWordFrame(rtu::kMacAddress);
     EXPECT_LT(tool->transact(third, 4, reply), kPatient);
-    EXPECT_TRUE(rtu::exchangeFailed(third));
+    EXPECT_TRUE(Link::failed(third));
     ASSERT_EQ(tool->warnings.size(), 2);
     EXPECT_EQ(tool->warnings[1], SerialPortBase::portNotOpenText());
     EXPECT_EQ(tool->logBytes(), logBefore);
@@ -274,12 +274,12 @@ TEST_F(PtyEndToEnd, ReappearedDeviceServesTheSameRtu) {
     QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
     ReplyBytes reply{};
     tool->transact(erase, 4, reply);
-    ASSERT_FALSE(rtu::exchangeFailed(erase));
+    ASSERT_FALSE(Link::failed(erase));
     EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
     // The device goes when the tool goes on.
     QByteArray lost = rtu::readWordFrame(rtu::kMacAddress);
     tool->transact(lost, 4, reply);
-    EXPECT_TRUE(rtu::exchangeFailed(lost));
+    EXPECT_TRUE(Link::failed(lost));
 
     const QString line = m_sim->nextLine(kSimulatorLimit);
     ASSERT_TRUE(line.startsWith(QStringLiteral("reappeared /dev/"))) << line.toStdString();
@@ -288,7 +288,7 @@ TEST_F(PtyEndToEnd, ReappearedDeviceServesTheSameRtu) {
     ASSERT_TRUE(again->select()) << again->warnings.join(QLatin1Char('\n')).toStdString();
     QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
     again->transact(read, 4, reply);
-    EXPECT_FALSE(rtu::exchangeFailed(read));
+    EXPECT_FALSE(Link::failed(read));
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 FF FF 00")) << "the erase before the loss holds";
 }
 
@@ -308,13 +308,13 @@ TEST_F(PtyEndToEnd, LostDeviceIsNotOpenedAgainUnderItsName) {
     QByteArray first = rtu::readWordFrame(rtu::kMacAddress);
     ReplyBytes reply{};
     tool->transact(first, 4, reply);
-    ASSERT_FALSE(rtu::exchangeFailed(first));
+    ASSERT_FALSE(Link::failed(first));
 
     ASSERT_TRUE(QFile::remove(name));
     ASSERT_TRUE(QFile::link(other.devicePath(), name));
     QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
     const milliseconds took = tool->transact(second, 4, reply);
-    EXPECT_TRUE(rtu::exchangeFailed(second));
+    EXPECT_TRUE(Link::failed(second));
     EXPECT_LT(took, kPatient) << "the loss ends the exchange, not its time-out";
     ASSERT_EQ(tool->warnings.size(), 1);
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
@@ -352,7 +352,7 @@ TEST_F(PtyEndToEnd, BytesWaitingBeforeTheOpenAreNotRead) {
     QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
     ReplyBytes reply{};
     tool->transact(request, 4, reply);
-    EXPECT_FALSE(rtu::exchangeFailed(request));
+    EXPECT_FALSE(Link::failed(request));
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
     EXPECT_TRUE(tool->logBytes().endsWith("\"rx: 2 60 0 62 \"\r\n\r\n"));
 }
@@ -419,7 +419,7 @@ TEST_F(PtyEndToEnd, ClosingAndReopeningThePortKeepsWorking) {
         QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
         ReplyBytes reply{};
         tool->transact(request, 4, reply);
-        EXPECT_FALSE(rtu::exchangeFailed(request));
+        EXPECT_FALSE(Link::failed(request));
         EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
         tool->port.close();
         ASSERT_TRUE(tool->select()) << tool->warnings.join(QLatin1Char('\n')).toStdString();
@@ -435,7 +435,7 @@ TEST_F(PtyEndToEnd, ImageKeepsTheFlashBetweenRuns) {
     QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
     ReplyBytes reply{};
     tool->transact(erase, 4, reply);
-    ASSERT_FALSE(rtu::exchangeFailed(erase));
+    ASSERT_FALSE(Link::failed(erase));
 
     // Saved while serving, not only at exit.
     auto macInImage = [&image] {

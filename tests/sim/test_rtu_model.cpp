@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 #include "sim/RtuModel.h"
 
 using namespace std::chrono_literals;

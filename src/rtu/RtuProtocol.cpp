@@ -1,4 +1,4 @@
-#include "link/RtuProtocol.h"
+#include "rtu/RtuProtocol.h"
 
 #include <cassert>
 
@@ -35,6 +35,10 @@ QByteArray regionSumFrame(std::uint16_t sum) {
     payload.append(char(sum >> 8));
     payload.append(char(sum & 0xFF));
     return buildFrame(CheckRegionSum, payload);
+}
+
+bool startsAReply(std::uint8_t byte) {
+    return byte == kStx || byte == kAck || byte == kNak;
 }
 
 namespace {

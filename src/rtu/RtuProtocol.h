@@ -1,29 +1,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <algorithm>
-#include <array>
 #include <cstdint>
 
-// Reply store of one operation: reply byte k at index k, index 0 unused, never cleared.
-using ReplyBytes = std::array<std::uint8_t, 11>;
+#include "link/Link.h"
 
+// The RTU's boot-firmware protocol: request frames, how replies are judged, the memory map.
 namespace rtu {
 
-// What Transact leaves in the request of a failed exchange.
-inline const QByteArray kErrorRequest = QByteArrayLiteral("ERROR");
-inline bool exchangeFailed(const QByteArray& request) {
-    return request == kErrorRequest;
-}
-
-// How one exchange ended. Only Replied leaves a reply of its own in ReplyBytes; after the
-// others, whatever ReplyBytes holds came from earlier exchanges.
-enum class Exchange {
-    Replied,      // the expected count of bytes came in time
-    TimedOut,     // fewer or more bytes than expected when the wait ran out
-    PortFailure,  // the port failed, or was lost earlier in the operation
-    Overflow,     // more bytes than ReplyBytes holds
-};
+using Exchange = Link::Exchange;
 
 // What a reply says. A refusal is the RTU's own negative answer; anything else that is not the
 // positive form is unexpected (a corrupted byte, a reply to another request).
@@ -49,19 +34,6 @@ inline constexpr int kAckLength = 4;
 inline constexpr int kReadWordLength = 4;
 inline constexpr int kRegionSizeLength = 7;
 inline constexpr int kRegionSumLength = 1;
-
-// Time-outs handed to Transact, in whole seconds.
-// Reads of words, and the erase and writes of the configuration sectors.
-inline constexpr int kShortTimeoutSeconds = 1;
-// The upgrade's erases and writes, and the region-size request.
-inline constexpr int kUpgradeTimeoutSeconds = 3;
-// The region-sum check: the RTU sums its whole region before it answers.
-inline constexpr int kRegionSumTimeoutSeconds = 10;
-inline constexpr int kLongestTimeoutSeconds =
-    std::max({kShortTimeoutSeconds, kUpgradeTimeoutSeconds, kRegionSumTimeoutSeconds});
-
-// Sends of one frame, or confirmed reads of one word, before an operation gives up on it.
-inline constexpr int kFrameTries = 3;
 
 // Memory map.
 inline constexpr std::uint32_t kBaseType = 0x003FFC;
@@ -108,6 +80,9 @@ inline QByteArray regionSizeFrame() {
     return buildFrame(QueryRegionSize, {});
 }
 QByteArray regionSumFrame(std::uint16_t sum);
+
+// Bytes some reply of the RTU starts with: 02 data, 06 acknowledgement, 15 refusal.
+bool startsAReply(std::uint8_t byte);
 
 // A reply counts only for an exchange that replied; bytes left from earlier exchanges therefore
 // never count.

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "cli/DeviceLog.h"
+#include "cli/CommandLineSession.h"
 #include "link/DiagnosticLog.h"
 #include "link/PortMap.h"
 
-TEST(DeviceLog, NamedAfterTheDevice) {
+TEST(CommandLineSession, TheLogIsNamedAfterTheDevice) {
     const std::pair<const char*, const char*> cases[] = {
         {"/dev/ttyUSB0", "LogFile-ttyUSB0.txt"},
         {"/dev/pts/3", "LogFile-pts-3.txt"},
@@ -22,27 +22,23 @@ TEST(DeviceLog, NamedAfterTheDevice) {
     EXPECT_NE(deviceLogPath("/dev/ttyUSB1"), DiagnosticLog::defaultPath());
 }
 
-// The session is built once: the recovery file is named after the device, not read back out of
-// the log's name, whatever log is asked for.
-TEST(DeviceLog, SessionKeepsTheDevicesFilesApart) {
+// The session is built once: the log is the device's own unless one is asked for.
+TEST(CommandLineSession, TheLogIsTheDevicesOwnUnlessOneIsAskedFor) {
     struct Case {
         const char* device;
         const char* logOption;
-        QString logPath, recoveryPath;
+        QString logPath;
     };
     const QString folder = QFileInfo(DiagnosticLog::defaultPath()).dir().path();
     const Case cases[] = {
-        {"/dev/ttyUSB0", "", folder + "/LogFile-ttyUSB0.txt",
-         folder + "/ConfigRecovery-ttyUSB0.txt"},
-        {"/dev/pts/3", "/tmp/x/mine.txt", "/tmp/x/mine.txt", "/tmp/x/ConfigRecovery-pts-3.txt"},
-        {"/dev/ttyS0", "/tmp/x/LogFile-other.txt", "/tmp/x/LogFile-other.txt",
-         "/tmp/x/ConfigRecovery-ttyS0.txt"},
+        {"/dev/ttyUSB0", "", folder + "/LogFile-ttyUSB0.txt"},
+        {"/dev/pts/3", "/tmp/x/mine.txt", "/tmp/x/mine.txt"},
+        {"/dev/ttyS0", "/tmp/x/LogFile-other.txt", "/tmp/x/LogFile-other.txt"},
     };
     for (const Case& c : cases) {
         const Session session = commandLineSession(c.device, c.logOption);
         EXPECT_EQ(session.device, c.device);
         EXPECT_EQ(session.logPath, c.logPath) << c.device;
-        EXPECT_EQ(session.recoveryPath, c.recoveryPath) << c.device;
     }
     // No --port: what Com 1 maps to, opened as itself.
     EXPECT_EQ(commandLineSession({}, {}).device, PortMap().deviceFor(1));

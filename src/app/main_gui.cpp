@@ -6,10 +6,11 @@
 #include <cstdio>
 
 #include "MainWindow.h"
+#include "UpgradeFileBrowser.h"
 #include "Version.h"
+#include "link/DiagnosticLog.h"
 #include "link/PortMap.h"
 #include "link/QtSerialPort.h"
-#include "operations/ConfigurationBlock.h"
 
 namespace {
 constexpr int kUsageError = 2;
@@ -112,18 +113,14 @@ int main(int argc, char** argv) {
     if (session.logPath.isEmpty()) {
         session.logPath = DiagnosticLog::defaultPath();
     }
-    session.recoveryPath =
-        QFileInfo(session.logPath).dir().filePath(QString::fromLatin1(config::kRecoveryFileName));
 
     QtSerialPort port(ports);
     SteadyClock clock;
-    DiagnosticLog log(session.logPath);
-    MainWindow window(port, clock, log);
-    window.setSession(session);
+    MainWindow window(port, clock, session);
     window.setPortMap(ports);
     window.startUp();
     if (parser.isSet(QStringLiteral("folder"))) {
-        window.setFolder(parser.value(QStringLiteral("folder")));
+        window.fileBrowser().setFolder(parser.value(QStringLiteral("folder")));
     }
     window.show();
     return QApplication::exec();
