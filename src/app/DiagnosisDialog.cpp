@@ -6,10 +6,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-
 DiagnosisDialog::DiagnosisDialog(const diagnose::Diagnosis& diagnosis, QWidget* parent)
-    : QDialog(parent),
-      m_checks(new QTableWidget(int(diagnosis.checks.size()), 3, this)) {
+    : QDialog(parent), m_checks(new QTableWidget(int(diagnosis.checks.size()), 3, this)) {
     setObjectName(QStringLiteral("frmDiagnosis"));
     setWindowTitle(QStringLiteral("Diagnose Connection"));
     auto* layout = new QVBoxLayout(this);
@@ -29,8 +27,8 @@ DiagnosisDialog::DiagnosisDialog(const diagnose::Diagnosis& diagnosis, QWidget* 
     layout->addWidget(fix);
 
     m_checks->setObjectName(QStringLiteral("tblChecks"));
-    m_checks->setHorizontalHeaderLabels({QStringLiteral("Check"), QStringLiteral("Result"),
-                                         QStringLiteral("Detail")});
+    m_checks->setHorizontalHeaderLabels(
+        {QStringLiteral("Check"), QStringLiteral("Result"), QStringLiteral("Detail")});
     m_checks->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_checks->setSelectionMode(QAbstractItemView::NoSelection);
     m_checks->verticalHeader()->hide();
@@ -39,8 +37,8 @@ DiagnosisDialog::DiagnosisDialog(const diagnose::Diagnosis& diagnosis, QWidget* 
     int row = 0;
     for (const diagnose::Check& check : diagnosis.checks) {
         m_checks->setItem(row, 0, new QTableWidgetItem(check.name));
-        auto* result = new QTableWidgetItem(check.ok ? QStringLiteral("ok")
-                                                     : QStringLiteral("failed"));
+        auto* result =
+            new QTableWidgetItem(check.ok ? QStringLiteral("ok") : QStringLiteral("failed"));
         result->setForeground(check.ok ? QColor(0, 110, 0) : QColor(200, 0, 0));
         m_checks->setItem(row, 1, result);
         m_checks->setItem(row, 2, new QTableWidgetItem(check.detail));
@@ -48,6 +46,13 @@ DiagnosisDialog::DiagnosisDialog(const diagnose::Diagnosis& diagnosis, QWidget* 
     }
     m_checks->resizeColumnsToContents();
     m_checks->resizeRowsToContents();
+    // As tall as its rows: the list is short, and room below it would read as checks missing.
+    int height = m_checks->horizontalHeader()->height() + 2 * m_checks->frameWidth();
+    for (int r = 0; r < m_checks->rowCount(); ++r) {
+        height += m_checks->rowHeight(r);
+    }
+    m_checks->setFixedHeight(height);
+    m_checks->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_checks);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

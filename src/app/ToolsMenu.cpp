@@ -133,9 +133,10 @@ void ToolsMenu::restoreConfiguration() {
     const std::vector<recovery::Entry> entries =
         recovery::entriesFor(recoveryPath, m_window.device());
     if (entries.empty()) {
-        m_window.warn(QStringLiteral("The recovery file %1 holds no configuration saved through %2.")
-                          .arg(QDir::toNativeSeparators(recoveryPath),
-                               QDir::toNativeSeparators(m_window.device())));
+        m_window.warn(
+            QStringLiteral("The recovery file %1 holds no configuration saved through %2.")
+                .arg(QDir::toNativeSeparators(recoveryPath),
+                     QDir::toNativeSeparators(m_window.device())));
         return;
     }
     const int chosen = m_chooseRecoveryEntry(&m_window, entries);

@@ -126,8 +126,7 @@ private:
               const Clock* realClock)
         : window(realPort ? *realPort : static_cast<SerialPort&>(port),
                  realClock ? *realClock : static_cast<const Clock&>(clock),
-                 Session{realPort ? realPort->deviceName() : port.deviceName(), logPath()},
-                 runs) {
+                 Session{realPort ? realPort->deviceName() : port.deviceName(), logPath()}, runs) {
         QSettings store;
         store.clear();
         for (auto it = stored.begin(); it != stored.end(); ++it) {
@@ -141,17 +140,17 @@ private:
             suggestions << suggested;
             return savePath;
         });
-        tools.setChooseRecoveryEntry(
-            [this](QWidget*, const std::vector<recovery::Entry>& entries) {
-                offered = entries;
-                return chosen;
-            });
+        tools.setChooseRecoveryEntry([this](QWidget*, const std::vector<recovery::Entry>& entries) {
+            offered = entries;
+            return chosen;
+        });
         tools.setConfirm([this](QWidget*, const QString& question) {
             questions << question;
             return answers.isEmpty() ? false : answers.takeFirst();
         });
-        tools.setShowDiagnosis(
-            [this](QWidget*, const diagnose::Diagnosis& diagnosis) { diagnoses.push_back(diagnosis); });
+        tools.setShowDiagnosis([this](QWidget*, const diagnose::Diagnosis& diagnosis) {
+            diagnoses.push_back(diagnosis);
+        });
         tools.setProbeDevice([](const QString&) {
             port_diagnosis::DeviceState state;
             state.exists = true;

@@ -60,10 +60,9 @@ TEST(DeviceSession, NamesALineThatGaveNothingOrOnlyNoise) {
 TEST(DeviceSession, CountsStartAgainWithEveryOperation) {
     SimRig rig;
     const auto read = [&rig] {
-        return rig.session.run(rig.events, DeviceSession::Port::AsSelected,
-                               [](const OperationContext& op) {
-                                   return ReadCurrentSettings(op).complete;
-                               });
+        return rig.session.run(
+            rig.events, DeviceSession::Port::AsSelected,
+            [](const OperationContext& op) { return ReadCurrentSettings(op).complete; });
     };
     EXPECT_TRUE(read().complete);
     rig.rtu.faults().silentFrom = int(rig.requests().size()) + 1;
