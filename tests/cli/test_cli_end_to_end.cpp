@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "cli/DeviceLog.h"
+#include "link/PortDiagnosis.h"
 #include "testsupport/H86.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
@@ -80,6 +81,9 @@ TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
     EXPECT_EQ(run.out.filter("attempt").size(), 4);
     EXPECT_EQ(run.out.last(), QStringLiteral("status red Read Failed"));
     EXPECT_EQ(readFile(rig.logPath()).count("\"rx: \""), 4);
+    // A line that gave nothing at all is named as such, with what to check.
+    ASSERT_FALSE(run.err.isEmpty());
+    EXPECT_EQ(run.err.last(), QStringLiteral("warning: ") + port_diagnosis::kNoReplyFix);
 }
 
 TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
