@@ -42,5 +42,17 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments,
 }
 
 ProgramRun runCli(const QStringList& arguments, const ProgramSetup& setup) {
-    return runProgram(QStringLiteral(BREVANTOR_UPDATE_CLI), arguments, setup);
+    return runProgram(programs::commandLine(), arguments, setup);
+}
+
+QString programs::commandLine() {
+    return QStringLiteral(BREVANTOR_UPDATE_CLI);
+}
+
+QString programs::simulator() {
+    return QStringLiteral(BREVANTOR_RTU_SIM);
+}
+
+QString programs::portHolder() {
+    return QStringLiteral(BREVANTOR_PORT_HOLDER);
 }

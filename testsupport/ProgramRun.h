@@ -27,3 +27,11 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments,
 
 // The command line of this build.
 ProgramRun runCli(const QStringList& arguments, const ProgramSetup& setup = {});
+
+// The programs of this build that tests start. Their paths are compiled into one file only, so
+// that no other file's compilation depends on where the build is.
+namespace programs {
+QString commandLine();
+QString simulator();
+QString portHolder();  // holds a port open the way other serial programs do
+}  // namespace programs

@@ -67,7 +67,7 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
     Rig rig({});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
     QProcess holder;
-    holder.start(QStringLiteral(BREVANTOR_PORT_HOLDER), {rig.sim.devicePath()});
+    holder.start(programs::portHolder(), {rig.sim.devicePath()});
     ASSERT_TRUE(holder.waitForStarted(kLimitMs));
     while (!holder.canReadLine() && holder.waitForReadyRead(kLimitMs)) {
     }
@@ -97,7 +97,7 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
 }
 
 TEST(DiagnoseEndToEnd, SimulatorHelpListsTheLineFaults) {
-    const ProgramRun help = runProgram(QStringLiteral(BREVANTOR_RTU_SIM), {"--help"});
+    const ProgramRun help = runProgram(programs::simulator(), {"--help"});
     EXPECT_EQ(help.exitCode, 0) << help.failure.toStdString();
     EXPECT_TRUE(help.outBytes.contains("--mute")) << help.outBytes.toStdString();
     EXPECT_TRUE(help.outBytes.contains("--garble"));

@@ -462,7 +462,7 @@ TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
-        const ProgramRun sim = runProgram(QStringLiteral(BREVANTOR_RTU_SIM), arguments);
+        const ProgramRun sim = runProgram(programs::simulator(), arguments);
         EXPECT_EQ(sim.exitCode, 2) << sim.failure.toStdString();
         EXPECT_TRUE(sim.outBytes.isEmpty());
         EXPECT_FALSE(sim.errBytes.trimmed().isEmpty());
