@@ -31,33 +31,35 @@ struct Rig {
     }
 }  // namespace
 
-// A garbled line, the simulator's own fault, ends diagnose in its class through the command
-// line, as text and as JSON. It answers at once; a line that never answers waits out the
-// answer's time-outs, and the in-process tests cover that class on virtual time.
-TEST(DiagnoseEndToEnd, GarbledLine) {
+// diagnose through the command line on the simulator program's device, as text and as JSON.
+// A healthy line answers at once; the troubled lines' classes wait out time-outs, and the
+// in-process tests cover them on virtual time.
+TEST(DiagnoseEndToEnd, AHealthyLineAsTextAndAsJson) {
     REQUIRE_PTY();
-    Rig rig({"--garble"});
+    Rig rig({"--mac", "00:A0:0F:FF:80:7E", "--main-version", "0141"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
 
     const ProgramRun diagnosis = rig.cli({"diagnose"});
-    EXPECT_EQ(diagnosis.exitCode, 1) << diagnosis.failure.toStdString();
-    const QStringList& lines = diagnosis.out;
-    EXPECT_EQ(lines, (QStringList{
-                         "check device ok " + rig.sim.devicePath() + " is a serial device",
-                         "check permission ok this user may read and write it",
-                         "check busy ok no other program holds it",
-                         "check open ok 19200,N,8,1",
-                         lines.value(4),
-                         QStringLiteral("verdict garbled %1").arg(port_diagnosis::kGarbledFix),
-                     }));
-    EXPECT_TRUE(lines.value(4).startsWith("check answer failed ")) << lines.value(4).toStdString();
+    EXPECT_EQ(diagnosis.exitCode, 0) << diagnosis.failure.toStdString();
+    EXPECT_EQ(diagnosis.out,
+              (QStringList{
+                  "check device ok " + rig.sim.devicePath() + " is a serial device",
+                  "check permission ok this user may read and write it",
+                  "check busy ok no other program holds it",
+                  "check open ok 19200,N,8,1",
+                  "check answer ok a valid reply to ReadWord 0x03FFFC",
+                  "check identity ok MAC 00:A0:0F:FF:80:7E, kernel 01.20, main 01.41, 8 Slot Base",
+                  QStringLiteral("verdict ok %1").arg(port_diagnosis::kOkFix),
+              }));
 
     const ProgramRun json = rig.cli({"diagnose", "--json"});
-    EXPECT_EQ(json.exitCode, 1) << json.failure.toStdString();
+    EXPECT_EQ(json.exitCode, 0) << json.failure.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(json.outBytes).object();
-    EXPECT_EQ(object["class"].toString(), "garbled");
-    EXPECT_EQ(object["fix"].toString(), port_diagnosis::kGarbledFix);
-    EXPECT_FALSE(object.contains("rtu"));
+    EXPECT_EQ(object["class"].toString(), "ok");
+    EXPECT_EQ(object["fix"].toString(), port_diagnosis::kOkFix);
+    EXPECT_EQ(object["checks"].toArray().size(), 6);
+    EXPECT_EQ(object["rtu"].toObject()["mac"].toString(), "00:A0:0F:FF:80:7E");
+    EXPECT_EQ(object["rtu"].toObject()["mainVersion"].toString(), "01.41");
 }
 
 // Another program holds the simulator's port the way every Qt serial program does (lock file,

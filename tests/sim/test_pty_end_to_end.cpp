@@ -378,6 +378,30 @@ TEST_F(PtyEndToEnd, AdapterLatencyDeliversRepliesInBursts) {
     }
 }
 
+// The simulator program's garbled line, as diagnose and the tool's line check meet it: the
+// reply to a read of the default MAC address, each byte as two.
+TEST_F(PtyEndToEnd, GarbledLineSendsEachReplyByteAsTwo) {
+    m_sim = std::make_unique<SimProcess>(QStringList{QStringLiteral("--garble")});
+    ASSERT_FALSE(m_sim->devicePath().isEmpty()) << m_sim->failure().toStdString();
+    const QByteArray device = m_sim->devicePath().toLocal8Bit();
+    const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const QByteArray frame = rtu::readWordFrame(rtu::kMacAddress);
+    ASSERT_EQ(::write(fd, frame.constData(), size_t(frame.size())), frame.size());
+    QByteArray received;
+    // Only a guard against a hang; what came is judged, not when.
+    for (const QDeadlineTimer limit(kSimulatorLimit); received.size() < 8 && !limit.hasExpired();) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            received.append(buffer, int(std::max<ssize_t>(got, 0)));
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(received.toHex(' '), QByteArray("80 f2 86 f0 80 f0 86 f2"));
+}
+
 TEST_F(PtyEndToEnd, ClosingAndReopeningThePortKeepsWorking) {
     auto tool = connect({});
     ASSERT_TRUE(tool);
