@@ -97,11 +97,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
     options.awake = parser.isSet(QStringLiteral("keep-cpus-awake"));
     if (!ok) {
-        std::fprintf(stderr,
-                     "Usage: upgrade_bench [--runs N] [--kib 1..128] "
-                     "[--parts paced,adapter,block,backup,batch,unpaced,memory] [--units 1..32] "
-                     "[--front-ends cli,window] [--record-sizes 16,32] [--keep DIR] [--bin DIR] "
-                     "[--keep-cpus-awake]\n");
+        std::fprintf(
+            stderr,
+            "Usage: upgrade_bench [--runs N] [--kib 1..128] "
+            "[--parts paced,adapter,block,backup,batch,unpaced,memory,silent] [--units 1..32] "
+            "[--front-ends cli,window] [--record-sizes 16,32] [--keep DIR] [--bin DIR] "
+            "[--keep-cpus-awake]\n");
         return std::nullopt;
     }
     return options;
@@ -113,10 +114,11 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         "%.0f us per exchange, CPU <= "
         "%.0f %% of wall; --block-size %d payload >= %.0f B/s; unpaced >= %.0f %% of "
         "bare; RSS <= %.0f MiB; a batch of several units wall <= %.2f x a batch of one, CPU "
-        "per unit <= the upgrade command's; backup >= %.0f %% of its ceiling):",
+        "per unit <= the upgrade command's; backup >= %.0f %% of its ceiling; CPU <= %.0f %% of "
+        "wall on each side of a silent line):",
         kBareTarget, kTurnaroundTargetMicros, 100 * kCpuShareTarget, kBlockSize,
         kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB, kBatchWallTarget,
-        100 * kBackupShareTarget);
+        100 * kBackupShareTarget, 100 * kCpuShareTarget);
     bool allMet = true;
     int measured = 0;
     double worstBare = 0, worstCpu = 0, worstWire = 0, worstTurnaround = 0;
@@ -168,6 +170,14 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         std::printf(" batch of %d wall %.3f x one, CPU per unit %.3f s against %.3f s;",
                     batch.units, batch.wallRatio, batch.cpuPerUnit, batch.singleCpu);
     }
+    if (summary.silent) {
+        ++measured;
+        allMet = allMet && summary.silent->allFailedAsExpected &&
+                 summary.silent->toolShare <= kCpuShareTarget &&
+                 summary.silent->simShare <= kCpuShareTarget;
+        std::printf(" silent RTU CPU %.2f %% in the tool, %.2f %% in the simulator;",
+                    100 * summary.silent->toolShare, 100 * summary.silent->simShare);
+    }
     if (summary.backupShare) {
         ++measured;
         allMet = allMet && *summary.backupShare >= kBackupShareTarget;
@@ -175,7 +185,7 @@ void printSummary(const QStringList& parts, const Summary& summary) {
     }
     const char* verdict = measured == 0  ? "nothing measured"
                           : !allMet      ? "NOT all targets met"
-                          : measured < 7 ? "the targets measured are met (not all were measured)"
+                          : measured < 8 ? "the targets measured are met (not all were measured)"
                                          : "all targets met";
     std::printf(" %s\n", verdict);
 }
@@ -251,6 +261,9 @@ int main(int argc, char** argv) {
     }
     if (options.parts.contains(QStringLiteral("memory"))) {
         parts::memory(bench, summary);
+    }
+    if (options.parts.contains(QStringLiteral("silent"))) {
+        parts::silent(bench, summary);
     }
     printSummary(options.parts, summary);
     launcher::stop();

@@ -7,12 +7,11 @@ cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null || scripts/install-deps.sh
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 if [ "${1:-}" = "--check" ]; then
-  different=()
-  for f in "${files[@]}"; do
-    clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || different+=("$f")
-  done
-  if [ ${#different[@]} -gt 0 ]; then
-    echo "not formatted (run bash scripts/format.sh): ${different[*]}" >&2
+  # One process for all files: each place that differs is reported as "FILE:LINE:COL: error".
+  if ! report=$(clang-format --dry-run -Werror "${files[@]}" 2>&1); then
+    different=$(grep -o '^[^:]*:[0-9]*:[0-9]*: error' <<<"$report" | cut -d: -f1 | sort -u)
+    [ -n "$different" ] || { echo "$report" >&2; exit 1; }
+    echo "not formatted (run bash scripts/format.sh): ${different//$'\n'/ }" >&2
     exit 1
   fi
   echo "formatting: ${#files[@]} files checked, all formatted"

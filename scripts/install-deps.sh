@@ -7,6 +7,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libgtest-dev googletest srecord clang-format)
 # Manual pages, and the binaries' dependencies that CPack finds with file and dpkg-shlibdeps.
 packages+=(help2man file)
+# The compiler cache: a build on a machine that built before recompiles only what changed.
+packages+=(ccache)
 packages+=("$@")
 
 missing=()

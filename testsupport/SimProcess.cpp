@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <algorithm>
 
+#include "testsupport/ProgramRun.h"
+
 #if defined(__linux__)
 #include <fcntl.h>
 #include <stdlib.h>
@@ -36,7 +38,7 @@ bool SimProcess::ptyAvailable() {
 }
 
 SimProcess::SimProcess(const QStringList& arguments)
-    : SimProcess(QStringLiteral(BREVANTOR_RTU_SIM), arguments) {}
+    : SimProcess(programs::simulator(), arguments) {}
 
 SimProcess::SimProcess(const QString& program, const QStringList& arguments) {
     m_process.setProgram(program);

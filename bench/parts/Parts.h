@@ -17,10 +17,10 @@ struct Options {
     int runs = 3;
     int kib = 128;
     int units = 4;  // in the batch part's batch of several units
-    QStringList parts{QStringLiteral("paced"), QStringLiteral("adapter"),
-                      QStringLiteral("block"), QStringLiteral("backup"),
-                      QStringLiteral("batch"), QStringLiteral("unpaced"),
-                      QStringLiteral("memory")};
+    QStringList parts{QStringLiteral("paced"),  QStringLiteral("adapter"),
+                      QStringLiteral("block"),  QStringLiteral("backup"),
+                      QStringLiteral("batch"),  QStringLiteral("unpaced"),
+                      QStringLiteral("memory"), QStringLiteral("silent")};
     QStringList frontEnds{QStringLiteral("cli"), QStringLiteral("window")};
     QList<int> recordSizes{16, 32};
     QString keep;
@@ -46,6 +46,13 @@ struct BatchFigures {
     bool allComplete = false;
 };
 
+// CPU over wall while the tool waits out time-outs on a silent line.
+struct SilentFigures {
+    double toolShare = 0;
+    double simShare = 0;
+    bool allFailedAsExpected = false;
+};
+
 struct Summary {
     std::vector<Row> paced;  // the front ends' rows of the paced part
     std::optional<Row> block;
@@ -54,6 +61,7 @@ struct Summary {
     double memoryMiB = 0;
     std::optional<BatchFigures> batch;
     std::optional<double> backupShare;  // of the stop-and-wait ceiling, when every run completed
+    std::optional<SilentFigures> silent;
 };
 
 namespace parts {
@@ -67,4 +75,6 @@ void backup(const Bench& bench, Summary& summary);
 void batch(const Bench& bench, Summary& summary);
 void unpaced(const Bench& bench, Summary& summary);
 void memory(const Bench& bench, Summary& summary);
+// A read that meets nothing but time-outs: what waiting costs each side.
+void silent(const Bench& bench, Summary& summary);
 }  // namespace parts

@@ -4,12 +4,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "rtu/RtuProtocol.h"
 #include "testsupport/H86.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
@@ -57,11 +57,10 @@ TEST(BatchEndToEnd, TwoUnitsOverPseudoTerminals) {
     }
     jobFile.close();
 
-    QProcess cli;
-    cli.start(QStringLiteral(BREVANTOR_UPDATE_CLI), {"batch", job});
-    ASSERT_TRUE(cli.waitForFinished(300'000));
-    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-    EXPECT_EQ(cli.exitCode(), 0) << out.toStdString() << cli.readAllStandardError().toStdString();
+    const ProgramRun cli = runCli({"batch", job});
+    const QString out = QString::fromUtf8(cli.outBytes);
+    EXPECT_EQ(cli.exitCode, 0) << out.toStdString() << cli.errBytes.toStdString()
+                               << cli.failure.toStdString();
 
     const QList<QByteArray> lines = readFile(job + ".records.jsonl").split('\n');
     ASSERT_EQ(lines.size(), 3);  // two records and the end of the last

@@ -1,36 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "cli/CommandLineSession.h"
+#include "link/PortDiagnosis.h"
 #include "operations/RecoveryFile.h"
 #include "testsupport/H86.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
-struct CliRun {
-    int exitCode = -1;
-    QStringList out;
-    QStringList err;
-};
-
-CliRun runCli(const QStringList& arguments, int limitMs = 60000) {
-    QProcess process;
-    process.start(QStringLiteral(BREVANTOR_UPDATE_CLI), arguments);
-    CliRun run;
-    if (!process.waitForFinished(limitMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    return run;
-}
-
 QByteArray readFile(const QString& path) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -44,9 +24,8 @@ QByteArray readFile(const QString& path) {
 struct CliRig {
     explicit CliRig(const QStringList& simArguments = {})
         : sim(simArguments + QStringList{"--image", imagePath()}) {}
-    CliRun run(const QStringList& command, int limitMs = 60000) {
-        return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command,
-                      limitMs);
+    ProgramRun run(const QStringList& command) {
+        return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command);
     }
     // Stops the simulator: its flash as it saves it at exit.
     QByteArray flash() {
@@ -71,7 +50,7 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
                 "--gateway", "10.0.0.254", "--node", "150", "--main-version", "0138",
                 "--kernel-version", "0120", "--base-type", "FFFF"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const CliRun run = rig.run({"read"});
+    const ProgramRun run = rig.run({"read"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     ASSERT_GE(run.out.size(), 9);
     EXPECT_EQ(run.out.first(), "status yellow Working");
@@ -98,11 +77,14 @@ TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
     REQUIRE_PTY();
     CliRig rig({"--silent-from", "1"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
-    const CliRun run = rig.run({"read"});
+    const ProgramRun run = rig.run({"read"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.filter("attempt").size(), 4);
     EXPECT_EQ(run.out.last(), QStringLiteral("status red Read Failed"));
     EXPECT_EQ(readFile(rig.logPath()).count("\"rx: \""), 4);
+    // A line that gave nothing at all is named as such, with what to check.
+    ASSERT_FALSE(run.err.isEmpty());
+    EXPECT_EQ(run.err.last(), QStringLiteral("warning: ") + port_diagnosis::kNoReplyFix);
 }
 
 TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
@@ -116,7 +98,7 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
     const QString file =
         h86::write(rig.folder.path(), "fw.h86",
                    h86::header("0141") + h86::segment(0x2000) + h86::dataRecords(image, 0, 16));
-    CliRun run = rig.run({"upgrade", file});
+    ProgramRun run = rig.run({"upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.first(), QStringLiteral("status green Checking File"));
     EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
@@ -155,7 +137,7 @@ TEST(CliEndToEnd, RefusedInputSendsNothing) {
     REQUIRE_PTY();
     CliRig rig;
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
-    CliRun run = rig.run({"node-address", "99"});
+    ProgramRun run = rig.run({"node-address", "99"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.last(), QStringLiteral("status red Write Failed - Enter valid address"));
     run = rig.run({"ip-address", "10..1.1", "255.255.255.0", "10.1.2.1"});
@@ -201,7 +183,7 @@ TEST(CliUsage, ExitStatusAndTexts) {
         {{"--version"}, 0, "brevantor-update 2.0"},
     };
     for (const auto& c : cases) {
-        const CliRun run = runCli(c.arguments, 10000);
+        const ProgramRun run = runCli(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
         const QString all = (run.out + run.err).join('\n');
         EXPECT_TRUE(all.contains(QString::fromLatin1(c.expected))) << all.toStdString();
@@ -210,8 +192,8 @@ TEST(CliUsage, ExitStatusAndTexts) {
 
 TEST(CliUsage, MissingDeviceFailsWithThePortsText) {
     QTemporaryDir folder;
-    const CliRun run = runCli({"--port", folder.filePath("no-such-tty"), "--log",
-                               folder.filePath("LogFile.txt"), "read"});
+    const ProgramRun run = runCli({"--port", folder.filePath("no-such-tty"), "--log",
+                                   folder.filePath("LogFile.txt"), "read"});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_EQ(run.err.size(), 1);
     EXPECT_TRUE(run.err.first().startsWith("warning: "));
@@ -231,7 +213,7 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     }
     {
         CliRig other({"--mac", "00:60:35:99:99:99"});
-        const CliRun refused = other.run({"restore-config", "--from", recovery});
+        const ProgramRun refused = other.run({"restore-config", "--from", recovery});
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_TRUE(refused.err.join('\n').contains("another RTU"));
         EXPECT_FALSE(readFile(other.logPath()).contains("\"tx: 2 3 1 "));  // no erase sent
@@ -239,7 +221,7 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     CliRig rig({"--mac", "FF:FF:FF:FF:FF:FF", "--ip", "255.255.255.255", "--mask",
                 "255.255.255.255", "--gateway", "255.255.255.255", "--node", "255"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
-    CliRun run = rig.run({"restore-config", "--from", recovery, "--line", "1"});
+    ProgramRun run = rig.run({"restore-config", "--from", recovery, "--line", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     run = rig.run({"read"});
     EXPECT_TRUE(run.out.contains("MAC Address: 00.60.35.01.02.03"));
@@ -269,7 +251,7 @@ TEST(CliEndToEnd, RestoreConfigFindsTheWindowsRecoveryLine) {
           "gateway=10.0.0.2 node=202\r\n"
           "2026-12-03T09:00:00 device=/dev/ttyUSB7 mac=00:60:35:03:03:03 ip=10.3.3.3 "
           "mask=255.0.0.0 gateway=10.0.0.3 node=203\r\n");
-    CliRun run = rig.run({"restore-config"});
+    ProgramRun run = rig.run({"restore-config"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_TRUE(readFile(rig.logPath()).contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));
 }

@@ -7,40 +7,19 @@
 #include <QTemporaryDir>
 
 #include "link/PortDiagnosis.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
-struct ProgramRun {
-    int exitCode = -1;
-    QByteArray out;
-    QStringList err;
-};
-
 // Only a guard against a hang; nothing here counts on a time.
 constexpr int kLimitMs = 60'000;
-
-ProgramRun runProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    ProgramRun run;
-    if (!process.waitForFinished(kLimitMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    return run;
-}
 
 struct Rig {
     explicit Rig(const QStringList& simArguments) : sim(simArguments) {}
     ProgramRun cli(const QStringList& command) {
-        return runProgram(QStringLiteral(BREVANTOR_UPDATE_CLI),
-                          QStringList{"--port", sim.devicePath(), "--log",
-                                      folder.filePath(QStringLiteral("LogFile.txt"))} +
-                              command);
+        return runCli(QStringList{"--port", sim.devicePath(), "--log",
+                                  folder.filePath(QStringLiteral("LogFile.txt"))} +
+                      command);
     }
     QTemporaryDir folder;
     SimProcess sim;
@@ -52,47 +31,35 @@ struct Rig {
     }
 }  // namespace
 
-// The simulator's two line faults end diagnose in their classes, and any operation that meets
-// them ends with the same sentence as its reason.
-TEST(DiagnoseEndToEnd, MuteAndGarbledLines) {
+// diagnose through the command line on the simulator program's device, as text and as JSON.
+// A healthy line answers at once; the troubled lines' classes wait out time-outs, and the
+// in-process tests cover them on virtual time.
+TEST(DiagnoseEndToEnd, AHealthyLineAsTextAndAsJson) {
     REQUIRE_PTY();
-    struct Case {
-        const char* option;
-        const char* trouble;
-        const char* fix;
-    };
-    for (const Case& c : {Case{"--mute", "no-reply", port_diagnosis::kNoReplyFix},
-                          Case{"--garble", "garbled", port_diagnosis::kGarbledFix}}) {
-        SCOPED_TRACE(c.option);
-        Rig rig({c.option});
-        ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    Rig rig({"--mac", "00:A0:0F:FF:80:7E", "--main-version", "0141"});
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
 
-        const ProgramRun diagnosis = rig.cli({"diagnose"});
-        EXPECT_EQ(diagnosis.exitCode, 1);
-        const QStringList lines = QString::fromUtf8(diagnosis.out).split('\n', Qt::SkipEmptyParts);
-        EXPECT_EQ(lines, (QStringList{
-                             "check device ok " + rig.sim.devicePath() + " is a serial device",
-                             "check permission ok this user may read and write it",
-                             "check busy ok no other program holds it",
-                             "check open ok 19200,N,8,1",
-                             lines.value(4),
-                             QStringLiteral("verdict %1 %2").arg(c.trouble, c.fix),
-                         }));
-        EXPECT_TRUE(lines.value(4).startsWith("check answer failed "))
-            << lines.value(4).toStdString();
+    const ProgramRun diagnosis = rig.cli({"diagnose"});
+    EXPECT_EQ(diagnosis.exitCode, 0) << diagnosis.failure.toStdString();
+    EXPECT_EQ(diagnosis.out,
+              (QStringList{
+                  "check device ok " + rig.sim.devicePath() + " is a serial device",
+                  "check permission ok this user may read and write it",
+                  "check busy ok no other program holds it",
+                  "check open ok 19200,N,8,1",
+                  "check answer ok a valid reply to ReadWord 0x03FFFC",
+                  "check identity ok MAC 00:A0:0F:FF:80:7E, kernel 01.20, main 01.41, 8 Slot Base",
+                  QStringLiteral("verdict ok %1").arg(port_diagnosis::kOkFix),
+              }));
 
-        const ProgramRun json = rig.cli({"diagnose", "--json"});
-        EXPECT_EQ(json.exitCode, 1);
-        const QJsonObject object = QJsonDocument::fromJson(json.out).object();
-        EXPECT_EQ(object["class"].toString(), c.trouble);
-        EXPECT_EQ(object["fix"].toString(), c.fix);
-        EXPECT_FALSE(object.contains("rtu"));
-
-        const ProgramRun read = rig.cli({"read"});
-        EXPECT_EQ(read.exitCode, 1);
-        ASSERT_FALSE(read.err.isEmpty());
-        EXPECT_EQ(read.err.last(), QStringLiteral("warning: ") + c.fix);
-    }
+    const ProgramRun json = rig.cli({"diagnose", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.failure.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(json.outBytes).object();
+    EXPECT_EQ(object["class"].toString(), "ok");
+    EXPECT_EQ(object["fix"].toString(), port_diagnosis::kOkFix);
+    EXPECT_EQ(object["checks"].toArray().size(), 6);
+    EXPECT_EQ(object["rtu"].toObject()["mac"].toString(), "00:A0:0F:FF:80:7E");
+    EXPECT_EQ(object["rtu"].toObject()["mainVersion"].toString(), "01.41");
 }
 
 // Another program holds the simulator's port the way every Qt serial program does (lock file,
@@ -102,7 +69,7 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
     Rig rig({});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
     QProcess holder;
-    holder.start(QStringLiteral(BREVANTOR_PORT_HOLDER), {rig.sim.devicePath()});
+    holder.start(programs::portHolder(), {rig.sim.devicePath()});
     ASSERT_TRUE(holder.waitForStarted(kLimitMs));
     while (!holder.canReadLine() && holder.waitForReadyRead(kLimitMs)) {
     }
@@ -111,9 +78,9 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
 
     const ProgramRun json = rig.cli({"diagnose", "--json"});
     EXPECT_EQ(json.exitCode, 1);
-    const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+    const QJsonObject object = QJsonDocument::fromJson(json.outBytes).object();
     EXPECT_EQ(object["class"].toString(), "busy");
-    EXPECT_TRUE(object["fix"].toString().contains(named)) << json.out.toStdString();
+    EXPECT_TRUE(object["fix"].toString().contains(named)) << json.outBytes.toStdString();
     const QJsonArray checks = object["checks"].toArray();
     ASSERT_EQ(checks.size(), 3);
     EXPECT_EQ(checks[2].toObject()["name"].toString(), "busy");
@@ -132,8 +99,8 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
 }
 
 TEST(DiagnoseEndToEnd, SimulatorHelpListsTheLineFaults) {
-    const ProgramRun help = runProgram(QStringLiteral(BREVANTOR_RTU_SIM), {"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains("--mute")) << help.out.toStdString();
-    EXPECT_TRUE(help.out.contains("--garble"));
+    const ProgramRun help = runProgram(programs::simulator(), {"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.failure.toStdString();
+    EXPECT_TRUE(help.outBytes.contains("--mute")) << help.outBytes.toStdString();
+    EXPECT_TRUE(help.outBytes.contains("--garble"));
 }

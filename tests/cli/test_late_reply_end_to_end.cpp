@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "cli/CommandLineSession.h"
 #include "operations/RecoveryFile.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 // A reply held back until the next request, over a real pseudo-terminal at the line rate: the
@@ -38,13 +38,11 @@ TEST(LateReplyEndToEnd, IpDownloadKeepsTheMacWithTheFirstReplyHeldBack) {
                         "--gateway", "192.168.1.1", "--node", "150"});
         ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
         recoveryName = recovery::fileName(sim.devicePath());
-        QProcess cli;
-        cli.start(QStringLiteral(BREVANTOR_UPDATE_CLI),
-                  {"--port", sim.devicePath(), "--log", folder.filePath("LogFile.txt"),
-                   "ip-address", "10.1.2.30", "255.255.255.0", "10.1.2.1"});
-        ASSERT_TRUE(cli.waitForFinished(300'000));
-        exitCode = cli.exitCode();
-        EXPECT_TRUE(exitCode == 0 || exitCode == 1) << exitCode;
+        const ProgramRun cli =
+            runCli({"--port", sim.devicePath(), "--log", folder.filePath("LogFile.txt"),
+                    "ip-address", "10.1.2.30", "255.255.255.0", "10.1.2.1"});
+        exitCode = cli.exitCode;
+        EXPECT_TRUE(exitCode == 0 || exitCode == 1) << exitCode << cli.failure.toStdString();
         EXPECT_EQ(sim.stop(), 0);  // saves the image
     }
     const QByteArray flash = readFile(image);

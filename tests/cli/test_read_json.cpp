@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <array>
 #include <map>
@@ -11,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ReadoutJson.h"
 #include "operations/ReadCurrentSettings.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/SimRig.h"
 
@@ -129,16 +129,12 @@ TEST(ReadoutJson, CommandLinePrintsOnlyTheObjectOnStandardOutput) {
     SimProcess sim({"--mac", "00:A0:0F:FF:80:7E", "--node", "200", "--main-version", "0141"});
     ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
     QTemporaryDir folder;
-    QProcess process;
-    process.start(
-        QStringLiteral(BREVANTOR_UPDATE_CLI),
+    const ProgramRun run = runCli(
         {"--port", sim.devicePath(), "--log", folder.filePath("LogFile.txt"), "read", "--json"});
-    ASSERT_TRUE(process.waitForFinished(120'000));
-    EXPECT_EQ(process.exitCode(), 0);
-    const QByteArray out = process.readAllStandardOutput();
-    const QJsonObject object = QJsonDocument::fromJson(out).object();
+    EXPECT_EQ(run.exitCode, 0) << run.failure.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(run.outBytes).object();
     EXPECT_EQ(object["macAddress"].toString(), "00:A0:0F:FF:80:7E");
     EXPECT_EQ(object["mainVersion"].toString(), "01.41");
     EXPECT_EQ(object["nodeAddress"].toInt(), 200);
-    EXPECT_TRUE(process.readAllStandardError().contains("status green Complete\n"));
+    EXPECT_TRUE(run.errBytes.contains("status green Complete\n"));
 }

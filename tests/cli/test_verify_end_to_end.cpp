@@ -1,36 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "testsupport/H86.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
-struct CliResult {
-    int exitCode = -1;
-    QStringList out;
-    QStringList err;
-};
-
 struct Rig {
-    CliResult run(const QStringList& command) {
-        QProcess process;
-        process.start(QStringLiteral(BREVANTOR_UPDATE_CLI),
-                      QStringList{"--port", sim.devicePath(), "--log", logPath()} + command);
-        CliResult result;
-        if (!process.waitForFinished(120'000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out =
-            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        result.err =
-            QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-        return result;
+    ProgramRun run(const QStringList& command) {
+        return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command);
     }
     QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
     // The command byte of every frame the last run sent, from its log.
@@ -70,7 +50,7 @@ TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
     const QString original = rig.file("fw.h86", "0150", 0);
     const QString changed = rig.file("changed.h86", "0150", 1);
 
-    CliResult run = rig.run({"upgrade", original});
+    ProgramRun run = rig.run({"upgrade", original});
     ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
 
     run = rig.run({"verify", original});
@@ -116,7 +96,7 @@ TEST(BackupEndToEnd, BackupUpgradeAndBackupFlashedBackLeaveTheRtuAsItWas) {
     ASSERT_EQ(rig.run({"upgrade", original}).exitCode, 0);
 
     // The original's 512 bytes from 0x018000 and a little erased flash around them.
-    CliResult run = rig.run({"backup", "--range", "0x017FF0-0x01820F", backup});
+    ProgramRun run = rig.run({"backup", "--range", "0x017FF0-0x01820F", backup});
     ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), "status green Complete");
     // The version twice, every word of the range at least once, and nothing erased nor written.

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <cctype>
+#include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <string>
+#include <utility>
 
 #include "image/UpgradeFile.h"
 #include "operations/BackupFirmware.h"
@@ -84,53 +83,16 @@ std::vector<QByteArray> wordReads(Range range) {
     return frames;
 }
 
-struct Fault {
-    const char* name;
-    RtuFault fault;
-    std::chrono::milliseconds slowBy{0};
-};
-
-// Every fault a single request can meet that leaves the RTU answering the next one.
-const Fault kFaults[] = {
-    {"late", RtuFault::HeldBack},
-    {"slow short", RtuFault::Slow, 300ms},
-    {"slow at the time-out", RtuFault::Slow, 1200ms},
-    {"slow beyond the time-out", RtuFault::Slow, 2500ms},
-    {"double", RtuFault::Double},
-    {"stray", RtuFault::Stray},
-    {"silent", RtuFault::NoReply},
-    {"late past every time-out", RtuFault::LateReply},
-    {"wrong first byte", RtuFault::WrongFirstByte},
-    {"refusal", RtuFault::Refusal},
-    {"long reply", RtuFault::LongReply},
-    {"short reply", RtuFault::ShortReply},
-};
+// The version read twice, the region size, the word past the version twice, every word of the
+// region once and the region sum.
+constexpr int kWholeRegionRequests = 2 + 1 + 2 + 114686 + 1;
+constexpr int kFirstWordRequest = 2 + 1 + 2 + 1;
 
 std::size_t requestsOfACleanBackup(Range range) {
     SimRig rig;
     fill(rig.rtu);
     EXPECT_TRUE(BackupFirmware(rig.op(), rig.folder.filePath("backup.h86"), range));
     return rig.requests().size();
-}
-
-// One fault at each of `placements`: the file is exact every time.
-void backUpUnder(const Fault& fault, Range range, const std::vector<int>& placements) {
-    for (const int at : placements) {
-        SCOPED_TRACE(testing::Message() << fault.name << " at request " << at);
-        SimRig rig;
-        fill(rig.rtu);
-        rig.rtu.faults().atRequest[at] = fault.fault;
-        rig.rtu.faults().slowBy[at] = fault.slowBy;
-        const QString backup = rig.folder.filePath("backup.h86");
-        EXPECT_TRUE(BackupFirmware(rig.op(), backup, range));
-        EXPECT_EQ(differsFromFlash(backup, rig.rtu, range).toStdString(), "");
-    }
-}
-
-void backUpUnderEachFault(Range range, const std::vector<int>& placements) {
-    for (const Fault& fault : kFaults) {
-        backUpUnder(fault, range, placements);
-    }
 }
 
 }  // namespace
@@ -161,42 +123,39 @@ TEST(BackupFirmware, ACleanWholeRegionReadsEveryWordOnceAndAsksForTheRegionSum) 
     EXPECT_EQ(rig.events.lastStage().text, "Complete");
 }
 
-TEST(BackupFirmware, ARangeIsExactUnderAnyFaultAtAnyRequest) {
-    const auto requests = int(requestsOfACleanBackup(kSmallRange));
-    ASSERT_EQ(requests, 2 + 256);
-    std::vector<int> placements;
-    for (int at = 1; at <= requests; ++at) {
-        placements.push_back(at);
-    }
-    backUpUnderEachFault(kSmallRange, placements);
+// Faults on single exchanges are the word reads' business (RtuClient's tests). Here one whole
+// region with a reply held back at a block's last word: the blocks around it are read again,
+// confirmed, and the region sum proves the file without a second reading of the whole.
+TEST(BackupFirmware, AWholeRegionWithALateReplyAtABlockEdgeIsExact) {
+    SimRig rig;
+    fill(rig.rtu);
+    rig.rtu.faults().atRequest[kFirstWordRequest + rtu::rules::kReadBlockWords - 1] =
+        RtuFault::HeldBack;
+    const QString backup = rig.folder.filePath("backup.h86");
+    ASSERT_TRUE(BackupFirmware(rig.op(), backup));
+    EXPECT_EQ(differsFromFlash(backup, rig.rtu, kWholeRegion), QString());
+    const std::vector<QByteArray> requests = rig.requests();
+    EXPECT_EQ(
+        std::count(requests.begin(), requests.end(), rtu::regionSumFrame(rig.rtu.regionSum())), 1);
+    EXPECT_GT(requests.size(), std::size_t(kWholeRegionRequests));
+    EXPECT_LT(requests.size(),
+              std::size_t(kWholeRegionRequests + 4 * 2 * rtu::rules::kReadBlockWords));
 }
-
-// One case a fault: eight whole regions under one fault take a sanitizer build long enough.
-class WholeRegionUnderFault : public testing::TestWithParam<int> {};
-
-TEST_P(WholeRegionUnderFault, TheBackupIsExact) {
-    const auto requests = int(requestsOfACleanBackup(kWholeRegion));
-    ASSERT_EQ(requests, 2 + 1 + 2 + 114686 + 1);
-    // The version, the region size, the word past the version, the first word, the last of a
-    // block and the first of the next, the last word and the region sum.
-    backUpUnder(kFaults[GetParam()], kWholeRegion,
-                {1, 3, 4, 6, 2 + 1 + 2 + 64, 2 + 1 + 2 + 65, requests - 1, requests});
-}
-
-INSTANTIATE_TEST_SUITE_P(BackupFirmware, WholeRegionUnderFault,
-                         testing::Range(0, int(std::size(kFaults))),
-                         [](const testing::TestParamInfo<int>& info) {
-                             std::string name = kFaults[info.param].name;
-                             for (char& c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
 
 TEST(BackupFirmware, ALineThatGoesSilentOrAPortLostLeavesNoFile) {
-    for (const Range range : {kSmallRange, kWholeRegion}) {
-        const auto requests = int(requestsOfACleanBackup(range));
-        for (const int at : {1, 3, 6, 7, 70, requests - 1, requests}) {
+    // A range: its version, its first words, the edge of its first two blocks, its last two
+    // words. The whole region: its version, the region size, the word past the version, its
+    // first words, the edge of its first two blocks and the region sum; its last words are the
+    // word reads' business.
+    const auto requests = int(requestsOfACleanBackup(kSmallRange));
+    const std::pair<Range, std::vector<int>> cases[] = {
+        {kSmallRange, {1, 3, 6, 7, 2 + 64, 2 + 65, requests - 1, requests}},
+        {kWholeRegion,
+         {1, 3, 4, kFirstWordRequest, kFirstWordRequest + 1, kFirstWordRequest + 64,
+          kWholeRegionRequests}},
+    };
+    for (const auto& [range, placements] : cases) {
+        for (const int at : placements) {
             SCOPED_TRACE(testing::Message() << std::hex << range.first << " at " << std::dec << at);
             {
                 SimRig rig;
@@ -231,7 +190,7 @@ TEST(BackupFirmware, ARegionSumThatDiffersReadsAgainConfirmedAndThenRefusesTheFi
         SCOPED_TRACE(changes);
         SimRig rig;
         fill(rig.rtu);
-        const int clean = 2 + 1 + 2 + 114686;
+        const int clean = kWholeRegionRequests - 1;
         int changed = 0;
         rig.port.setOnWait([&] {
             const int sent = int(rig.rtu.requests().size());

@@ -6,46 +6,36 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "Version.h"
 #include "cli/CommandLineSession.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
-constexpr int kPackLimitMs = 240'000;  // strips and compresses; slow on a loaded machine
-constexpr int kRunLimitMs = 60'000;
-
 const QString kPackage = QStringLiteral("brevantor-update-tool");
 const QStringList kPrograms = {QStringLiteral("brevantor-update-tool"),
                                QStringLiteral("brevantor-update"),
                                QStringLiteral("brevantor-rtu-sim")};
 
+// A run's output as text; why it has no exit code, if so, ahead of its errors.
 struct Outcome {
     int exitCode = -1;
     QString out;
     QString err;
 };
 
-Outcome run(const QString& program, const QStringList& arguments, int limitMs,
+Outcome run(const QString& program, const QStringList& arguments,
             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Outcome result;
-    if (!process.waitForFinished(limitMs)) {
-        result.err = QStringLiteral("did not finish: %1").arg(process.errorString());
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err += QString::fromUtf8(process.readAllStandardError());
-    return result;
+    ProgramSetup setup;
+    setup.environment = environment;
+    const ProgramRun ran = runProgram(program, arguments, setup);
+    return {ran.exitCode, QString::fromUtf8(ran.outBytes),
+            ran.failure + QString::fromUtf8(ran.errBytes)};
 }
 
 // One package for all tests of this program: making it is the slow part.
@@ -61,8 +51,7 @@ protected:
         const Outcome pack =
             run(QStringLiteral(BREVANTOR_CPACK),
                 {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                 QStringLiteral(BREVANTOR_CPACK_CONFIG), QStringLiteral("-B"), out},
-                kPackLimitMs);
+                 QStringLiteral(BREVANTOR_CPACK_CONFIG), QStringLiteral("-B"), out});
         const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
         if (pack.exitCode != 0 || debs.size() != 1) {
             s_failure = QStringLiteral("cpack ended with %1 and made %2 package(s)\n%3%4")
@@ -73,7 +62,7 @@ protected:
         }
         s_deb = QDir(out).filePath(debs.first());
         s_root = s_folder->filePath(QStringLiteral("root"));
-        const Outcome unpack = run(s_dpkgDeb, {QStringLiteral("-x"), s_deb, s_root}, kRunLimitMs);
+        const Outcome unpack = run(s_dpkgDeb, {QStringLiteral("-x"), s_deb, s_root});
         if (unpack.exitCode != 0) {
             s_failure = QStringLiteral("dpkg-deb -x failed: %1").arg(unpack.err);
         }
@@ -91,7 +80,7 @@ protected:
         return s_root + QStringLiteral("/usr/") + path;
     }
     static QString field(const QString& name) {
-        return run(s_dpkgDeb, {QStringLiteral("-f"), s_deb, name}, kRunLimitMs).out.trimmed();
+        return run(s_dpkgDeb, {QStringLiteral("-f"), s_deb, name}).out.trimmed();
     }
 
     static inline QString s_dpkgDeb;
@@ -122,7 +111,7 @@ TEST_F(PackageTest, HoldsTheProgramsTheMenuEntryAndTheDocumentation) {
     }
 
     // Everything lives under /usr, so that removing the package leaves nothing behind.
-    const Outcome listing = run(s_dpkgDeb, {QStringLiteral("-c"), s_deb}, kRunLimitMs);
+    const Outcome listing = run(s_dpkgDeb, {QStringLiteral("-c"), s_deb});
     ASSERT_EQ(listing.exitCode, 0) << listing.err.toStdString();
     for (const QString& line : listing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString path = line.section(QLatin1Char(' '), -1);
@@ -143,7 +132,7 @@ TEST_F(PackageTest, HoldsTheProgramsTheMenuEntryAndTheDocumentation) {
     const QString validate =
         QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validate.isEmpty()) {
-        const Outcome check = run(validate, {installed(files[0])}, kRunLimitMs);
+        const Outcome check = run(validate, {installed(files[0])});
         EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
         EXPECT_TRUE(check.out.isEmpty()) << check.out.toStdString();
     }
@@ -156,10 +145,10 @@ TEST_F(PackageTest, UnpackedProgramsAnswerHelpAndVersionWithoutADisplay) {
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     for (const QString& program : kPrograms) {
         const QString path = installed(QStringLiteral("bin/") + program);
-        const Outcome help = run(path, {QStringLiteral("--help")}, kRunLimitMs, environment);
+        const Outcome help = run(path, {QStringLiteral("--help")}, environment);
         EXPECT_EQ(help.exitCode, 0) << program.toStdString() << ": " << help.err.toStdString();
         EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: "))) << help.out.toStdString();
-        const Outcome version = run(path, {QStringLiteral("--version")}, kRunLimitMs, environment);
+        const Outcome version = run(path, {QStringLiteral("--version")}, environment);
         EXPECT_EQ(version.exitCode, 0) << program.toStdString();
         EXPECT_EQ(version.out,
                   QStringLiteral("%1 %2\n").arg(program, QLatin1String(kProgramVersion)));
@@ -191,7 +180,7 @@ TEST_F(PackageTest, UnpackedCommandLineReadsTheUnpackedSimulatorAndLogsInTheUser
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
 
     const QString cli = installed(QStringLiteral("bin/brevantor-update"));
-    const Outcome readout = run(cli, {QStringLiteral("read")}, kRunLimitMs, environment);
+    const Outcome readout = run(cli, {QStringLiteral("read")}, environment);
     EXPECT_EQ(readout.exitCode, 0) << readout.err.toStdString();
     EXPECT_TRUE(readout.out.contains(QLatin1String("MAC Address: 00.60.35.0A.0B.0C")))
         << readout.out.toStdString();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "rtu/RtuClient.h"
 #include "testsupport/SimRig.h"
@@ -390,6 +393,155 @@ TEST(RtuClient, EraseSectorsInRounds) {
         EXPECT_EQ(client.eraseSectors({0x004000, 0x006000}, rules::kConfigurationErase).status,
                   c.result);
         EXPECT_EQ(rig.requests(), c.requests);
+    }
+}
+
+// Words read in blocks: a fault on any one exchange, at a block's edges above all, costs re-reads
+// but never a wrong word. A late reply shows only in the exchange after the one it answers, which
+// at a block's last word is the first of the next block.
+constexpr std::uint32_t kWordsAt = 0x020000;
+constexpr int kBlock = rules::kReadBlockWords;
+constexpr int kWordCount = 2 * kBlock + kBlock / 2;  // two whole blocks and a part one
+
+// No two neighbouring words alike, so that a reply taken for its neighbour's shows.
+QByteArray wordPattern() {
+    QByteArray bytes;
+    for (int i = 0; i < 2 * kWordCount; ++i) {
+        bytes.append(char((i * 29 + 7) & 0xFF));
+    }
+    return bytes;
+}
+
+struct WordFault {
+    const char* name;
+    RtuFault fault;
+    std::chrono::milliseconds slowBy{0};
+};
+
+void PrintTo(const WordFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+// Every fault a single request can meet that leaves the RTU answering the next one.
+const WordFault kWordFaults[] = {
+    {"late", RtuFault::HeldBack},
+    {"slow short", RtuFault::Slow, 300ms},
+    {"slow at the time-out", RtuFault::Slow, 1200ms},
+    {"slow beyond the time-out", RtuFault::Slow, 2500ms},
+    {"double", RtuFault::Double},
+    {"stray", RtuFault::Stray},
+    {"silent", RtuFault::NoReply},
+    {"late past every time-out", RtuFault::LateReply},
+    {"wrong first byte", RtuFault::WrongFirstByte},
+    {"refusal", RtuFault::Refusal},
+    {"long reply", RtuFault::LongReply},
+    {"short reply", RtuFault::ShortReply},
+};
+
+class ReadWordsUnderFault : public testing::TestWithParam<WordFault> {};
+
+TEST_P(ReadWordsUnderFault, EveryWordIsExactWithTheFaultAtABlockEdge) {
+    const WordFault& fault = GetParam();
+    // Requests of a clean read, one a word: the first two and one inside the first block, the
+    // last two of each whole block and the first two after it, the last two of all.
+    const int placements[] = {1,
+                              2,
+                              kBlock / 2,
+                              kBlock - 1,
+                              kBlock,
+                              kBlock + 1,
+                              kBlock + 2,
+                              2 * kBlock - 1,
+                              2 * kBlock,
+                              2 * kBlock + 1,
+                              2 * kBlock + 2,
+                              kWordCount - 1,
+                              kWordCount};
+    for (const int at : placements) {
+        SCOPED_TRACE(testing::Message() << "at request " << at);
+        SimRig rig;
+        rig.rtu.setBytes(kWordsAt, wordPattern());
+        rig.rtu.faults().atRequest[at] = fault.fault;
+        rig.rtu.faults().slowBy[at] = fault.slowBy;
+        RtuClient client(rig.link);
+        const rtu::Result<rtu::Words> read =
+            client.readWords(kWordsAt, kWordCount, rtu::WordReads::OnceWhileClean);
+        EXPECT_EQ(read.status, Status::Ok);
+        EXPECT_EQ(read.value.bytes.toHex(' ').toStdString(),
+                  wordPattern().toHex(' ').toStdString());
+        // A reply slow but within its time-out costs nothing; any other fault costs confirmed
+        // re-reads of two blocks at most.
+        EXPECT_LE(rig.requests().size(), std::size_t(kWordCount + 2 * 2 * kBlock + 3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuClient, ReadWordsUnderFault, testing::ValuesIn(kWordFaults),
+                         [](const testing::TestParamInfo<WordFault>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST(RtuClient, ReadWordsOnACleanLineReadsEachWordOnceAndReportsTheBytes) {
+    SimRig rig;
+    rig.rtu.setBytes(kWordsAt, wordPattern());
+    RtuClient client(rig.link);
+    std::vector<qsizetype> reported;
+    const rtu::Result<rtu::Words> read =
+        client.readWords(kWordsAt, kWordCount, rtu::WordReads::OnceWhileClean,
+                         [&reported](qsizetype bytes) { reported.push_back(bytes); });
+    EXPECT_EQ(read.status, Status::Ok);
+    EXPECT_EQ(read.value.bytes, wordPattern());
+    std::vector<QByteArray> once;
+    for (int i = 0; i < kWordCount; ++i) {
+        once.push_back(rtu::readWordFrame(kWordsAt + 2 * std::uint32_t(i)));
+    }
+    EXPECT_EQ(rig.requests(), once);
+    ASSERT_EQ(reported.size(), std::size_t(kWordCount));
+    EXPECT_EQ(reported.front(), 2);
+    EXPECT_EQ(reported.back(), 2 * kWordCount);
+}
+
+// A line gone silent, or the port lost, at a block's edge: the read ends there, naming the
+// first word it could not read, and sends nothing after a lost port.
+TEST(RtuClient, ReadWordsStopsAtASilentLineOrALostPort) {
+    // The words before the silence are each read once; the block that met it is read again
+    // from its start, confirmed, or from the block before when the silence began at its first
+    // word, and that first word of the re-read is the one named.
+    struct Case {
+        int at;  // the request from which on the line is silent or the port gone
+        int unread;
+    };
+    for (const Case c : {Case{1, 0}, Case{kBlock, 0}, Case{kBlock + 1, 0}, Case{kBlock + 2, kBlock},
+                         Case{kWordCount, 2 * kBlock}}) {
+        const int at = c.at;
+        SCOPED_TRACE(testing::Message() << "at request " << at);
+        {
+            SimRig rig;
+            rig.rtu.faults().silentFrom = at;
+            RtuClient client(rig.link);
+            const rtu::Result<rtu::Words> read =
+                client.readWords(kWordsAt, kWordCount, rtu::WordReads::OnceWhileClean);
+            EXPECT_EQ(read.status, Status::NoReply);
+            EXPECT_EQ(read.value.unread, kWordsAt + 2 * std::uint32_t(c.unread))
+                << std::hex << read.value.unread;
+        }
+        SimRig rig;
+        rig.port.closeOnLoss();
+        rig.port.setOnWait([&] {
+            if (int(rig.rtu.requests().size()) == at) {
+                rig.port.unplug();
+            }
+        });
+        RtuClient client(rig.link);
+        const rtu::Result<rtu::Words> read =
+            client.readWords(kWordsAt, kWordCount, rtu::WordReads::OnceWhileClean);
+        EXPECT_EQ(read.status, Status::PortLost);
+        EXPECT_EQ(read.value.unread, kWordsAt + 2 * std::uint32_t(at - 1));
+        EXPECT_EQ(int(rig.requests().size()), at);
+        EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
     }
 }
 

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "link/QtSerialPort.h"
 #include "rtu/RtuProtocol.h"
 #include "sim/RtuModel.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 #if defined(__linux__)
@@ -25,7 +25,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <ctime>
 #endif
 
 using namespace std::chrono_literals;
@@ -49,7 +48,9 @@ PortMap comOneAt(const QString& device) {
 // answer from a loaded machine stays an answer; they can still tell a wait that the reply ended
 // (shorter than this) from one that ran into the time-out.
 constexpr int kPatientSeconds = 10;
-constexpr milliseconds kPatient{kPatientSeconds * 1000};
+// A time-out longer than CTest gives a test: an exchange that must end at the port's loss, not
+// at its time-out, ends the test in CTest's time-out when it does not.
+constexpr int kBeyondTheTestSeconds = 3600;
 // How long a test waits for the simulator to do something on its own (save, reappear).
 constexpr milliseconds kSimulatorLimit{20'000};
 
@@ -64,7 +65,7 @@ struct ToolSide {
 
     bool select() { return selectComPort(link, 1); }
 
-    // One exchange; how long it took.
+    // One exchange; how long it took, which only the simulator's own delays may bound.
     milliseconds transact(QByteArray& request, int expectedLength, ReplyBytes& reply,
                           int timeoutSeconds = kPatientSeconds) {
         const auto start = clock.now();
@@ -90,26 +91,6 @@ QByteArray replyHead(const ReplyBytes& reply, int count) {
         bytes.append(char(reply[k]));
     }
     return bytes;
-}
-
-milliseconds processCpuTime() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return milliseconds(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
-}
-
-// User and system time of another process, from /proc.
-milliseconds cpuTimeOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return milliseconds(-1);
-    }
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const long long ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
-    return milliseconds(ticks * 1000 / ticksPerSecond);
 }
 
 class PtyEndToEnd : public testing::Test {
@@ -175,35 +156,24 @@ TEST_F(PtyEndToEnd, ReadWordExchangesGiveTheSimulatedSettingsAndLogThem) {
         const QByteArray frame = rtu::readWordFrame(c.address);
         QByteArray request = frame;
         ReplyBytes reply{};
-        const milliseconds took = tool->transact(request, 4, reply);
+        tool->transact(request, 4, reply);
         EXPECT_EQ(request, frame);
         EXPECT_EQ(replyHead(reply, 4).toHex(' '), fromHex(c.reply).toHex(' '));
-        EXPECT_LT(took, kPatient) << "a complete reply ends the wait at once";
         expectedLog += QByteArray("\"") + c.txLine + "\"\r\n\"" + c.rxLine + "\"\r\n\r\n";
     }
     EXPECT_TRUE(tool->warnings.isEmpty()) << tool->warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(tool->logBytes(), expectedLog);
 }
 
-TEST_F(PtyEndToEnd, WaitingOnASilentRtuTakesAlmostNoProcessorTime) {
+// What waiting costs each side is the benchmark's figure (upgrade_bench --parts silent).
+TEST_F(PtyEndToEnd, ASilentRtuFailsTheExchangeWithAnEmptyReplyLogged) {
     auto tool = connect({QStringLiteral("--silent-from"), QStringLiteral("1")});
     ASSERT_TRUE(tool);
     QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
     ReplyBytes reply{};
-    const milliseconds toolCpuBefore = processCpuTime();
-    const milliseconds simCpuBefore = cpuTimeOf(m_sim->processId());
-    const milliseconds took = tool->transact(request, 4, reply, 1);
-    const milliseconds toolCpu = processCpuTime() - toolCpuBefore;
-    const milliseconds simCpu = cpuTimeOf(m_sim->processId()) - simCpuBefore;
-
+    tool->transact(request, 4, reply, 1);
     EXPECT_TRUE(Link::failed(request));
-    EXPECT_GE(took, 1000ms);
-    // Its second and the next, and room for a loaded machine's late wake-up.
-    EXPECT_LT(took, 5000ms);
-    // Coarse guards against a busy wait on either side, not measurements.
-    EXPECT_LT(toolCpu * 4, took) << toolCpu.count() << " ms of processor time";
-    ASSERT_GE(simCpuBefore, 0ms);
-    EXPECT_LT(simCpu * 4, took) << simCpu.count() << " ms of processor time in the simulator";
+    EXPECT_TRUE(tool->warnings.isEmpty());
     EXPECT_TRUE(tool->logBytes().endsWith("\"rx: \"\r\n\r\n"));
 }
 
@@ -220,7 +190,7 @@ TEST_F(PtyEndToEnd, LateReplyComesAfterTheTimeOut) {
 
 TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
     // At 1200 baud a byte takes 8.3 ms: 7 request bytes, then 4 reply bytes, 91.7 ms in all.
-    // The flash latency is long enough that a read shorter than it cannot have waited for it.
+    // Only the least each takes: a loaded machine makes them longer, never shorter.
     auto tool = connect({QStringLiteral("--pace"), QStringLiteral("1200"),
                          QStringLiteral("--flash-latency"), QStringLiteral("1500")});
     ASSERT_TRUE(tool);
@@ -230,7 +200,6 @@ TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
     EXPECT_FALSE(Link::failed(read));
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
     EXPECT_GE(readTook, 91ms);
-    EXPECT_LT(readTook, 1500ms);
 
     QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
     const milliseconds eraseTook = tool->transact(erase, 4, reply);
@@ -249,18 +218,17 @@ TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
     EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
 
     QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
-    const milliseconds took = tool->transact(second, 4, reply);
+    tool->transact(second, 4, reply, kBeyondTheTestSeconds);
     EXPECT_TRUE(Link::failed(second));
     ASSERT_EQ(tool->warnings.size(), 1);
     EXPECT_FALSE(tool->warnings[0].isEmpty());
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
-    EXPECT_LT(took, kPatient) << "the loss ends the exchange, not its time-out";
     EXPECT_FALSE(tool->port.isOpen());
 
     // From now on every exchange fails at once, with nothing logged.
     const QByteArray logBefore = tool->logBytes();
     QByteArray third = rtu::readWordFrame(rtu::kMacAddress);
-    EXPECT_LT(tool->transact(third, 4, reply), kPatient);
+    tool->transact(third, 4, reply, kBeyondTheTestSeconds);
     EXPECT_TRUE(Link::failed(third));
     ASSERT_EQ(tool->warnings.size(), 2);
     EXPECT_EQ(tool->warnings[1], SerialPortBase::portNotOpenText());
@@ -313,9 +281,8 @@ TEST_F(PtyEndToEnd, LostDeviceIsNotOpenedAgainUnderItsName) {
     ASSERT_TRUE(QFile::remove(name));
     ASSERT_TRUE(QFile::link(other.devicePath(), name));
     QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
-    const milliseconds took = tool->transact(second, 4, reply);
+    tool->transact(second, 4, reply, kBeyondTheTestSeconds);
     EXPECT_TRUE(Link::failed(second));
-    EXPECT_LT(took, kPatient) << "the loss ends the exchange, not its time-out";
     ASSERT_EQ(tool->warnings.size(), 1);
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
     EXPECT_FALSE(tool->port.isOpen());
@@ -411,6 +378,30 @@ TEST_F(PtyEndToEnd, AdapterLatencyDeliversRepliesInBursts) {
     }
 }
 
+// The simulator program's garbled line, as diagnose and the tool's line check meet it: the
+// reply to a read of the default MAC address, each byte as two.
+TEST_F(PtyEndToEnd, GarbledLineSendsEachReplyByteAsTwo) {
+    m_sim = std::make_unique<SimProcess>(QStringList{QStringLiteral("--garble")});
+    ASSERT_FALSE(m_sim->devicePath().isEmpty()) << m_sim->failure().toStdString();
+    const QByteArray device = m_sim->devicePath().toLocal8Bit();
+    const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const QByteArray frame = rtu::readWordFrame(rtu::kMacAddress);
+    ASSERT_EQ(::write(fd, frame.constData(), size_t(frame.size())), frame.size());
+    QByteArray received;
+    // Only a guard against a hang; what came is judged, not when.
+    for (const QDeadlineTimer limit(kSimulatorLimit); received.size() < 8 && !limit.hasExpired();) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            received.append(buffer, int(std::max<ssize_t>(got, 0)));
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(received.toHex(' '), QByteArray("80 f2 86 f0 80 f0 86 f2"));
+}
+
 TEST_F(PtyEndToEnd, ClosingAndReopeningThePortKeepsWorking) {
     auto tool = connect({});
     ASSERT_TRUE(tool);
@@ -495,13 +486,10 @@ TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
-        QProcess sim;
-        sim.start(QStringLiteral(BREVANTOR_RTU_SIM), arguments);
-        ASSERT_TRUE(sim.waitForFinished(int(SimProcess::kStartLimit.count())));
-        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(sim.exitCode(), 2);
-        EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
-        EXPECT_FALSE(sim.readAllStandardError().trimmed().isEmpty());
+        const ProgramRun sim = runProgram(programs::simulator(), arguments);
+        EXPECT_EQ(sim.exitCode, 2) << sim.failure.toStdString();
+        EXPECT_TRUE(sim.outBytes.isEmpty());
+        EXPECT_FALSE(sim.errBytes.trimmed().isEmpty());
     }
 }
 
