@@ -7,8 +7,8 @@
 
 #include "MainWindow.h"
 #include "Version.h"
+#include "link/PortFactory.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
 #include "operations/ConfigurationBlock.h"
 
 namespace {
@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
     session.recoveryPath =
         QFileInfo(session.logPath).dir().filePath(QString::fromLatin1(config::kRecoveryFileName));
 
-    QtSerialPort port(ports);
+    const std::unique_ptr<SerialPort> port = makeSerialPort(ports);
     SteadyClock clock;
     DiagnosticLog log(session.logPath);
-    MainWindow window(port, clock, log);
+    MainWindow window(*port, clock, log);
     window.setSession(session);
     window.setPortMap(ports);
     window.startUp();

@@ -16,9 +16,9 @@
 #include "link/HexText.h"
 #include "link/Link.h"
 #include "link/PortDiagnosis.h"
+#include "link/PortFactory.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
-#include "link/QtSerialPort.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/ReadCurrentSettings.h"
@@ -220,8 +220,8 @@ void printSummary(Console& console, const std::vector<QStringList>& rows) {
 Bench systemBench() {
     // Each unit logs and records as a single command on its device does.
     return {&PortMap::deviceExists, [](const QString& device) {
-                return UnitWire{std::make_unique<QtSerialPort>(device),
-                                std::make_shared<SteadyClock>(), commandLineSession(device, {})};
+                return UnitWire{makeSerialPort(device), std::make_shared<SteadyClock>(),
+                                commandLineSession(device, {})};
             }};
 }
 

@@ -23,9 +23,9 @@
 #include "cli/ReadoutJson.h"
 #include "link/Link.h"
 #include "link/PortDiagnosis.h"
+#include "link/PortFactory.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
-#include "link/QtSerialPort.h"
 #include "operations/Diagnose.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
@@ -130,13 +130,10 @@ void printReadout(std::FILE* out, const Readout& readout) {
     std::fflush(out);
 }
 
-int runDiagnose(Link& link, QtSerialPort& port, bool json, std::FILE* out) {
+int runDiagnose(Link& link, SerialPort& port, bool json, std::FILE* out) {
     const QString device = port.deviceName();
-    const diagnose::Diagnosis diagnosis =
-        diagnose::run(link, device, port_diagnosis::probe(device), [&port, &device] {
-            return port_diagnosis::adapterText(
-                port_diagnosis::adapterOf(device, port.lowLatency(), lowlatency::realSystem()));
-        });
+    const diagnose::Diagnosis diagnosis = diagnose::run(link, device, port_diagnosis::probe(device),
+                                                        [&port] { return port.adapterText(); });
     port.close();
     const QByteArray text =
         json ? diagnose::diagnosisJson(diagnosis) : diagnose::diagnosisText(diagnosis);
@@ -177,15 +174,15 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         return runPorts(PortMap(), request.device, out);
     }
     const Session session = commandLineSession(request.device, request.logPath);
-    QtSerialPort port(session.device);
+    const std::unique_ptr<SerialPort> port = makeSerialPort(session.device);
     SteadyClock clock;
     DiagnosticLog log(session.logPath);
-    Link link(port, clock, log, [&events](const QString& text) { events.warn(text); });
+    Link link(*port, clock, log, [&events](const QString& text) { events.warn(text); });
     link.setRecoveryPath(session.recoveryPath);
     log.startNew();
 
     if (request.command == CliCommand::Diagnose) {
-        return runDiagnose(link, port, json, out);
+        return runDiagnose(link, *port, json, out);
     }
     if (!openPort(link)) {
         if (json) {
@@ -246,6 +243,6 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (!complete && !lineReason.isEmpty()) {
         events.warn(lineReason);
     }
-    port.close();
+    port->close();
     return complete ? kComplete : kFailed;
 }

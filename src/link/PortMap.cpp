@@ -1,7 +1,5 @@
 #include "link/PortMap.h"
 
-#include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSettings>
 
 #include "link/SerialPort.h"
@@ -35,30 +33,6 @@ PortMap::Choice PortMap::choiceFor(int number) const {
 
 QString PortMap::storedKey(int number) {
     return QStringLiteral("Ports/Com%1").arg(number);
-}
-
-QString PortMap::platformDefault(int number) {
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(number);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
-#endif
-}
-
-bool PortMap::deviceExists(const QString& device) {
-#ifdef Q_OS_WIN
-    // COM1 and its kind are names, not files.
-    const QString name = QSerialPortInfo(device).portName();
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        if (info.portName().compare(name, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return QFileInfo::exists(device);
-#else
-    // QSerialPortInfo lists neither pseudo-terminals nor most ttyS devices of a virtual machine.
-    return QFileInfo::exists(device);
-#endif
 }
 
 QString PortMap::presenceText(const QString& device) {

@@ -93,7 +93,7 @@ Diagnosis judge(const Observations& seen) {
     judgement.pass("permission", QStringLiteral("this user may read and write it"));
 
     if (state.busy) {
-        const QString fix = port_diagnosis::busyFix(device, state.holders);
+        const QString fix = port_diagnosis::busyFix(device, state);
         return judgement.fail("busy", fix, Trouble::Busy,
                               QStringLiteral("Another program holds %1.").arg(device), fix);
     }
