@@ -7,12 +7,14 @@
 #include "link/PortMap.h"
 
 namespace {
-// "/dev/ttyUSB0" is "ttyUSB0" in a file name; every character that a file name may not carry
-// everywhere becomes "-".
+// "/dev/ttyUSB0" is "ttyUSB0" in a file name, "\\.\COM12" is "COM12"; every character that a
+// file name may not carry everywhere becomes "-".
 QString deviceTag(const QString& device) {
     QString name = device;
-    if (name.startsWith(QLatin1String("/dev/"))) {
-        name.remove(0, 5);
+    for (const QLatin1String prefix : {QLatin1String("/dev/"), QLatin1String("\\\\.\\")}) {
+        if (name.startsWith(prefix)) {
+            name.remove(0, prefix.size());
+        }
     }
     for (QChar& c : name) {
         const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
