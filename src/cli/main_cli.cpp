@@ -3,8 +3,10 @@
 
 #include "Version.h"
 #include "cli/CommandLine.h"
+#include "cli/Utf8Console.h"
 
 int main(int argc, char** argv) {
+    const Utf8Console console;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
