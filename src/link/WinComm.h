@@ -36,7 +36,7 @@ enum ErrorCode : std::uint32_t {
 struct CommState {
     std::uint32_t baud = 19200;
     std::uint8_t byteSize = 8;
-    std::uint8_t parity = 0;    // NOPARITY 0, ODDPARITY 1, EVENPARITY 2, MARKPARITY 3, SPACEPARITY 4
+    std::uint8_t parity = 0;  // NOPARITY 0, ODDPARITY 1, EVENPARITY 2, MARKPARITY 3, SPACEPARITY 4
     std::uint8_t stopBits = 0;  // ONESTOPBIT 0, ONE5STOPBITS 1, TWOSTOPBITS 2
     bool rtsCts = false;        // hardware handshaking
     bool xonXoff = false;       // software handshaking
@@ -79,8 +79,9 @@ public:
     virtual bool queued(Handle handle, std::uint32_t* count) = 0;
     // ReadFile and WriteFile on the handle, which wait as its time-outs say.
     virtual bool read(Handle handle, char* into, std::uint32_t size, std::uint32_t* got) = 0;
-    virtual bool write(Handle handle, const char* from, std::uint32_t size,
-                       std::uint32_t* put) = 0;
+    virtual bool write(Handle handle, const char* from, std::uint32_t size, std::uint32_t* put) = 0;
+    // The code of the last failed call on this thread, as GetLastError gives it: asked right
+    // after the call.
     virtual std::uint32_t lastError() const = 0;
     // FormatMessageW's text of a system error code.
     virtual QString errorText(std::uint32_t code) const = 0;

@@ -34,7 +34,6 @@ public:
     Handle open(const QString& path) override {
         const HANDLE handle = ::CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        remember();
         return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
     }
 
@@ -44,7 +43,7 @@ public:
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (!::GetCommState(handle, &dcb)) {
-            return failed();
+            return false;
         }
         dcb.BaudRate = state.baud;
         dcb.ByteSize = state.byteSize;
@@ -66,7 +65,6 @@ public:
         // A line error must not stall every later read until it is cleared.
         dcb.fAbortOnError = FALSE;
         const bool ok = ::SetCommState(handle, &dcb);
-        remember();
         return ok;
     }
 
@@ -74,7 +72,6 @@ public:
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         const bool ok = ::GetCommState(handle, &dcb);
-        remember();
         return ok;
     }
 
@@ -82,13 +79,11 @@ public:
         COMMTIMEOUTS comm{timeouts.readInterval, timeouts.readMultiplier, timeouts.readConstant,
                           timeouts.writeMultiplier, timeouts.writeConstant};
         const bool ok = ::SetCommTimeouts(handle, &comm);
-        remember();
         return ok;
     }
 
     bool purge(Handle handle) override {
         const bool ok = ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-        remember();
         return ok;
     }
 
@@ -96,7 +91,6 @@ public:
         DWORD errors = 0;
         COMSTAT status{};
         const bool ok = ::ClearCommError(handle, &errors, &status);
-        remember();
         *count = ok ? status.cbInQue : 0;
         return ok;
     }
@@ -104,28 +98,26 @@ public:
     bool read(Handle handle, char* into, std::uint32_t size, std::uint32_t* got) override {
         DWORD count = 0;
         const bool ok = ::ReadFile(handle, into, size, &count, nullptr);
-        remember();
         *got = count;
         return ok;
     }
 
-    bool write(Handle handle, const char* from, std::uint32_t size,
-               std::uint32_t* put) override {
+    bool write(Handle handle, const char* from, std::uint32_t size, std::uint32_t* put) override {
         DWORD count = 0;
         const bool ok = ::WriteFile(handle, from, size, &count, nullptr);
-        remember();
         *put = count;
         return ok;
     }
 
-    std::uint32_t lastError() const override { return m_lastError; }
+    // The calling thread's own, as Windows keeps it: read right after the call that failed.
+    std::uint32_t lastError() const override { return ::GetLastError(); }
 
     QString errorText(std::uint32_t code) const override {
         wchar_t* text = nullptr;
-        const DWORD length = ::FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS,
-            nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        const DWORD length =
+            ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
         const QString result =
             length > 0 ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
         ::LocalFree(text);
@@ -181,14 +173,16 @@ public:
             }
         }
         // FTDI's driver keeps each port's settings under its device in the registry.
-        QSettings ftdi(QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS"),
-                       QSettings::NativeFormat);
+        QSettings ftdi(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS"),
+            QSettings::NativeFormat);
         for (const QString& device : ftdi.childGroups()) {
             ftdi.beginGroup(device);
             for (const QString& instance : ftdi.childGroups()) {
                 const QString parameters = instance + QStringLiteral("/Device Parameters/");
-                if (ftdi.value(parameters + QStringLiteral("PortName")).toString().compare(
-                        portName, Qt::CaseInsensitive) != 0) {
+                if (ftdi.value(parameters + QStringLiteral("PortName"))
+                        .toString()
+                        .compare(portName, Qt::CaseInsensitive) != 0) {
                     continue;
                 }
                 facts.driver = QStringLiteral("FTDIBUS");
@@ -203,20 +197,7 @@ public:
         }
         return facts;
     }
-
-private:
-    void remember() { m_lastError = ::GetLastError(); }
-    bool failed() {
-        remember();
-        return false;
-    }
-
-    // Each port uses the interface from one thread at a time; batch units each have their own
-    // port, so the code is kept per thread.
-    static thread_local std::uint32_t m_lastError;
 };
-
-thread_local std::uint32_t SystemApi::m_lastError = 0;
 }  // namespace
 
 Api& systemApi() {

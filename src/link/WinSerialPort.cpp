@@ -67,7 +67,8 @@ bool WinSerialPort::open() {
     }
     const wincomm::Handle handle = m_api.open(wincomm::devicePath(device));
     if (!handle) {
-        return fail(QStringLiteral("%1: %2").arg(device, systemText(m_api.lastError())));
+        const std::uint32_t error = m_api.lastError();
+        return fail(QStringLiteral("%1: %2").arg(device, systemText(error)));
     }
     m_handle = handle;
     m_timeouts.reset();
@@ -126,14 +127,16 @@ void WinSerialPort::close() {
 
 bool WinSerialPort::applySettings() {
     if (!m_api.setState(m_handle, commState(lineSettings(), handshaking()))) {
-        return fail(QStringLiteral("%1: %2").arg(deviceName(), systemText(m_api.lastError())));
+        const std::uint32_t error = m_api.lastError();
+        return fail(QStringLiteral("%1: %2").arg(deviceName(), systemText(error)));
     }
     return true;
 }
 
 bool WinSerialPort::useTimeouts(milliseconds readTotal) {
     wincomm::Timeouts timeouts;
-    timeouts.readConstant = std::uint32_t(std::clamp(readTotal, milliseconds(1), kLongestRead).count());
+    timeouts.readConstant =
+        std::uint32_t(std::clamp(readTotal, milliseconds(1), kLongestRead).count());
     timeouts.writeMultiplier =
         std::uint32_t(ceil<milliseconds>(lineSettings().byteTime()).count()) + 1;
     timeouts.writeConstant = std::uint32_t(kWriteSlack.count());
