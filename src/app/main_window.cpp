@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <cstdio>
 
+#include "FormFonts.h"
 #include "MainWindow.h"
 #include "Version.h"
 #include "link/PortFactory.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
+    useFormFontFamilies();
     QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
