@@ -132,6 +132,9 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
 }
 
 TEST(DiagnoseEndToEnd, SimulatorHelpListsTheLineFaults) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "the simulator program serves pseudo-terminals, which this system lacks";
+    }
     const ProgramRun help = runProgram(QStringLiteral(BREVANTOR_RTU_SIM), {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("--mute")) << help.out.toStdString();

@@ -117,8 +117,7 @@ public:
         *got = std::uint32_t(count);
         return true;
     }
-    bool write(wincomm::Handle, const char* from, std::uint32_t size,
-               std::uint32_t* put) override {
+    bool write(wincomm::Handle, const char* from, std::uint32_t size, std::uint32_t* put) override {
         if (writeError != 0) {
             return succeeds(writeError);
         }
@@ -201,9 +200,9 @@ struct WinRig {
 
 TEST(WinComm, DeviceNamesAsCreateFileTakesThem) {
     const std::pair<const char*, const char*> paths[] = {
-        {"COM1", R"(\\.\COM1)"},           {"COM12", R"(\\.\COM12)"},
-        {"com3", R"(\\.\com3)"},           {R"(\\.\COM12)", R"(\\.\COM12)"},
-        {"CNCA0", R"(\\.\CNCA0)"},         {R"(C:\Users\Zoë\port)", R"(C:\Users\Zoë\port)"},
+        {"COM1", R"(\\.\COM1)"},          {"COM12", R"(\\.\COM12)"},
+        {"com3", R"(\\.\com3)"},          {R"(\\.\COM12)", R"(\\.\COM12)"},
+        {"CNCA0", R"(\\.\CNCA0)"},        {R"(C:\Users\Zoë\port)", R"(C:\Users\Zoë\port)"},
         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
     };
     for (const auto& [device, path] : paths) {
@@ -270,8 +269,7 @@ TEST(WinSerialPort, OpenFailuresAreClassedAsOnLinux) {
     };
     const QByteArray otherCopy = wincomm::holderRecord(4242, "brevantor-update-tool.exe");
     const Case cases[] = {
-        {"no such port",
-         [&](FakeWinComm& api) { api.openErrors[path] = wincomm::kFileNotFound; },
+        {"no such port", [&](FakeWinComm& api) { api.openErrors[path] = wincomm::kFileNotFound; },
          "COM7: The system cannot find the file specified.", Trouble::NoDevice,
          "COM7: The system cannot find the file specified. " +
              QString::fromLatin1(port_diagnosis::kNoDeviceFix)},
