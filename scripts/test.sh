@@ -23,3 +23,4 @@ BUILD_DIR=$asan_build scripts/build.sh -DBREVANTOR_SANITIZE=ON -DBREVANTOR_BUILD
   -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests "$asan_build"
+bash scripts/windows.sh --test
