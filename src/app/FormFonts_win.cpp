@@ -6,7 +6,7 @@
 void useFormFontFamilies() {
     QFont::insertSubstitutions(QStringLiteral("Serif"),
                                {QStringLiteral("Times New Roman"), QStringLiteral("Georgia")});
-    QFont::insertSubstitutions(QStringLiteral("Sans Serif"),
-                               {QStringLiteral("Segoe UI"), QStringLiteral("Tahoma"),
-                                QStringLiteral("Arial")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Sans Serif"),
+        {QStringLiteral("Segoe UI"), QStringLiteral("Tahoma"), QStringLiteral("Arial")});
 }
