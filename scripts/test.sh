@@ -27,3 +27,4 @@ BUILD_DIR=$asan_build BUILD_TARGETS=brevantor_tests scripts/build.sh -DBREVANTOR
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests "$asan_build"
+bash scripts/windows.sh --test

@@ -66,8 +66,9 @@ inline void prepare(RtuModel& rtu) {
 
 inline config::Configuration savedConfiguration() {
     config::Configuration saved;
-    std::copy(kOldMac.begin(), kOldMac.end(), saved.mac.begin());
-    std::copy(kNewNetwork.begin(), kNewNetwork.end(), saved.network.begin());
+    // Bounded by the destination: a compiler cannot see the length of a QByteArray.
+    std::copy_n(kOldMac.constData(), saved.mac.size(), saved.mac.begin());
+    std::copy_n(kNewNetwork.constData(), saved.network.size(), saved.network.begin());
     saved.node = kNewNode;
     return saved;
 }

@@ -5,12 +5,13 @@
 #include <QIcon>
 #include <cstdio>
 
+#include "FormFonts.h"
 #include "MainWindow.h"
 #include "UpgradeFileBrowser.h"
 #include "Version.h"
 #include "link/DiagnosticLog.h"
+#include "link/PortFactory.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
 
 namespace {
 constexpr int kUsageError = 2;
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
+    useFormFontFamilies();
     QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
@@ -114,9 +116,9 @@ int main(int argc, char** argv) {
         session.logPath = DiagnosticLog::defaultPath();
     }
 
-    QtSerialPort port(ports);
+    const std::unique_ptr<SerialPort> port = makeSerialPort(ports);
     SteadyClock clock;
-    MainWindow window(port, clock, session);
+    MainWindow window(*port, clock, session);
     window.setPortMap(ports);
     window.startUp();
     if (parser.isSet(QStringLiteral("folder"))) {

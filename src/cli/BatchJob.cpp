@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "image/UpgradeFile.h"
+#include "link/PortMap.h"
 #include "operations/FileSummary.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
@@ -51,12 +52,6 @@ QString dotted(const std::array<std::uint8_t, rtu::kIpv4Length>& bytes) {
         .arg(int(bytes[1]))
         .arg(int(bytes[2]))
         .arg(int(bytes[3]));
-}
-
-// Two paths to one device (a /dev/serial/by-id link and its tty) are the same port.
-QString portKey(const QString& device) {
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    return canonical.isEmpty() ? device : canonical;
 }
 
 class JobChecker {
@@ -156,7 +151,7 @@ private:
             problem(row.line, QStringLiteral("no port"));
             return;
         }
-        const auto [earlier, fresh] = m_ports.try_emplace(portKey(row.port), row.line);
+        const auto [earlier, fresh] = m_ports.try_emplace(PortMap::deviceKey(row.port), row.line);
         if (!fresh) {
             problem(
                 row.line,

@@ -13,8 +13,8 @@
 #include "cli/BatchRecords.h"
 #include "cli/CommandLineSession.h"
 #include "link/HexText.h"
+#include "link/PortFactory.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
 #include "operations/DeviceSession.h"
 #include "operations/IpAddressDownload.h"
 #include "operations/NodeAddressDownload.h"
@@ -217,8 +217,8 @@ void printSummary(Console& console, const std::vector<QStringList>& rows) {
 Bench systemBench() {
     // Each unit logs and records as a single command on its device does.
     return {&PortMap::deviceExists, [](const QString& device) {
-                return UnitWire{std::make_unique<QtSerialPort>(device),
-                                std::make_shared<SteadyClock>(), commandLineSession(device, {})};
+                return UnitWire{makeSerialPort(device), std::make_shared<SteadyClock>(),
+                                commandLineSession(device, {})};
             }};
 }
 

@@ -18,8 +18,8 @@
 #include "cli/OfflineCommands.h"
 #include "cli/ReadoutJson.h"
 #include "link/PortDiagnosis.h"
+#include "link/PortFactory.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
 #include "operations/DeviceSession.h"
 #include "operations/Diagnose.h"
 #include "operations/IpAddressDownload.h"
@@ -88,15 +88,10 @@ void printReadout(std::FILE* out, const Readout& readout) {
     std::fflush(out);
 }
 
-int runDiagnose(DeviceSession& session, QtSerialPort& port, ConsoleEvents& events, bool json,
-                std::FILE* out) {
-    const QString device = session.device();
+int runDiagnose(DeviceSession& session, ConsoleEvents& events, bool json, std::FILE* out) {
     const diagnose::Diagnosis diagnosis =
-        diagnose::run(session, events, port_diagnosis::probe(device), [&port, &device] {
-            return port_diagnosis::adapterText(
-                port_diagnosis::adapterOf(device, port.lowLatency(), lowlatency::realSystem()));
-        });
-    port.close();
+        diagnose::run(session, events, port_diagnosis::probe(session.device()));
+    session.port().close();
     const QByteArray text =
         json ? diagnose::diagnosisJson(diagnosis) : diagnose::diagnosisText(diagnosis);
     std::fputs(text.constData(), out);
@@ -136,14 +131,14 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         return runPorts(PortMap(), request.device, out);
     }
     const Session session = commandLineSession(request.device, request.logPath);
-    QtSerialPort port(session.device);
+    const std::unique_ptr<SerialPort> port = makeSerialPort(session.device);
     SteadyClock clock;
-    DeviceSession device(port, clock, session.logPath,
+    DeviceSession device(*port, clock, session.logPath,
                          [&events](const QString& text) { events.warn(text); });
     device.startLog();
 
     if (request.command == CliCommand::Diagnose) {
-        return runDiagnose(device, port, events, json, out);
+        return runDiagnose(device, events, json, out);
     }
     const auto run = [&](const std::function<bool(const OperationContext&)>& operation) {
         return device.run(events, Port::OpenFirst, operation);
@@ -214,6 +209,6 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (!outcome.lineReason.isEmpty()) {
         events.warn(outcome.lineReason);
     }
-    port.close();
+    port->close();
     return outcome.complete ? kComplete : kFailed;
 }

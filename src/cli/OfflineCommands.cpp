@@ -44,7 +44,7 @@ int runPorts(const PortMap& ports, const QString& device, std::FILE* out) {
         std::fprintf(out, "  none listed\n");
     }
     for (const QSerialPortInfo& info : listed) {
-        std::fprintf(out, "  %s\n", info.systemLocation().toUtf8().constData());
+        std::fprintf(out, "  %s\n", PortMap::listedName(info).toUtf8().constData());
         const std::pair<const char*, QString> rows[] = {
             {"description", orDash(info.description())},
             {"manufacturer", orDash(info.manufacturer())},

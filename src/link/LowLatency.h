@@ -7,7 +7,8 @@
 
 // USB serial adapters hold received bytes for their latency timer (16 ms on common chips)
 // before passing them on, and every acknowledgement of an upgrade waits that out. Their drivers
-// drop the timer to 1 ms when the port asks for low latency.
+// drop the timer to 1 ms when the port asks for low latency. This is Linux's way; on Windows the
+// timer is a setting of the driver, which the tool can only name (WinComm.h).
 namespace lowlatency {
 
 // The system calls the request makes, so that tests can play any driver.

@@ -37,9 +37,15 @@ struct DeviceState {
     // Someone else holds it: a live lock file, or an open that the device refuses as busy.
     bool busy = false;
     std::vector<Holder> holders;  // who, as far as this user may see
+    // The system never says who holds a device (Windows, unless it is another copy of this
+    // tool): an empty list of holders is no sign that the holder is hidden from this user.
+    bool holdersHidden = false;
 };
 
+// Looks, in the platform's way, without keeping the device open.
 DeviceState probe(const QString& device);
+
+// Where Linux keeps who holds a device (PortDiagnosis_linux.cpp).
 
 // The lock file QSerialPort's QLockFile writes for a device: "LCK.." and the name below /dev
 // with '/' as '_', in the first of its folders that has one.
@@ -53,6 +59,8 @@ std::vector<Holder> descriptorHolders(const QString& device, const QString& proc
 
 // "DEVICE is held by minicom (PID 812): close that program, then try again."
 QString busyFix(const QString& device, const std::vector<Holder>& holders);
+// The same, saying so where the system does not name the holder.
+QString busyFix(const QString& device, const DeviceState& state);
 
 // Why the port of `device` would not open, for the operator: the port's own error text with the
 // cause and its fix, the cause alone for a port that another program holds (its error text
@@ -71,7 +79,7 @@ struct Adapter {
 };
 // Empty for a port that is no USB adapter.
 QString adapterText(const Adapter& adapter);
-// The adapter behind an open device, from the system's serial port list and sysfs.
+// The adapter behind an open device, from the system's serial port list and sysfs (Linux).
 Adapter adapterOf(const QString& device, const lowlatency::Outcome& lowLatency,
                   const lowlatency::System& system);
 

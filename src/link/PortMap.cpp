@@ -1,7 +1,5 @@
 #include "link/PortMap.h"
 
-#include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSettings>
 
 #include "link/SerialPort.h"
@@ -37,30 +35,6 @@ QString PortMap::storedKey(int number) {
     return QStringLiteral("Ports/Com%1").arg(number);
 }
 
-QString PortMap::platformDefault(int number) {
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(number);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
-#endif
-}
-
-bool PortMap::deviceExists(const QString& device) {
-#ifdef Q_OS_WIN
-    // COM1 and its kind are names, not files.
-    const QString name = QSerialPortInfo(device).portName();
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        if (info.portName().compare(name, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return QFileInfo::exists(device);
-#else
-    // QSerialPortInfo lists neither pseudo-terminals nor most ttyS devices of a virtual machine.
-    return QFileInfo::exists(device);
-#endif
-}
-
 QString PortMap::presenceText(const QString& device) {
     return deviceExists(device) ? QStringLiteral("device present")
                                 : QStringLiteral("no such device");
@@ -79,9 +53,12 @@ QString PortMap::sourceText(const Choice& choice, int number) {
 }
 
 QString PortMap::fileTag(const QString& device) {
+    // "/dev/ttyUSB0" is "ttyUSB0" in a file name, "\\.\COM12" is "COM12".
     QString name = device;
-    if (name.startsWith(QLatin1String("/dev/"))) {
-        name.remove(0, 5);
+    for (const QLatin1String prefix : {QLatin1String("/dev/"), QLatin1String("\\\\.\\")}) {
+        if (name.startsWith(prefix)) {
+            name.remove(0, prefix.size());
+        }
     }
     for (QChar& c : name) {
         const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||

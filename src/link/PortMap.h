@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QString>
 
+class QSerialPortInfo;
+
 // Which device "Com n" means: a --com n=DEVICE option first, then the stored setting
 // "Ports/ComN", then the platform's own name for port n.
 class PortMap {
@@ -24,6 +26,11 @@ public:
     static QString platformDefault(int number);
     // Whether the device is there to be opened, as far as can be told without opening it.
     static bool deviceExists(const QString& device);
+    // The same for every name of one device: two paths to one device (a /dev/serial/by-id link
+    // and its tty; COM5, com5 and \\.\COM5) are one port.
+    static QString deviceKey(const QString& device);
+    // The name of a port of the system's list, as --port and --com take it.
+    static QString listedName(const QSerialPortInfo& info);
     // "device present" or "no such device", as the Port menu and the ports command say it.
     static QString presenceText(const QString& device);
     // Where port n's device comes from: "from --com", "from the stored setting Ports/Com2" or

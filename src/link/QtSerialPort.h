@@ -7,7 +7,8 @@
 #include "link/PortMap.h"
 #include "link/SerialPort.h"
 
-// The real port, over QSerialPort.
+// The Linux port, over QSerialPort, with what the serial drivers of Linux add: a wake count for
+// whole replies (VMIN), the low-latency request and the hang-up of a pulled adapter.
 class QtSerialPort final : public SerialPortBase {
 public:
     explicit QtSerialPort(PortMap map, lowlatency::System system = lowlatency::realSystem())
@@ -30,6 +31,7 @@ public:
     void settle() override { lowerWakeCount(); }
     // What the driver said to low latency at the last open.
     const lowlatency::Outcome& lowLatency() const { return m_lowLatency; }
+    QString adapterText() const override;
     void moveToThread(QThread* thread) override { m_port.moveToThread(thread); }
 
 protected:

@@ -46,6 +46,10 @@ public:
 
     virtual QString errorString() const = 0;
 
+    // The USB adapter behind the open port, for a diagnosis: its ids, driver and latency timer
+    // as far as the system tells; empty for any other port.
+    virtual QString adapterText() const { return {}; }
+
     // The thread that uses the port from now on; called on the thread that used it last. Only
     // a port built on Qt's own objects, which belong to one thread, needs to know.
     virtual void moveToThread(QThread* thread) { static_cast<void>(thread); }

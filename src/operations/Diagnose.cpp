@@ -94,7 +94,7 @@ Diagnosis judge(const Observations& seen) {
     judgement.pass("permission", QStringLiteral("this user may read and write it"));
 
     if (state.busy) {
-        const QString fix = port_diagnosis::busyFix(device, state.holders);
+        const QString fix = port_diagnosis::busyFix(device, state);
         return judgement.fail("busy", fix, Trouble::Busy,
                               QStringLiteral("Another program holds %1.").arg(device), fix);
     }
@@ -184,7 +184,7 @@ RtuFacts askRtu(rtu::RtuClient& client) {
 }
 
 Diagnosis run(DeviceSession& session, OperationEvents& events,
-              const port_diagnosis::DeviceState& state, const std::function<QString()>& adapter) {
+              const port_diagnosis::DeviceState& state) {
     Observations seen{session.device(), state, std::nullopt, std::nullopt};
     if (!state.exists || !state.serial || !state.access.permitted || state.busy) {
         return judge(seen);
@@ -196,7 +196,7 @@ Diagnosis run(DeviceSession& session, OperationEvents& events,
         seen.open = open;
         return judge(seen);
     }
-    open.adapter = adapter ? adapter() : QString();
+    open.adapter = session.port().adapterText();
     seen.open = open;
     session.run(events, DeviceSession::Port::AsSelected, [&seen](const OperationContext& op) {
         seen.rtu = askRtu(op.rtu);

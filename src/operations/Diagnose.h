@@ -84,11 +84,9 @@ Diagnosis judge(const Observations& seen);
 RtuFacts askRtu(rtu::RtuClient& client);
 
 // The checks on the session's port (port number set), in order; the reads run as every
-// operation does. `state` is what port_diagnosis::probe says of the device; `adapter` describes
-// the port once open.
+// operation does. `state` is what port_diagnosis::probe says of the device.
 Diagnosis run(DeviceSession& session, OperationEvents& events,
-              const port_diagnosis::DeviceState& state,
-              const std::function<QString()>& adapter = {});
+              const port_diagnosis::DeviceState& state);
 
 // "check NAME ok|failed DETAIL" lines, then "verdict CLASS FIX".
 QByteArray diagnosisText(const Diagnosis& diagnosis);

@@ -75,6 +75,9 @@ TEST(MainWindowStartUp, RejectedStoredValueWarnsAndOpensNoPort) {
 
 TEST(MainWindowStartUp, StoredSettingsCountQuotedOrNot) {
     // An INI store reads the unquoted form as a list of its parts.
+    if (QSettings().fileName().startsWith(QLatin1String("\\HKEY_"))) {
+        GTEST_SKIP() << "the stored settings are no INI file here but the Windows registry";
+    }
     struct Case {
         const char* line;
         const char* settings;

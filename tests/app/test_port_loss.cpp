@@ -7,7 +7,7 @@
 
 #include "MainWindow.h"
 #include "WindowRig.h"
-#include "link/QtSerialPort.h"
+#include "link/PortFactory.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/SlowClock.h"
 #include "ui_frmUpdateTool.h"
@@ -29,9 +29,9 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
 
     PortMap ports;
     ports.setDevice(1, stableName);
-    QtSerialPort port(ports);
+    const std::unique_ptr<SerialPort> port = makeSerialPort(ports);
     SlowClock clock;
-    WindowRig rig(port, clock, ports);
+    WindowRig rig(*port, clock, ports);
     MainWindow& window = rig.window;
     QStringList& warnings = rig.warnings;
     constexpr int kHangLimitMs = int(SimProcess::kStartLimit.count());
@@ -39,7 +39,7 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     QSignalSpy finished(&window, &MainWindow::operationFinished);
     window.startUp();
     ASSERT_TRUE(settled.wait(kHangLimitMs));
-    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(port->isOpen());
     auto& ui = window.form();
 
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
@@ -47,7 +47,7 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Read Failed"));
     ASSERT_FALSE(warnings.isEmpty());
     EXPECT_NE(warnings.first(), SerialPortBase::portNotOpenText());
-    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port->isOpen());
     EXPECT_TRUE(ui.ReadVersion->isEnabled());
     EXPECT_TRUE(ui.btn_Exit->isEnabled());
 
@@ -60,7 +60,7 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     ui.mnuCom1->trigger();
     ASSERT_TRUE(settled.wait(kHangLimitMs));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
-    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(port->isOpen());
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(kHangLimitMs));
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));

@@ -9,7 +9,7 @@
 
 #include "MainWindow.h"
 #include "WindowRig.h"
-#include "link/QtSerialPort.h"
+#include "link/PortFactory.h"
 #include "operations/UpgradeFirmware.h"
 #include "testsupport/H86.h"
 #include "testsupport/SimProcess.h"
@@ -52,15 +52,15 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
     PortMap ports;
     ports.setDevice(1, first.devicePath());
     ports.setDevice(2, second.devicePath());
-    QtSerialPort port(ports);
+    const std::unique_ptr<SerialPort> port = makeSerialPort(ports);
     SlowClock clock;
-    WindowRig rig(port, clock, ports);
+    WindowRig rig(*port, clock, ports);
     MainWindow& window = rig.window;
     QStringList& warnings = rig.warnings;
     QSignalSpy settled(&window, &MainWindow::settled);
     window.startUp();
     ASSERT_TRUE(settled.wait(int(SimProcess::kStartLimit.count())));
-    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(port->isOpen());
     auto& ui = window.form();
 
     // The bar moves only while the upgrade runs: its events come before its end.
@@ -85,8 +85,8 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
     EXPECT_EQ(ui.Status_lbl->text(), upgrading::kComplete);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     EXPECT_TRUE(ui.mnuCom2->isEnabled());
-    EXPECT_EQ(port.portNumber(), 1);
-    EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(port->portNumber(), 1);
+    EXPECT_TRUE(port->isOpen());
 
     // Each simulator saves its flash when it ends.
     ASSERT_EQ(first.stop(), 0);

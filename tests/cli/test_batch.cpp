@@ -210,7 +210,8 @@ TEST(BatchJobCheck, RefusesABadJobBeforeAnyPortOpens) {
          {":2: ip, mask and gateway go together: all three or none"}},
         {"upgrade file that check refuses",
          kHeader + row(0, bad, "", ""),
-         {QStringLiteral(":2: upgrade file %1: %2").arg(bad, badProblem)}},
+         {QStringLiteral(":2: upgrade file %1: %2")
+              .arg(QDir::toNativeSeparators(bad), badProblem)}},
         {"device that does not exist",
          kHeader + goodRow + QStringLiteral("/dev/bench9,,151,,,\n"),
          {":3: device /dev/bench9 does not exist"}},
@@ -219,7 +220,8 @@ TEST(BatchJobCheck, RefusesABadJobBeforeAnyPortOpens) {
              row(1, "", "150", "10.0.0.1") + row(2, bad, "", ""),
          {":6: node address 150 is on line 4 as well",
           ":6: IP address 10.0.0.1 is on line 4 as well",
-          QStringLiteral(":7: upgrade file %1: %2").arg(bad, badProblem)}},
+          QStringLiteral(":7: upgrade file %1: %2")
+              .arg(QDir::toNativeSeparators(bad), badProblem)}},
         {"wrong number of fields",
          kHeader + SimBench::device(0) + ",,150\n",
          {":2: 3 field(s) where the header names 6"}},
@@ -232,7 +234,8 @@ TEST(BatchJobCheck, RefusesABadJobBeforeAnyPortOpens) {
         EXPECT_EQ(run.exitCode, batch::kJobRefused);
         QStringList expected;
         for (const QString& problem : c.problems) {
-            expected << QStringLiteral("error: ") + bench.jobPath() + problem;
+            expected << QStringLiteral("error: ") + QDir::toNativeSeparators(bench.jobPath()) +
+                            problem;
         }
         expected << QStringLiteral("The job is refused (%1 problem(s)); no port was opened.")
                         .arg(c.problems.size());
@@ -285,7 +288,7 @@ TEST(BatchRun, OneFailedUnitStopsNoOtherAndTheRerunRedoesOnlyIt) {
         EXPECT_EQ(record["mac"].toString(), QStringLiteral("00:A0:0F:00:00:0%1").arg(i + 1));
         EXPECT_EQ(record["before"].toObject(),
                   (QJsonObject{{"kernel", "01.20"}, {"main", "01.38"}}));
-        EXPECT_EQ(record["upgrade"].toObject()["path"].toString(), file);
+        EXPECT_EQ(record["upgrade"].toObject()["path"].toString(), QDir::toNativeSeparators(file));
         EXPECT_EQ(record["upgrade"].toObject()["expectedRegionSum"].toString(), sum);
         EXPECT_EQ(record["upgrade"].toObject()["sha256"].toString().size(), 64);
         EXPECT_TRUE(record["started"].toString().endsWith('Z'));

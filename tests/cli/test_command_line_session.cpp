@@ -12,6 +12,7 @@ TEST(CommandLineSession, TheLogIsNamedAfterTheDevice) {
         {"/dev/ttyUSB0", "LogFile-ttyUSB0.txt"},
         {"/dev/pts/3", "LogFile-pts-3.txt"},
         {"COM3", "LogFile-COM3.txt"},
+        {R"(\\.\COM12)", "LogFile-COM12.txt"},
         {"/tmp/my port", "LogFile--tmp-my-port.txt"},
     };
     for (const auto& [device, name] : cases) {

@@ -99,6 +99,9 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
 }
 
 TEST(DiagnoseEndToEnd, SimulatorHelpListsTheLineFaults) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "the simulator program serves pseudo-terminals, which this system lacks";
+    }
     const ProgramRun help = runProgram(programs::simulator(), {"--help"});
     EXPECT_EQ(help.exitCode, 0) << help.failure.toStdString();
     EXPECT_TRUE(help.outBytes.contains("--mute")) << help.outBytes.toStdString();

@@ -11,13 +11,10 @@
 #include <algorithm>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include "image/UpgradeFile.h"
 #include "rtu/RtuProtocol.h"
 #include "testsupport/H86.h"
+#include "testsupport/ReadPermission.h"
 
 using namespace image;
 using Kind = Record::Kind;
@@ -379,11 +376,9 @@ TEST_F(UpgradeFileOnDisk, RefusesAFolder) {
 }
 
 TEST_F(UpgradeFileOnDisk, RefusesAFileWithoutReadPermission) {
-#ifdef Q_OS_UNIX
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "file permissions do not bind the superuser";
+    if (!readPermissionBinds()) {
+        GTEST_SKIP() << "a file without read permission is read all the same here";
     }
-#endif
     const QString path = write(QStringLiteral("locked.h86"), kHeader + ":00000001FF\r\n");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
     const ParsedFile result = readUpgradeFile(path);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -9,6 +8,7 @@
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
 #include "testsupport/H86.h"
+#include "testsupport/ReadPermission.h"
 #include "testsupport/SimRig.h"
 
 // Inputs the operator or the workstation can get wrong: upgrade files that are not upgrade
@@ -97,8 +97,8 @@ class BadUpgradeFile : public testing::TestWithParam<BadFile> {};
 
 TEST_P(BadUpgradeFile, OneWarningAndNothingSent) {
     const BadFile& bad = GetParam();
-    if (bad.needsUnprivileged && geteuid() == 0) {
-        GTEST_SKIP() << "root reads every file";
+    if (bad.needsUnprivileged && !readPermissionBinds()) {
+        GTEST_SKIP() << "a file without read permission is read all the same here";
     }
     SimRig rig;
     EXPECT_FALSE(UpgradeFirmware(rig.op(), bad.make(rig.folder.path())));

@@ -469,6 +469,9 @@ TEST_F(PtyEndToEnd, ImageKeepsTheFlashBetweenRuns) {
 #endif  // __linux__
 
 TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "the simulator program serves pseudo-terminals, which this system lacks";
+    }
     const QStringList cases[] = {
         {QStringLiteral("--mac"), QStringLiteral("00:60:35:12:34")},
         {QStringLiteral("--ip"), QStringLiteral("10.0.0.256")},

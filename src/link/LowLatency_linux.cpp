@@ -2,20 +2,16 @@
 
 #include <cerrno>
 
-#if defined(__linux__)
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#endif
 
 namespace lowlatency {
 
 QString latencyTimerPath(const QString& ttyName) {
     return QStringLiteral("/sys/class/tty/%1/device/latency_timer").arg(ttyName);
 }
-
-#if defined(__linux__)
 
 System realSystem() {
     System system;
@@ -105,22 +101,5 @@ Outcome ask(int fd, const QString& ttyName, const System& system) {
 QString request(int fd, const QString& ttyName, const System& system) {
     return ask(fd, ttyName, system).warning;
 }
-
-#else
-
-System realSystem() {
-    return {};
-}
-
-// Elsewhere the adapter's timer is a setting of its driver (see the README).
-Outcome ask(int, const QString&, const System&) {
-    return {};
-}
-
-QString request(int, const QString&, const System&) {
-    return {};
-}
-
-#endif
 
 }  // namespace lowlatency

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <thread>
 
-#if defined(Q_OS_UNIX)
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
+
+#include "link/PortDiagnosis.h"
 
 bool QtSerialPort::failWithPortError(const QString& context) {
     const QString text = context.isEmpty()
@@ -39,7 +39,6 @@ bool QtSerialPort::open() {
 }
 
 void QtSerialPort::requestLowLatency() {
-#if defined(Q_OS_UNIX)
     if (!m_system.ioctl) {
         return;
     }
@@ -54,7 +53,11 @@ void QtSerialPort::requestLowLatency() {
         m_latencyWarned = true;
         warn(m_lowLatency.warning);
     }
-#endif
+}
+
+QString QtSerialPort::adapterText() const {
+    return port_diagnosis::adapterText(
+        port_diagnosis::adapterOf(deviceName(), m_lowLatency, m_system));
 }
 
 void QtSerialPort::close() {
@@ -150,12 +153,8 @@ bool QtSerialPort::recoverFromError() {
 }
 
 bool QtSerialPort::hungUp() const {
-#if defined(Q_OS_UNIX)
     pollfd device{int(m_port.handle()), 0, 0};
     return ::poll(&device, 1, 0) == 1 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-    return false;
-#endif
 }
 
 bool QtSerialPort::write(const QByteArray& bytes) {
@@ -163,7 +162,6 @@ bool QtSerialPort::write(const QByteArray& bytes) {
         return fail(portNotOpenText());
     }
     QByteArrayView rest(bytes);
-#if defined(Q_OS_UNIX)
     // A frame fits the driver's buffer, so it goes straight to the device. QSerialPort's own
     // path arms a write notifier, which costs two event-loop wake-ups on every frame. What the
     // device does not take, and every error, is left to QSerialPort.
@@ -176,7 +174,6 @@ bool QtSerialPort::write(const QByteArray& bytes) {
             rest = rest.sliced(written);
         }
     }
-#endif
     if (m_port.write(rest.data(), rest.size()) != rest.size()) {
         recoverFromError();
         return false;
@@ -246,7 +243,6 @@ void QtSerialPort::waitForCount(qint64 count, std::chrono::milliseconds most) {
 }
 
 bool QtSerialPort::raiseWakeCount(qint64 count) {
-#if defined(Q_OS_LINUX)
     const int wanted = int(std::min<qint64>(count, 255));
     if (m_wakeCount == wanted) {
         return true;
@@ -267,14 +263,9 @@ bool QtSerialPort::raiseWakeCount(qint64 count) {
     }
     m_wakeCount = wanted;
     return true;
-#else
-    static_cast<void>(count);
-    return false;
-#endif
 }
 
 void QtSerialPort::lowerWakeCount() {
-#if defined(Q_OS_LINUX)
     if (m_wakeCount == 0 || !m_port.isOpen()) {
         return;
     }
@@ -287,7 +278,6 @@ void QtSerialPort::lowerWakeCount() {
             m_wakeCount = 0;
         }
     }
-#endif
 }
 
 void QtSerialPort::sleepForRest(qint64 count, std::chrono::milliseconds most) {

@@ -1,0 +1,403 @@
+#!/usr/bin/env bash
+# The Windows build's tests under wine, called by scripts/windows.sh --test (and --screenshot,
+# which runs the window part alone and refreshes docs/window-after-upgrade-windows.png):
+#   - the test programs of the Windows build (ctest, with wine as the emulator);
+#   - the zip, unpacked and run with nothing else on wine's path: the command line against the
+#     Linux simulated RTU on COM ports that wine maps to its pseudo-terminals (read, upgrade, node
+#     and IP downloads, verify, backup, diagnose ok, no-reply and no-device, a batch on two
+#     ports, files at paths with a blank and a non-ASCII letter, logs under the user's
+#     application data folder);
+#   - the window under Xvfb: the demo upgrade by clicks, a picture, and its port busy for the
+#     command line meanwhile;
+#   - the installer: silent install, the installed command line, silent uninstall.
+# Every check asserts an outcome: exit status, output, the simulator's flash in its image file.
+# Needs WIN_BUILD (the cross build folder) and QT_MINGW (its Qt); the simulator and the Linux
+# command line come from ./build (or $BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+build=${WIN_BUILD:?the Windows build folder}
+qt=${QT_MINGW:?the Qt for Windows}
+linux_bin="$repo/${BUILD_DIR:-build}/src"
+run_tests=false
+screenshot=false
+for arg in "$@"; do
+    case "$arg" in
+        --test) run_tests=true ;;
+        --screenshot) screenshot=true ;;
+        *) echo "windows-test.sh: unknown argument $arg" >&2; exit 2 ;;
+    esac
+done
+
+title='Brevantor Update Tool'
+version=$(sed -n 's/^project(BrevantorUpdateTool VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip=$(ls dist/brevantor-update-tool-"$version"-win64.zip)
+setup=$(ls dist/brevantor-update-tool-"$version"-win64-setup.exe)
+
+work=$(mktemp -d -t brevantor-wine.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+unset WINEPATH
+pids=()
+failures=0
+cleanup() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    # Whatever runs in this test's own prefix, and its server.
+    [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "windows-test.sh: $*" >&2
+    exit 1
+}
+# A failed check is reported and counted; the run goes on to the next.
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok    $what"
+    else
+        echo "FAIL  $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+alive() {
+    kill -0 "$1" 2>/dev/null || fail "$2 has stopped; its output: $(tail -n 5 "$3" 2>/dev/null)"
+}
+# The first line a background program writes to `file`, waited for as long as it runs.
+first_line() {
+    local pid=$1 file=$2 name=$3
+    for _ in $(seq 600); do
+        [ -s "$file" ] && [ "$(wc -l <"$file")" -ge 1 ] && { head -n 1 "$file"; return; }
+        alive "$pid" "$name" "$file"
+        sleep 0.1
+    done
+    fail "$name wrote nothing in 60 s"
+}
+hex_at() {  # file offset count
+    od -An -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'
+}
+windows_path() {
+    winepath -w "$1" 2>/dev/null
+}
+
+# --- The simulated RTUs: each on a pseudo-terminal that wine maps to a COM port. -----------------
+declare -A sim_pid
+sim() {  # name comN simulator-arguments...
+    local name=$1 com=$2
+    shift 2
+    "$linux_bin/brevantor-rtu-sim" --image "$work/$name.img" "$@" >"$work/$name.out" \
+        2>"$work/$name.err" &
+    sim_pid[$name]=$!
+    pids+=("${sim_pid[$name]}")
+    local device
+    device=$(first_line "${sim_pid[$name]}" "$work/$name.out" "the simulated RTU $name")
+    ln -sfn "$device" "$WINEPREFIX/dosdevices/$com"
+}
+# Stops it as an operator would; it saves its flash on the way out.
+stop_sim() {
+    kill -TERM "${sim_pid[$1]}"
+    wait "${sim_pid[$1]}" || fail "the simulated RTU $1 did not end cleanly"
+}
+
+# --- wine -----------------------------------------------------------------------------------------
+echo "Starting a wine prefix in $WINEPREFIX (the first start takes a while)"
+# Xvfb first: wine and the window draw there.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    alive "$xvfb_pid" "Xvfb" "$work/xvfb.out"
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not report a display"
+export DISPLAY=":$(head -n 1 "$work/display")"
+wineboot -i >"$work/wineboot.out" 2>&1 || fail "wine could not make its prefix: $(tail -n 5 "$work/wineboot.out")"
+# Windows has Tahoma, its dialogs' font. A prefix without it leaves Qt to fall back on the first
+# font it finds, whose line height puts the text of every line edit out of sight.
+for font in tahoma.ttf tahomabd.ttf; do
+    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/" ||
+        fail "no /usr/share/wine/fonts/$font: install the package fonts-wine"
+done
+# Every Windows has Times New Roman and Arial, the faces Qt takes for serif and sans serif text.
+for face in "Times New Roman=DejaVu Serif" "Arial=DejaVu Sans"; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+        /v "${face%%=*}" /d "${face#*=}" /f >/dev/null 2>&1 ||
+        fail "could not stand in for the font ${face%%=*}"
+done
+
+# --- The test programs. ---------------------------------------------------------------------------
+if $run_tests; then
+    echo "Running the Windows test programs under wine"
+    mingw_dirs="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+    mingw_dirs+=";$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")"
+    # Left out under wine, each for its reason (the Linux suite runs them all, twice):
+    # - the batch run in the test process: the process does not end under wine once the units'
+    #   threads have run in it (the batch program does: the batch of two units below);
+    # - the forms' fonts and text sizes: in the test programs under wine Qt finds no font at all
+    #   (a font's family comes back empty), so there is nothing to measure; the window itself
+    #   finds its fonts, as its picture shows.
+    # The test programs run one after the other: on Windows they share the stored settings in
+    # the registry.
+    left_out="BatchRun.*:BatchRecords.*"
+    left_out+=":MainWindowFormTest.FontsOfButtonsAndFrameCaptions:MainWindowFormTest.NoTextIsClipped"
+    left_out+=":MainWindowFormTest.FixedSizeWindowOfSensibleSize"
+    left_out+=":InstructionDialogsTest.FramesAndStepsAreLaidOutAndFullyReadable"
+    check "test programs (ctest under wine)" env \
+        WINEPATH="$(windows_path "$qt/bin");$mingw_dirs" GTEST_FILTER="-$left_out" \
+        QT_PLUGIN_PATH="$(windows_path "$qt/plugins")" QT_QPA_PLATFORM=offscreen \
+        ctest --test-dir "$build" --output-on-failure --timeout 600
+fi
+
+# --- The zip, unpacked where a technician would. ----------------------------------------------------
+tools="$WINEPREFIX/drive_c/Tools"
+mkdir -p "$tools"
+(cd "$tools" && cmake -E tar xf "$repo/$zip") || fail "could not unpack $zip"
+app="$tools/$(basename "$zip" .zip)"
+[ -f "$app/brevantor-update.exe" ] || fail "the zip holds no brevantor-update.exe at its top folder"
+unpacked=$(cd "$app" && find . | sort)
+
+subsystem() {
+    x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p'
+}
+check "the command line is a console program" test "$(subsystem "$app/brevantor-update.exe")" = "(Windows CUI)"
+check "the window is a GUI program, without a console" test "$(subsystem "$app/brevantor-update-tool.exe")" = "(Windows GUI)"
+check "the read-me is in the zip" test -s "$app/README.txt"
+
+# The command line from the unpacked zip; its status, standard output and error are kept.
+cli() {
+    set +e
+    wine "$app/brevantor-update.exe" "$@" >"$work/out" 2>"$work/err"
+    status=$?
+    set -e
+    tr -d '\r' <"$work/out" >"$work/out.txt"
+    tr -d '\r' <"$work/err" >"$work/err.txt"
+}
+ran() {  # expected-status
+    [ "$status" = "$1" ] || { echo "  exit status $status, not $1; stderr: $(tail -n 3 "$work/err.txt")" >&2; return 1; }
+}
+says() {  # out|err text
+    grep -qF -- "$2" "$work/$1.txt" || { echo "  no \"$2\" in std$1: $(tail -n 3 "$work/$1.txt")" >&2; return 1; }
+}
+ok_and_says() { ran 0 && says "$@"; }
+failed_and_says() { ran 1 && says "$@"; }
+
+# Folders with a blank and a non-ASCII letter, as a user folder can be.
+files="$WINEPREFIX/drive_c/users/Zoë Test/Firmware files"
+mkdir -p "$files"
+"$linux_bin/brevantor-rtu-sim" --write-demo-file "$files/demo firmware 0142.h86" ||
+    fail "the simulated RTU could not write the demo upgrade file"
+demo_w=$(windows_path "$files/demo firmware 0142.h86")
+files_w=$(windows_path "$files")
+[ -n "$demo_w" ] || fail "winepath does not convert paths"
+appdata="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Brevantor/Brevantor System Update Tool"
+
+if $run_tests; then
+    echo "The command line from the zip, with nothing else on wine's path"
+    sim single com5 --node 120
+    sim silent com8 --mute
+
+    cli --version
+    check "--version" ok_and_says out "brevantor-update $version"
+    cli --port COM5 ports
+    check "ports: COM5 is there" ok_and_says out "Device: COM5  (device present)"
+    check "ports: Com 1 is COM1" says out "Com 1  COM1"
+    cli --port COM5 diagnose
+    check "diagnose, an RTU that answers: ok" ok_and_says out "verdict ok"
+    cli --port COM5 read
+    check "read" ok_and_says out "RTU Node Address (Downloaded): 120"
+    check "the log goes to the user's application data folder" test -s "$appdata/LogFile-COM5.txt"
+    check "nothing is written beside the program" test "$(cd "$app" && find . | sort)" = "$unpacked"
+    cli --port COM5 upgrade "$demo_w"
+    check "upgrade from a folder with a blank and a non-ASCII letter" ok_and_says out "status green Complete"
+    cli --port COM5 verify "$demo_w"
+    check "verify" ok_and_says out "Verified"
+    cli --port COM5 node-address 150
+    check "node-address" ran 0
+    cli --port COM5 ip-address 10.20.0.11 255.255.255.0 10.20.0.254
+    check "ip-address" ran 0
+    cli --port COM5 --log "$files_w\\Log Zoë.txt" backup --range 0x008000-0x0081FF "$files_w\\backup Zoë.h86"
+    check "backup of a small range" ran 0
+    check "backup: the file is written" test -s "$files/backup Zoë.h86"
+    check "--log at a path with a non-ASCII letter" grep -q "tx: " "$files/Log Zoë.txt"
+    cli --port COM5 upgrade "$files_w\\no such file.h86"
+    check "an unreadable upgrade file fails" failed_and_says err "no such file.h86"
+    check "... before any frame" bash -c "! grep -q 'tx: ' '$appdata/LogFile-COM5.txt'"
+    cli --port COM5 diagnose --json
+    check "diagnose --json: Unicode output stays UTF-8" ok_and_says out '"class":"ok"'
+
+    cli --port COM8 diagnose
+    check "diagnose, an RTU that says nothing: no-reply" failed_and_says out "verdict no-reply"
+    cli --port COM9 diagnose
+    check "diagnose, a COM port that does not exist: no-device" failed_and_says out "verdict no-device"
+    cli --port COM9 read
+    check "read on a COM port that does not exist says what to do" failed_and_says err "Plug in the download cable"
+
+    stop_sim single
+    check "flash: the demo firmware's version word" test "$(hex_at "$work/single.img" $((0x3FFFC)) 2)" = 0142
+    check "flash: the node address" test "$(hex_at "$work/single.img" $((0x5FF6)) 2)" = 9696
+    check "flash: the IP settings" test "$(hex_at "$work/single.img" $((0x5FE0)) 12)" = 0a14000bffffff000a1400fe
+    # The Linux build, which has its own tests, confirms the whole upgrade region.
+    "$linux_bin/brevantor-rtu-sim" --image "$work/single.img" >"$work/confirm.out" 2>&1 &
+    confirm=$!
+    pids+=("$confirm")
+    device=$(first_line "$confirm" "$work/confirm.out" "the simulated RTU")
+    check "flash: the Linux build verifies the upgrade" "$linux_bin/brevantor-update" --port "$device" \
+        --log "$work/confirm.log" verify "$files/demo firmware 0142.h86"
+    check "the Linux build finds the backup file sound" "$linux_bin/brevantor-update" check \
+        "$files/backup Zoë.h86"
+    kill "$confirm"
+    wait "$confirm" || true
+
+    echo "A batch of two units on two COM ports"
+    sim first com6 --node 1
+    sim second com7 --node 2
+    cp "$files/demo firmware 0142.h86" "$files/fw.h86"
+    printf 'port,upgrade,node,ip,mask,gateway\r\nCOM6,fw.h86,151,10.20.0.12,255.255.255.0,10.20.0.254\r\nCOM7,fw.h86,152,10.20.0.13,255.255.255.0,10.20.0.254\r\n' \
+        >"$files/bench Zoë.csv"
+    cli batch "$files_w\\bench Zoë.csv"
+    check "batch: both units complete" ok_and_says out "COM7: result Complete"
+    check "batch: the first unit too" says out "COM6: result Complete"
+    check "batch: the records beside the job" test "$(grep -c '"Complete"' "$files/bench Zoë.csv.records.jsonl")" = 2
+    stop_sim first
+    stop_sim second
+    check "batch flash: unit 1" test "$(hex_at "$work/first.img" $((0x3FFFC)) 2)$(hex_at "$work/first.img" $((0x5FF6)) 2)" = 01429797
+    check "batch flash: unit 2" test "$(hex_at "$work/second.img" $((0x3FFFC)) 2)$(hex_at "$work/second.img" $((0x5FF6)) 2)" = 01429898
+    stop_sim silent
+fi
+
+# --- The window. ------------------------------------------------------------------------------------
+echo "The window under wine and Xvfb"
+demo="$work/demo"
+mkdir -p "$demo"
+cp "$files/demo firmware 0142.h86" "$demo/demo-firmware-0142.h86"
+sim window com5
+window_log="$files/window log.txt"
+wine "$app/brevantor-update-tool.exe" --com 1=COM5 --folder "$(windows_path "$demo")" \
+    --log "$(windows_path "$window_log")" >"$work/window.out" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+window=
+for _ in $(seq 1200); do
+    alive "$window_pid" "the window" "$work/window.out"
+    window=$(xdotool search --onlyvisible --name "^$title" 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "the window \"$title\" did not show on $DISPLAY"
+
+shot() { import -window "$window" "$1" || fail "could not take a picture of the window"; }
+settle() {
+    shot "$work/before.png"
+    for _ in $(seq 100); do
+        sleep 0.3
+        shot "$work/after.png"
+        [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)" = 0 ] &&
+            return 0
+        mv "$work/after.png" "$work/before.png"
+    done
+    return 1
+}
+settle || fail "the window kept changing after it showed"
+mv "$work/after.png" "$work/idle.png"
+# Where a technician clicks, from the window's top left corner as wine draws it (its own frame
+# and title bar, Qt's Windows style): the first entry of the file list, then START UPGRADE.
+xdotool mousemove --window "$window" 60 112 click 1 || fail "could not click the file list"
+settle || fail "the window kept changing after the file was chosen"
+[ "$(compare -metric AE "$work/idle.png" "$work/after.png" null: 2>&1 || true)" != 0 ] ||
+    fail "the click on the file list changed nothing: has the window's layout moved?"
+xdotool mousemove --window "$window" 147 465 click 1 || fail "could not click START UPGRADE"
+
+region_sum_reply() {
+    awk '{sub(/\r$/, "")} /^"tx: 2 2 5 /{asked = 1; next} asked && /^"rx: /{print; exit}' \
+        "$window_log" 2>/dev/null
+}
+status_colour() {
+    convert "$1" -format '%[hex:p{330,128}]' info: 2>/dev/null || true
+}
+reply=
+for i in $(seq 1500); do
+    reply=$(region_sum_reply)
+    [ -n "$reply" ] && break
+    alive "$window_pid" "the window" "$work/window.out"
+    if ((i % 5 == 0)); then
+        shot "$work/now.png"
+        [ "$(status_colour "$work/now.png")" != FF0000 ] ||
+            fail "the upgrade in the window failed (the status box is red); the log ends with:
+$(tail -n 6 "$window_log" 2>/dev/null)"
+    fi
+    sleep 0.2
+done
+[ -n "$reply" ] || fail "the upgrade in the window did not reach the region sum"
+check "window: the RTU confirms the region sum" test "$reply" = '"rx: 6 "'
+settle || fail "the window kept changing after the upgrade had ended"
+check "window: the status box is green" test "$(status_colour "$work/after.png")" = 00FF00
+cp "$work/after.png" "$build/window-after-upgrade-windows.png"
+if $screenshot; then
+    convert "$work/after.png" -strip +dither -colors 128 -define png:compression-level=9 \
+        "PNG8:docs/window-after-upgrade-windows.png" || fail "could not write the picture"
+    echo "Wrote docs/window-after-upgrade-windows.png"
+fi
+if $run_tests; then
+    cli --port COM5 read
+    check "a port the window holds is busy for the command line, the holder named" \
+        failed_and_says err "COM5 is held by brevantor-update-tool.exe (PID "
+    cli --port COM5 diagnose
+    check "... and diagnose says busy" failed_and_says out "verdict busy"
+fi
+# Exit, as a technician leaves: the program ends by itself, and the port is free again.
+xdotool mousemove --window "$window" 490 465 click 1 || fail "could not click Exit"
+for _ in $(seq 600); do
+    kill -0 "$window_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$window_pid" 2>/dev/null; then
+    check "window: Exit ends the program" false
+    kill "$window_pid"
+fi
+set +e
+wait "$window_pid"
+window_status=$?
+set -e
+check "window: Exit ends the program with status 0" test "$window_status" = 0
+if $run_tests; then
+    cli --port COM5 diagnose
+    check "the port is free once the window has gone" ok_and_says out "verdict ok"
+fi
+stop_sim window
+check "window flash: the demo firmware's version word" test "$(hex_at "$work/window.img" $((0x3FFFC)) 2)" = 0142
+
+# --- The installer. ---------------------------------------------------------------------------------
+if $run_tests; then
+    echo "The installer"
+    path_before=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null | tr -d '\r')
+    check "silent install" wine "$repo/$setup" /S
+    installed="$WINEPREFIX/drive_c/Program Files/Brevantor Update Tool"
+    check "installed: both programs" test -f "$installed/brevantor-update.exe" -a -f "$installed/brevantor-update-tool.exe"
+    check "installed: a Start menu entry" test -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Brevantor Update Tool.lnk' 2>/dev/null)"
+    check "a silent install leaves the PATH alone" test "$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null | tr -d '\r')" = "$path_before"
+    app="$installed"
+    cli --version
+    check "installed: --version" ok_and_says out "brevantor-update $version"
+    sim installed com5 --node 133
+    cli --port COM5 read
+    check "installed: read" ok_and_says out "RTU Node Address (Downloaded): 133"
+    stop_sim installed
+    wine "$installed/Uninstall.exe" /S
+    # The uninstaller goes on in a copy of itself: done when wine has nothing left to run.
+    wineserver -w
+    check "silent uninstall leaves nothing in the install folder" test ! -e "$installed"
+    check "... nor in the Start menu" test -z "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Brevantor*' 2>/dev/null)"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "windows-test.sh: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "Windows checks: all passed"

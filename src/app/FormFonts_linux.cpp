@@ -1,0 +1,4 @@
+#include "FormFonts.h"
+
+// fontconfig resolves the generic names itself.
+void useFormFontFamilies() {}

@@ -1,0 +1,7 @@
+#include "cli/ProcessEnd.h"
+
+#include <cstdlib>
+
+void endProcess(int status) {
+    std::exit(status);
+}

@@ -1,0 +1,16 @@
+#include "cli/Utf8Console.h"
+
+#include <windows.h>
+
+Utf8Console::Utf8Console() {
+    const UINT own = ::GetConsoleOutputCP();
+    if (own != 0 && own != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        m_codePage = own;
+    }
+}
+
+Utf8Console::~Utf8Console() {
+    if (m_codePage != 0) {
+        ::SetConsoleOutputCP(m_codePage);
+    }
+}
