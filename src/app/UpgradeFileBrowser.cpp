@@ -117,10 +117,14 @@ void UpgradeFileBrowser::showDriveOf(const QString& folder) {
     // Set without its change event: the drive follows the folder here, not the other way.
     const QSignalBlocker quiet(m_drives);
     const QString root = QDir(QFileInfo(folder).absoluteFilePath()).rootPath();
-    const int index = m_drives->findData(root);
-    if (index >= 0) {
-        m_drives->setCurrentIndex(index);
+    int index = m_drives->findData(root);
+    // A root the system does not list as a drive (a network share, a mapped folder) is shown
+    // all the same, rather than another drive's letter.
+    if (index < 0) {
+        m_drives->addItem(QDir::toNativeSeparators(root), root);
+        index = m_drives->count() - 1;
     }
+    m_drives->setCurrentIndex(index);
 }
 
 void UpgradeFileBrowser::refreshFiles() {

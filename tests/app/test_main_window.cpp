@@ -591,6 +591,20 @@ TEST(MainWindowFiles, DriveListActsOnAChangeOnly) {
     EXPECT_EQ(rig.window.fileBrowser().folder(), QDir(rig.folder.path()).absolutePath());
 }
 
+// A folder on a root the system lists as no drive (a network share) shows that root, never
+// another drive's letter.
+TEST(MainWindowFiles, AFolderOnAnUnlistedRootShowsItsOwnRoot) {
+    WindowRig rig;
+    rig.window.startUp();
+    auto& ui = rig.window.form();
+    ui.Drive1->clear();
+    rig.window.fileBrowser().setFolder(rig.folder.path());
+    ASSERT_EQ(ui.Drive1->count(), 1);
+    EXPECT_EQ(ui.Drive1->currentIndex(), 0);
+    EXPECT_EQ(ui.Drive1->currentData().toString(), QDir(rig.folder.path()).rootPath());
+    EXPECT_EQ(rig.window.fileBrowser().folder(), QDir(rig.folder.path()).absolutePath());
+}
+
 TEST(MainWindowFiles, KeyboardChoosesFilesAndFindsFoldersByName) {
     WindowRig rig;
     rig.window.startUp();
