@@ -69,68 +69,16 @@ QT_QPA_PLATFORM=xcb "$bin/brevantor-update-tool" --com "1=$device" --folder "$de
 window_pid=$!
 pids+=("$window_pid")
 
-window=
-for _ in $(seq 600); do
-  alive "$window_pid" "the window" "$work/window.out"
-  window=$(xdotool search --onlyvisible --name "^$title" 2>/dev/null | head -n 1) || true
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the window \"$title\" did not show on $DISPLAY"
-
-# Pictures of the window until two in a row agree: it has drawn what it had to show.
-shot() { import -window "$window" "$1" || fail "could not take a picture of the window"; }
-settle() {
-  shot "$work/before.png"
-  for _ in $(seq 100); do
-    sleep 0.3
-    shot "$work/after.png"
-    [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)" = 0 ] &&
-      return 0
-    mv "$work/after.png" "$work/before.png"
-  done
-  return 1
-}
-settle || fail "the window kept changing after it showed"
-
-# Where a technician clicks, from the window's top left corner: the first entry of the file list
-# (File1), which puts the demo file into Text1, then START UPGRADE (btn_Start).
-mv "$work/after.png" "$work/idle.png"
-xdotool mousemove --window "$window" 60 119 click 1 || fail "could not click the file list"
-settle || fail "the window kept changing after the file was chosen"
-[ "$(compare -metric AE "$work/idle.png" "$work/after.png" null: 2>&1 || true)" != 0 ] ||
-  fail "the click on the file list changed nothing: has the window's layout moved?"
-xdotool mousemove --window "$window" 148 509 click 1 || fail "could not click START UPGRADE"
-
-# The upgrade has ended when the RTU has answered the region sum, its last exchange (command 5).
-region_sum_reply() {
-  awk '{sub(/\r$/, "")} /^"tx: 2 2 5 /{asked = 1; next} asked && /^"rx: /{print; exit}' "$log" \
-    2>/dev/null
-}
-# The status box (Status_lbl) turns red when an operation fails.
-status_colour() {
-  convert "$1" -format '%[hex:p{320,115}]' info: 2>/dev/null || true
-}
-reply=
-for i in $(seq 1500); do
-  reply=$(region_sum_reply)
-  [ -n "$reply" ] && break
+# shellcheck source=scripts/window-clicks.sh
+source scripts/window-clicks.sh
+await_window "$window_pid" "$work/window.out"
+choose_file_and_start 60 119 148 509
+both_alive() {
   alive "$window_pid" "the window" "$work/window.out"
   alive "$sim_pid" "the simulated RTU" /dev/null
-  if ((i % 5 == 0)); then
-    shot "$work/now.png"
-    [ "$(status_colour "$work/now.png")" != FF0000 ] ||
-      fail "the upgrade failed (the status box is red); the log ends with:
-$(tail -n 6 "$log" 2>/dev/null)"
-  fi
-  sleep 0.2
-done
-[ -n "$reply" ] || fail "the upgrade did not reach the region sum; the log ends with:
-$(tail -n 6 "$log" 2>/dev/null)"
-[ "$reply" = '"rx: 6 "' ] || fail "the RTU did not confirm the region sum: $reply"
-
-# The window shows the end a moment after the reply.
-settle || fail "the window kept changing after the upgrade had ended"
+}
+await_upgrade_end "$log" 320,115 both_alive
+[ "$upgrade_reply" = '"rx: 6 "' ] || fail "the RTU did not confirm the region sum: $upgrade_reply"
 [ "$(status_colour "$work/after.png")" = 00FF00 ] ||
   fail "the status box is not green after the upgrade"
 

@@ -283,60 +283,14 @@ wine "$app/brevantor-update-tool.exe" --com 1=COM5 --folder "$(windows_path "$de
     --log "$(windows_path "$window_log")" >"$work/window.out" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
-window=
-for _ in $(seq 1200); do
-    alive "$window_pid" "the window" "$work/window.out"
-    window=$(xdotool search --onlyvisible --name "^$title" 2>/dev/null | head -n 1) || true
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "the window \"$title\" did not show on $DISPLAY"
-
-shot() { import -window "$window" "$1" || fail "could not take a picture of the window"; }
-settle() {
-    shot "$work/before.png"
-    for _ in $(seq 100); do
-        sleep 0.3
-        shot "$work/after.png"
-        [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)" = 0 ] &&
-            return 0
-        mv "$work/after.png" "$work/before.png"
-    done
-    return 1
-}
-settle || fail "the window kept changing after it showed"
-mv "$work/after.png" "$work/idle.png"
-# Where a technician clicks, from the window's top left corner as wine draws it (its own frame
-# and title bar, Qt's Windows style): the first entry of the file list, then START UPGRADE.
-xdotool mousemove --window "$window" 60 112 click 1 || fail "could not click the file list"
-settle || fail "the window kept changing after the file was chosen"
-[ "$(compare -metric AE "$work/idle.png" "$work/after.png" null: 2>&1 || true)" != 0 ] ||
-    fail "the click on the file list changed nothing: has the window's layout moved?"
-xdotool mousemove --window "$window" 147 465 click 1 || fail "could not click START UPGRADE"
-
-region_sum_reply() {
-    awk '{sub(/\r$/, "")} /^"tx: 2 2 5 /{asked = 1; next} asked && /^"rx: /{print; exit}' \
-        "$window_log" 2>/dev/null
-}
-status_colour() {
-    convert "$1" -format '%[hex:p{330,128}]' info: 2>/dev/null || true
-}
-reply=
-for i in $(seq 1500); do
-    reply=$(region_sum_reply)
-    [ -n "$reply" ] && break
-    alive "$window_pid" "the window" "$work/window.out"
-    if ((i % 5 == 0)); then
-        shot "$work/now.png"
-        [ "$(status_colour "$work/now.png")" != FF0000 ] ||
-            fail "the upgrade in the window failed (the status box is red); the log ends with:
-$(tail -n 6 "$window_log" 2>/dev/null)"
-    fi
-    sleep 0.2
-done
-[ -n "$reply" ] || fail "the upgrade in the window did not reach the region sum"
-check "window: the RTU confirms the region sum" test "$reply" = '"rx: 6 "'
-settle || fail "the window kept changing after the upgrade had ended"
+# shellcheck source=scripts/window-clicks.sh
+source scripts/window-clicks.sh
+await_window "$window_pid" "$work/window.out"
+# Wine draws the window's own frame and title bar, and Qt's Windows style: the places differ
+# from the Linux window's.
+choose_file_and_start 60 112 147 465
+await_upgrade_end "$window_log" 330,128 alive "$window_pid" "the window" "$work/window.out"
+check "window: the RTU confirms the region sum" test "$upgrade_reply" = '"rx: 6 "'
 check "window: the status box is green" test "$(status_colour "$work/after.png")" = 00FF00
 cp "$work/after.png" "$build/window-after-upgrade-windows.png"
 if $screenshot; then
