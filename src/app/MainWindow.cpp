@@ -181,6 +181,10 @@ UpgradeFileBrowser& MainWindow::fileBrowser() const {
     return *m_ui->Frame1;
 }
 
+QString MainWindow::readoutMac() const {
+    return m_ui->Text10->text();
+}
+
 void MainWindow::addHelpMenu() {
     // An installed copy keeps its files in the per-user data folder, where nobody would look.
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));

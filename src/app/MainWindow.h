@@ -6,6 +6,7 @@
 
 #include "LinkWorker.h"
 #include "QueuedEvents.h"
+#include "ToolsMenu.h"
 #include "Version.h"
 #include "link/Clock.h"
 #include "link/PortMap.h"
@@ -21,7 +22,6 @@ class InstructionDialogs;
 class MessageBoxes;
 class QLineEdit;
 class QMenu;
-class ToolsMenu;
 class UpgradeFileBrowser;
 
 inline const QString kApplicationTitle = QString::fromLatin1(kApplicationName);
@@ -30,7 +30,7 @@ inline const QString kApplicationTitle = QString::fromLatin1(kApplicationName);
 // operation's events. Each operation is started by one button or menu item and runs on the link
 // worker; the window shows the operation's events in its controls as they arrive, and keeps the
 // buttons, the Port menu and the Tools menu disabled until the operation has ended.
-class MainWindow final : public QMainWindow, public OperationEvents {
+class MainWindow final : public QMainWindow, public ToolsMenu::Window {
     Q_OBJECT
 
 public:
@@ -46,35 +46,32 @@ public:
     // Warning and information boxes go here; tests record them instead.
     void setShowWarning(ShowText show) { m_showWarning = std::move(show); }
     void setShowInformation(ShowText show) { m_showInformation = std::move(show); }
-    void showInformation(const QString& text) { m_showInformation(this, text); }
 
     Ui::frmUpdateTool& form() const { return *m_ui; }
     InstructionDialogs& dialogs() const { return *m_dialogs; }
-    UpgradeFileBrowser& fileBrowser() const;
     ToolsMenu& tools() const { return *m_tools; }
 
-    bool isBusy() const { return m_busy; }
     // Every port job asked for so far (start-up, port selection, operation) has ended.
     bool isSettled() const { return m_pendingJobs == 0; }
     // "Select Com n", as the Port menu does; refused while an operation runs.
     void selectPort(int number);
     // Where Com 1 to 4 lead, for the Port menu's tips; without it, stored settings or defaults.
     void setPortMap(PortMap map);
-    // The device the port led to when the last port job ended, and its recovery file.
-    const QString& device() const { return m_device; }
-    QString recoveryPath() const;
 
-    // An operation on the port as the Port menu left it. `after` runs on the window's thread once
-    // it has ended, before the window is idle again.
+    // ToolsMenu::Window; the buttons run their operations through runOperation too.
+    QWidget* widget() override { return this; }
+    UpgradeFileBrowser& fileBrowser() const override;
+    QString readoutMac() const override;
+    bool isBusy() const override { return m_busy; }
+    const QString& device() const override { return m_device; }
+    QString recoveryPath() const override;
     void runOperation(std::function<bool(const OperationContext&)> operation,
-                      std::function<void()> after = {});
-    // The same for a job that runs its operation itself; it returns the line's trouble, if any.
+                      std::function<void()> after = {}) override;
     void runJob(std::function<QString(DeviceSession&, OperationEvents&)> job,
-                std::function<void()> after = {});
-    // The same for work that needs no port, done at once.
-    void runOffline(const std::function<void()>& work);
-    // Whether Text9 shows the bytes transferred and the time left (the backup's).
-    void setShowTransfer(bool show) { m_showTransfer = show; }
+                std::function<void()> after = {}) override;
+    void runOffline(const std::function<void()>& work) override;
+    void setShowTransfer(bool show) override { m_showTransfer = show; }
+    void showInformation(const QString& text) override { m_showInformation(this, text); }
 
     // OperationEvents
     void stage(const QString& text, Colour colour) override;

@@ -1,5 +1,6 @@
 #include "ToolsMenu.h"
 
+#include <QAbstractButton>
 #include <QDate>
 #include <QDir>
 #include <QFileDialog>
@@ -11,15 +12,15 @@
 #include <optional>
 
 #include "DiagnosisDialog.h"
-#include "MainWindow.h"
 #include "RecoveryChooser.h"
+#include "UpgradeFileBrowser.h"
+#include "Version.h"
 #include "image/UpgradeFile.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/DeviceSession.h"
 #include "operations/FileSummary.h"
 #include "operations/RestoreConfiguration.h"
 #include "operations/VerifyFirmware.h"
-#include "ui_frmUpdateTool.h"
 
 namespace {
 const QString kCheckComplete = QStringLiteral("Complete");
@@ -33,10 +34,19 @@ QString chooseSavePath(QWidget* parent, const QString& suggested) {
                                         QStringLiteral("Upgrade files (*.h86)"));
 }
 
-bool askYesNo(QWidget* parent, const QString& question) {
-    return QMessageBox::question(parent, kApplicationTitle, question,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+void askYesNo(QWidget* parent, const QString& question, std::function<void()> yes) {
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(kApplicationName),
+                                question, QMessageBox::Yes | QMessageBox::No, parent);
+    box->setObjectName(QStringLiteral("frmQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [box, yes = std::move(yes)](QAbstractButton* button) {
+                         if (box->standardButton(button) == QMessageBox::Yes) {
+                             yes();
+                         }
+                     });
+    box->open();
 }
 
 void showDiagnosisDialog(QWidget* parent, const diagnose::Diagnosis& diagnosis) {
@@ -46,8 +56,8 @@ void showDiagnosisDialog(QWidget* parent, const diagnose::Diagnosis& diagnosis) 
 }
 }  // namespace
 
-ToolsMenu::ToolsMenu(MainWindow& window, QMenu* menu)
-    : QObject(&window),
+ToolsMenu::ToolsMenu(Window& window, QMenu* menu)
+    : QObject(menu),
       m_window(window),
       m_menu(menu),
       m_chooseSavePath(chooseSavePath),
@@ -96,7 +106,7 @@ void ToolsMenu::verifyAgainstFile() {
 }
 
 QString ToolsMenu::suggestedBackupName() const {
-    QString mac = m_window.form().Text10->text().toUpper();
+    QString mac = m_window.readoutMac().toUpper();
     mac.remove(QRegularExpression(QStringLiteral("[^0-9A-F]")));
     const QString date = QDate::currentDate().toString(Qt::ISODate);
     return mac.size() == 2 * rtu::kMacAddressLength
@@ -109,7 +119,7 @@ void ToolsMenu::backUpFirmware() {
         return;
     }
     const QString path = m_chooseSavePath(
-        &m_window, QDir(m_window.fileBrowser().folder()).filePath(suggestedBackupName()));
+        m_window.widget(), QDir(m_window.fileBrowser().folder()).filePath(suggestedBackupName()));
     if (path.isEmpty()) {
         return;
     }
@@ -139,7 +149,7 @@ void ToolsMenu::restoreConfiguration() {
                      QDir::toNativeSeparators(m_window.device())));
         return;
     }
-    const int chosen = m_chooseRecoveryEntry(&m_window, entries);
+    const int chosen = m_chooseRecoveryEntry(m_window.widget(), entries);
     if (chosen < 0 || chosen >= int(entries.size())) {
         return;
     }
@@ -151,9 +161,7 @@ void ToolsMenu::restoreConfiguration() {
                  config::dottedText(entry.configuration.network, 0),
                  entry.configuration.node ? QString::number(*entry.configuration.node)
                                           : QStringLiteral("-"));
-    if (m_confirm(&m_window, question)) {
-        restoreEntry(entry, false);
-    }
+    m_confirm(m_window.widget(), question, [this, entry] { restoreEntry(entry, false); });
 }
 
 void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
@@ -176,9 +184,8 @@ void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
                             "The RTU belongs to another MAC address. Write the configuration "
                             "of %1 to it all the same?")
                             .arg(config::macText(entry.configuration.mac));
-                    if (m_confirm(&m_window, question)) {
-                        restoreEntry(entry, true);
-                    }
+                    m_confirm(m_window.widget(), question,
+                              [this, entry] { restoreEntry(entry, true); });
                 },
                 Qt::QueuedConnection);
         });
@@ -201,7 +208,7 @@ void ToolsMenu::diagnoseConnection() {
         },
         [this, diagnosis] {
             if (*diagnosis) {
-                m_showDiagnosis(&m_window, **diagnosis);
+                m_showDiagnosis(m_window.widget(), **diagnosis);
             }
         });
 }

@@ -8,12 +8,15 @@
 #include "link/PortDiagnosis.h"
 #include "operations/BackupFirmware.h"
 #include "operations/Diagnose.h"
+#include "operations/OperationContext.h"
+#include "operations/OperationEvents.h"
 #include "operations/RecoveryFile.h"
 
-class MainWindow;
+class DeviceSession;
 class QAction;
 class QMenu;
 class QWidget;
+class UpgradeFileBrowser;
 
 // The Tools menu and what each of its items asks and shows: check the upgrade file, verify the
 // RTU against it, back up the firmware, restore a saved configuration, diagnose the connection.
@@ -22,16 +25,49 @@ class ToolsMenu final : public QObject {
     Q_OBJECT
 
 public:
+    // What the menu needs of the window it sits in. The window shows the events of what the menu
+    // runs, as it shows every operation's.
+    class Window : public OperationEvents {
+    public:
+        // The parent of the menu's dialogs.
+        virtual QWidget* widget() = 0;
+        virtual UpgradeFileBrowser& fileBrowser() const = 0;
+        // The MAC address the last readout showed, as the form shows it.
+        virtual QString readoutMac() const = 0;
+        virtual bool isBusy() const = 0;
+        // The device the port led to when the last port job ended, and its recovery file.
+        virtual const QString& device() const = 0;
+        virtual QString recoveryPath() const = 0;
+        // An operation on the port as the Port menu left it. `after` runs on the window's thread
+        // once it has ended, before the window is idle again.
+        virtual void runOperation(std::function<bool(const OperationContext&)> operation,
+                                  std::function<void()> after = {}) = 0;
+        // The same for a job that runs its operation itself; it returns the line's trouble, if
+        // any.
+        virtual void runJob(std::function<QString(DeviceSession&, OperationEvents&)> job,
+                            std::function<void()> after = {}) = 0;
+        // The same for work that needs no port, done at once.
+        virtual void runOffline(const std::function<void()>& work) = 0;
+        // Whether Text9 shows the bytes transferred and the time left (the backup's).
+        virtual void setShowTransfer(bool show) = 0;
+        virtual void showInformation(const QString& text) = 0;
+
+    protected:
+        ~Window() = default;
+    };
+
     // The path to save to, empty when the technician cancels.
     using ChooseSavePath = std::function<QString(QWidget* parent, const QString& suggested)>;
     // The index of the chosen entry, or -1.
     using ChooseRecoveryEntry =
         std::function<int(QWidget* parent, const std::vector<recovery::Entry>& entries)>;
-    using Confirm = std::function<bool(QWidget* parent, const QString& question)>;
+    // Asks without waiting for the answer; `yes` runs once the technician has said yes.
+    using Confirm =
+        std::function<void(QWidget* parent, const QString& question, std::function<void()> yes)>;
     using ProbeDevice = std::function<port_diagnosis::DeviceState(const QString& device)>;
     using ShowDiagnosis = std::function<void(QWidget* parent, const diagnose::Diagnosis&)>;
 
-    ToolsMenu(MainWindow& window, QMenu* menu);
+    ToolsMenu(Window& window, QMenu* menu);
 
     QList<QAction*> items() const;
 
@@ -57,7 +93,7 @@ private:
     void restoreEntry(const recovery::Entry& entry, bool force);
     void diagnoseConnection();
 
-    MainWindow& m_window;
+    Window& m_window;
     QMenu* m_menu;
     ChooseSavePath m_chooseSavePath;
     ChooseRecoveryEntry m_chooseRecoveryEntry;
