@@ -25,12 +25,18 @@
 // program. The stored settings are the rig's own and gone after it.
 class WindowRig {
 public:
+    // Whether warnings and information are recorded in `warnings` and `shown` and questions
+    // answered from `answers`, or all of them shown in the window's own boxes.
+    enum class Boxes { Recorded, Shown };
+
     explicit WindowRig(const QMap<QString, QString>& stored = {},
                        LinkWorker::Runs runs = LinkWorker::Runs::OnCallersThread)
-        : WindowRig(stored, runs, nullptr, nullptr) {}
+        : WindowRig(stored, runs, nullptr, nullptr, Boxes::Recorded) {}
+    explicit WindowRig(Boxes boxes)
+        : WindowRig({}, LinkWorker::Runs::OnCallersThread, nullptr, nullptr, boxes) {}
     // A real port; Com 1 to 4 lead where `ports` says.
     WindowRig(SerialPort& realPort, const Clock& realClock, const PortMap& ports)
-        : WindowRig({}, LinkWorker::Runs::OnOwnThread, &realPort, &realClock) {
+        : WindowRig({}, LinkWorker::Runs::OnOwnThread, &realPort, &realClock, Boxes::Recorded) {
         window.setPortMap(ports);
     }
     ~WindowRig() { QSettings().clear(); }
@@ -123,7 +129,7 @@ public:
 
 private:
     WindowRig(const QMap<QString, QString>& stored, LinkWorker::Runs runs, SerialPort* realPort,
-              const Clock* realClock)
+              const Clock* realClock, Boxes boxes)
         : window(realPort ? *realPort : static_cast<SerialPort&>(port),
                  realClock ? *realClock : static_cast<const Clock&>(clock),
                  Session{realPort ? realPort->deviceName() : port.deviceName(), logPath()}, runs) {
@@ -133,8 +139,10 @@ private:
             store.setValue(QStringLiteral("Properties/") + it.key(), it.value());
         }
         store.sync();
-        window.setShowWarning([this](QWidget*, const QString& text) { warnings << text; });
-        window.setShowInformation([this](QWidget*, const QString& text) { shown << text; });
+        if (boxes == Boxes::Recorded) {
+            window.setShowWarning([this](QWidget*, const QString& text) { warnings << text; });
+            window.setShowInformation([this](QWidget*, const QString& text) { shown << text; });
+        }
         ToolsMenu& tools = window.tools();
         tools.setChooseSavePath([this](QWidget*, const QString& suggested) {
             suggestions << suggested;
@@ -144,10 +152,15 @@ private:
             offered = entries;
             return chosen;
         });
-        tools.setConfirm([this](QWidget*, const QString& question) {
-            questions << question;
-            return answers.isEmpty() ? false : answers.takeFirst();
-        });
+        if (boxes == Boxes::Recorded) {
+            tools.setConfirm(
+                [this](QWidget*, const QString& question, const std::function<void()>& yes) {
+                    questions << question;
+                    if (!answers.isEmpty() && answers.takeFirst()) {
+                        yes();
+                    }
+                });
+        }
         tools.setShowDiagnosis([this](QWidget*, const diagnose::Diagnosis& diagnosis) {
             diagnoses.push_back(diagnosis);
         });

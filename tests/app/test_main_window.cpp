@@ -669,12 +669,8 @@ TEST(MainWindowExit, ExitClosesAnOpenDialogAndEndsTheProgram) {
 // A warning never waits in a loop of its own: the next comes once the box before is closed, and
 // the window goes on meanwhile.
 TEST(MainWindowBoxes, WarningsShowOneAtATimeWithoutBlocking) {
-    RtuModel rtu;
-    VirtualClock clock;
-    SimPort port(rtu, clock);
-    QTemporaryDir folder;
-    MainWindow window(port, clock, {port.deviceName(), folder.filePath("LogFile.txt")},
-                      LinkWorker::Runs::OnCallersThread);
+    WindowRig rig(WindowRig::Boxes::Shown);
+    MainWindow& window = rig.window;
     window.warn(QStringLiteral("first"));
     window.warn(QStringLiteral("second"));
     const auto shownBoxes = [&window] {

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -276,6 +278,53 @@ TEST(DiagnosisDialog, ShowsTheVerdictAndTheFixFirstThenEachCheck) {
 
 // One recovery file a device for every front end: what a download through the command line
 // saved on this device, and what the window saved in its older shared file, are both offered.
+// The restore's questions wait in boxes that hold up nothing: no frame goes out before the
+// answer, and the question for another RTU comes once the window is idle again.
+TEST(ToolsMenu, RestoreAsksInBoxesWithoutALoopOfTheirOwn) {
+    WindowRig rig(WindowRig::Boxes::Shown);
+    rig.startUp();
+    QFile file(rig.recoveryPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("2026-12-03T10:00:00 device=%1 mac=00:60:35:AA:BB:CC ip=10.9.8.7 "
+                              "mask=255.255.0.0 gateway=10.9.0.1 node=5\r\n")
+                   .arg(rig.port.deviceName())
+                   .toUtf8());
+    file.close();
+    const auto question = [&rig]() -> QMessageBox* {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QMessageBox* box : rig.window.findChildren<QMessageBox*>("frmQuestion")) {
+            if (box->isVisible()) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+
+    rig.item("mnuRestore")->trigger();
+    QMessageBox* erase = question();
+    ASSERT_NE(erase, nullptr);
+    EXPECT_TRUE(erase->text().startsWith("Erase the RTU's configuration"))
+        << erase->text().toStdString();
+    EXPECT_TRUE(rig.rtu.requests().empty());
+    EXPECT_FALSE(rig.window.isBusy());
+    erase->button(QMessageBox::Yes)->click();
+    rig.settle();
+    EXPECT_EQ(rig.status(), QStringLiteral("Restore Failed"));
+
+    QMessageBox* force = question();
+    ASSERT_NE(force, nullptr);
+    EXPECT_TRUE(force->text().startsWith("The RTU belongs to another MAC address"))
+        << force->text().toStdString();
+    EXPECT_FALSE(rig.window.isBusy());
+    force->button(QMessageBox::Yes)->click();
+    rig.settle();
+    EXPECT_EQ(rig.status(), QStringLiteral("Complete"));
+    EXPECT_EQ(question(), nullptr);
+    rig.window.form().ReadVersion->click();
+    rig.settle();
+    EXPECT_EQ(rig.window.form().CurrentIPText->text(), QStringLiteral("10.9.8.7 "));
+}
+
 TEST(ToolsMenu, RestoreOffersWhatTheCommandLineSavedOnTheSameDevice) {
     ToolsRig rig;
     rig.rtu.setMacAddress({0x00, 0x60, 0x35, 0x0A, 0x0B, 0x0C});
