@@ -25,7 +25,6 @@ public:
     Link& link() { return m_link; }
     SerialPort& port() { return m_port; }
     const DiagnosticLog& log() const { return m_log; }
-    const QString& logPath() const { return m_log.path(); }
     // The device the port leads to now, and the recovery file of its configuration lines.
     QString device() const { return m_port.deviceName(); }
     QString recoveryPath() const;
@@ -57,7 +56,6 @@ public:
         Operation(const Operation&) = delete;
         Operation& operator=(const Operation&) = delete;
 
-        const OperationContext& context() const { return m_context; }
         operator const OperationContext&() const { return m_context; }
         // What its line gave, as far as it has come.
         rtu::LineTrouble lineTrouble() const { return m_client.lineTrouble(); }

@@ -72,7 +72,6 @@ private:
     bool openDevice(QString* error);
     void closeDevice();
     void schedule(Event event);
-    std::optional<Clock::time_point> nextDue() const;
     bool runDueEvents(Clock::time_point now, QString* error);
     bool receiveFromLine(Clock::time_point now, QString* error);
     // known: how many requests there were before those the replies answer.
