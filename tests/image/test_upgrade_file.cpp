@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -285,7 +284,8 @@ TEST(UpgradeFile, CarriageReturnLineFeedAndLineFeedReadAlike) {
     EXPECT_EQ(a.image.records[1].data, QByteArray::fromHex("abcd"));
 }
 
-TEST(UpgradeFile, OneMebibyteParsesQuicklyAndCompletely) {
+TEST(UpgradeFile, OneMebibyteParsesCompletely) {
+    // How long it takes is upgrade_bench's: its memory part upgrades from a file of 1 MiB.
     // The whole region an upgrade may write in 16-byte records, then empty records up to 1 MiB.
     QByteArray content = kHeader;
     int lines = 0;
@@ -307,10 +307,7 @@ TEST(UpgradeFile, OneMebibyteParsesQuicklyAndCompletely) {
     content += h86::segment(0);
     content += h86::record(0x00, 0x8000, {});
     lines += 2;
-    QElapsedTimer timer;
-    timer.start();
     const ParsedFile result = parseUpgradeText(content);
-    const qint64 elapsed = timer.elapsed();
     ASSERT_EQ(result.status, ParseStatus::Ok) << result.problem.toStdString();
     ASSERT_EQ(result.image.records.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ(result.image.records.back().line, lines + 1);
@@ -319,8 +316,6 @@ TEST(UpgradeFile, OneMebibyteParsesQuicklyAndCompletely) {
     ASSERT_NE(lastData, result.image.records.rend());
     EXPECT_EQ(lastData->address, lastAddress);
     EXPECT_EQ(lastData->data, QByteArray(16, char(lastAddress >> 4)));
-    // Linear work takes milliseconds; copying the rest of the file for every line would not.
-    EXPECT_LT(elapsed, 2000);
 }
 
 class UpgradeFileOnDisk : public testing::Test {
