@@ -1,15 +1,17 @@
 # The Windows zip and installer, made by cpack from the cross build (scripts/windows.sh):
 # the window and the command line, the Qt and compiler DLLs they load, Qt's windows platform
 # plugin and a style, and a short read-me. Unzipped anywhere, the folder runs as it is.
+# Everything that runs goes into bin\: the installer's Start menu and desktop links lead there,
+# and bin\ is the folder it puts on the PATH when asked; without it that choice does nothing.
 set(_programs ${BREVANTOR_WINDOW_PROGRAM} ${BREVANTOR_CLI_PROGRAM})
-install(TARGETS ${_programs} RUNTIME DESTINATION .)
+install(TARGETS ${_programs} RUNTIME DESTINATION bin)
 
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
               $<TARGET_FILE:Qt6::SerialPort>
-        DESTINATION .)
+        DESTINATION bin)
 # Qt looks for its plugins in these folders beside the program.
-install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
-install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION bin/platforms)
+install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION bin/styles)
 
 # The compiler's own run-time, as the cross compiler links against it.
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
@@ -18,7 +20,7 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   if(NOT IS_ABSOLUTE "${_path}" OR NOT EXISTS "${_path}")
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not find ${dll}, which the programs load")
   endif()
-  install(FILES ${_path} DESTINATION .)
+  install(FILES ${_path} DESTINATION bin)
 endforeach()
 
 # The DLLs come with their symbols, which a technician has no use for: stripped as the programs
@@ -53,10 +55,13 @@ set(CPACK_NSIS_DISPLAY_NAME "Brevantor Update Tool")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # A 64-bit installer for the 64-bit programs; Unicode, for install folders of any name.
 set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_SOURCE_DIR}/makensis-amd64.sh)
-# The Start menu entry for the window.
+# The Start menu entry for the window, and its desktop link if the technician ticks it.
 set(CPACK_PACKAGE_EXECUTABLES ${BREVANTOR_WINDOW_PROGRAM} "Brevantor Update Tool")
-# A page that offers to put the install folder, and with it the command line, on the PATH; a
-# silent install (/S) leaves the PATH alone.
+set(CPACK_CREATE_DESKTOP_LINKS ${BREVANTOR_WINDOW_PROGRAM})
+# The icon "Apps & features" shows beside the entry.
+set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\${BREVANTOR_WINDOW_PROGRAM}.exe")
+# A page that offers to put bin\, and with it the command line, on the PATH; a silent install
+# (/S) leaves the PATH alone.
 set(CPACK_NSIS_MODIFY_PATH ON)
 set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
 set(CPACK_NSIS_UNINSTALL_NAME Uninstall)

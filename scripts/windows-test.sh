@@ -159,16 +159,17 @@ fi
 tools="$WINEPREFIX/drive_c/Tools"
 mkdir -p "$tools"
 (cd "$tools" && cmake -E tar xf "$repo/$zip") || fail "could not unpack $zip"
-app="$tools/$(basename "$zip" .zip)"
-[ -f "$app/brevantor-update.exe" ] || fail "the zip holds no brevantor-update.exe at its top folder"
-unpacked=$(cd "$app" && find . | sort)
+unzipped="$tools/$(basename "$zip" .zip)"
+app="$unzipped/bin"
+[ -f "$app/brevantor-update.exe" ] || fail "the zip holds no bin\\brevantor-update.exe"
+unpacked=$(cd "$unzipped" && find . | sort)
 
 subsystem() {
     x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p'
 }
 check "the command line is a console program" test "$(subsystem "$app/brevantor-update.exe")" = "(Windows CUI)"
 check "the window is a GUI program, without a console" test "$(subsystem "$app/brevantor-update-tool.exe")" = "(Windows GUI)"
-check "the read-me is in the zip" test -s "$app/README.txt"
+check "the read-me is in the zip" test -s "$unzipped/README.txt"
 
 # The command line from the unpacked zip; its status, standard output and error are kept.
 cli() {
@@ -213,7 +214,7 @@ if $run_tests; then
     cli --port COM5 read
     check "read" ok_and_says out "RTU Node Address (Downloaded): 120"
     check "the log goes to the user's application data folder" test -s "$appdata/LogFile-COM5.txt"
-    check "nothing is written beside the program" test "$(cd "$app" && find . | sort)" = "$unpacked"
+    check "nothing is written beside the program" test "$(cd "$unzipped" && find . | sort)" = "$unpacked"
     cli --port COM5 upgrade "$demo_w"
     check "upgrade from a folder with a blank and a non-ASCII letter" ok_and_says out "status green Complete"
     cli --port COM5 verify "$demo_w"
@@ -328,15 +329,30 @@ stop_sim window
 check "window flash: the demo firmware's version word" test "$(hex_at "$work/window.img" $((0x3FFFC)) 2)" = 0142
 
 # --- The installer. ---------------------------------------------------------------------------------
+# The program a shortcut leads to, as a path here; fails where it names none.
+link_target() {
+    local target
+    target=$(strings "$1" | grep -m 1 -i '^[a-z]:\\.*\.exe$') || return 1
+    winepath -u "$target" 2>/dev/null
+}
+# A shortcut named "Brevantor Update Tool.lnk" below FOLDER that leads to the installed window.
+leads_to_the_window() {
+    local link target
+    link=$(find "$1" -name 'Brevantor Update Tool.lnk' 2>/dev/null | head -n 1)
+    [ -n "$link" ] && target=$(link_target "$link") && [ -f "$target" ] &&
+        [ "$target" -ef "$installed/bin/brevantor-update-tool.exe" ]
+}
+start_menu_leads_to_the_window() { leads_to_the_window "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu"; }
+user_path() { wine reg query 'HKCU\Environment' /v PATH 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]*SZ[[:space:]]*//p'; }
 if $run_tests; then
     echo "The installer"
     path_before=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null | tr -d '\r')
     check "silent install" wine "$repo/$setup" /S
     installed="$WINEPREFIX/drive_c/Program Files/Brevantor Update Tool"
-    check "installed: both programs" test -f "$installed/brevantor-update.exe" -a -f "$installed/brevantor-update-tool.exe"
-    check "installed: a Start menu entry" test -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Brevantor Update Tool.lnk' 2>/dev/null)"
+    check "installed: both programs" test -f "$installed/bin/brevantor-update.exe" -a -f "$installed/bin/brevantor-update-tool.exe"
+    check "installed: a Start menu entry that leads to the window" start_menu_leads_to_the_window
     check "a silent install leaves the PATH alone" test "$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null | tr -d '\r')" = "$path_before"
-    app="$installed"
+    app="$installed/bin"
     cli --version
     check "installed: --version" ok_and_says out "brevantor-update $version"
     sim installed com5 --node 133
@@ -348,6 +364,76 @@ if $run_tests; then
     wineserver -w
     check "silent uninstall leaves nothing in the install folder" test ! -e "$installed"
     check "... nor in the Start menu" test -z "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Brevantor*' 2>/dev/null)"
+
+    echo "The installer as a technician clicks through it"
+    wine "$repo/$setup" >"$work/setup.out" 2>&1 &
+    setup_pid=$!
+    pids+=("$setup_pid")
+    title='Brevantor Update Tool [0-9.]+ Setup'
+    await_window "$setup_pid" "$work/setup.out"
+    # Places in the installer, in thousandths of its width and height: its dialogs are laid out
+    # in units of their font, which Tahoma makes narrower than wine's own. Next, which is also
+    # Install and Finish; on the options page "... to the system PATH for current user" and
+    # "Create ... Desktop Icon".
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    at() { echo "$(($1 * WIDTH / 1000)) $(($2 * HEIGHT / 1000))"; }
+    click_and_settle() {  # x y what, in thousandths
+        settle || fail "the installer kept changing before $3"
+        mv "$work/after.png" "$work/page.png"
+        # shellcheck disable=SC2046  # the two numbers of at
+        xdotool mousemove --window "$window" $(at "$1" "$2") click 1 || fail "could not click $3"
+        settle || fail "the installer kept changing after $3"
+        [ "$(compare -metric AE "$work/page.png" "$work/after.png" null: 2>&1 || true)" != 0 ] ||
+            fail "$3 changed nothing: has the installer's layout moved?"
+    }
+    next=(727 936)
+    click_and_settle "${next[@]}" "Next on the welcome page"
+    click_and_settle 207 449 "adding to the PATH for the current user"
+    click_and_settle 207 582 "the desktop icon"
+    click_and_settle "${next[@]}" "Next on the options page"
+    click_and_settle "${next[@]}" "Next on the install folder page"
+    click_and_settle "${next[@]}" "Install"
+    # The finish page shows the dark banner down its left side, as the welcome page does; the
+    # pages between are light there.
+    finished=false
+    for _ in $(seq 600); do
+        alive "$setup_pid" "the installer" "$work/setup.out"
+        shot "$work/now.png"
+        banner=$(at 10 830)
+        if [ "$(convert "$work/now.png" -crop "1x1+${banner/ /+}" -format '%[fx:intensity<0.5]' info: 2>/dev/null)" = 1 ]; then
+            finished=true
+            break
+        fi
+        sleep 0.2
+    done
+    $finished || fail "the installer did not reach its finish page"
+    settle || fail "the installer's finish page kept changing"
+    # shellcheck disable=SC2046
+    xdotool mousemove --window "$window" $(at "${next[@]}") click 1 || fail "could not click Finish"
+    for _ in $(seq 600); do
+        kill -0 "$setup_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    check "the installer ends after Finish" bash -c "! kill -0 $setup_pid 2>/dev/null"
+    check "installed by clicks: both programs" test -f "$installed/bin/brevantor-update.exe" -a -f "$installed/bin/brevantor-update-tool.exe"
+    check "installed by clicks: the Start menu entry leads to the window" start_menu_leads_to_the_window
+    check "installed by clicks: the desktop link leads to the window" leads_to_the_window "$WINEPREFIX/drive_c/users"
+    check "installed by clicks: the command line's folder is on the user's PATH" \
+        bash -c "tr ';' '\n' <<<'$(user_path)' | grep -qxF 'C:\Program Files\Brevantor Update Tool\bin'"
+    # A new session reads the PATH from the registry, as a new Command Prompt does.
+    wineserver -w
+    set +e
+    wine cmd /c brevantor-update --version >"$work/out" 2>"$work/err"
+    status=$?
+    set -e
+    tr -d '\r' <"$work/out" >"$work/out.txt"
+    tr -d '\r' <"$work/err" >"$work/err.txt"
+    check "... and a Command Prompt finds it there" ok_and_says out "brevantor-update $version"
+    wine "$installed/Uninstall.exe" /S
+    wineserver -w
+    check "uninstalled: nothing left in the install folder" test ! -e "$installed"
+    check "... nor on the desktop or in the Start menu" test -z "$(find "$WINEPREFIX/drive_c" -name 'Brevantor Update Tool*.lnk' 2>/dev/null)"
+    check "... nor on the user's PATH" bash -c "! grep -qF 'Brevantor Update Tool' <<<'$(user_path)'"
 fi
 
 if [ "$failures" -gt 0 ]; then
