@@ -35,18 +35,9 @@ alive() {
   kill -0 "$1" 2>/dev/null || fail "$2 has stopped; its output: $(tail -n 5 "$3" 2>/dev/null)"
 }
 
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-xvfb_pid=$!
-pids+=("$xvfb_pid")
-for _ in $(seq 300); do
-  [ -s "$work/display" ] && break
-  alive "$xvfb_pid" "Xvfb" "$work/xvfb.out"
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not report a display"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
+# shellcheck source=scripts/window-clicks.sh
+source scripts/window-clicks.sh
+start_display
 
 # The stored settings and runtime files of whoever runs this stay out of the picture.
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
@@ -69,8 +60,6 @@ QT_QPA_PLATFORM=xcb "$bin/brevantor-update-tool" --com "1=$device" --folder "$de
 window_pid=$!
 pids+=("$window_pid")
 
-# shellcheck source=scripts/window-clicks.sh
-source scripts/window-clicks.sh
 await_window "$window_pid" "$work/window.out"
 choose_file_and_start 60 119 148 509
 both_alive() {

@@ -1,7 +1,24 @@
 # shellcheck shell=bash disable=SC2154  # work, title: the caller's
 # The demo upgrade in the window by clicks, as a technician does it, for scripts/screenshot.sh
 # and scripts/windows-test.sh. Sourced: the caller defines `work` (a scratch folder), `title`,
-# `fail MESSAGE` and `alive PID NAME OUTPUT`, and has the window started on $DISPLAY.
+# `pids` (what its clean-up stops), `fail MESSAGE` and `alive PID NAME OUTPUT`.
+
+# Starts Xvfb on a display it picks itself, and exports DISPLAY once it accepts clients. The
+# caller stops it through `pids`.
+start_display() {
+  local xvfb_pid
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    alive "$xvfb_pid" "Xvfb" "$work/xvfb.out"
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || fail "Xvfb did not report a display"
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
+}
 
 # Sets `window` to the window's id once it shows; fails if the program stops first.
 await_window() {

@@ -108,16 +108,9 @@ stop_sim() {
 # --- wine -----------------------------------------------------------------------------------------
 echo "Starting a wine prefix in $WINEPREFIX (the first start takes a while)"
 # Xvfb first: wine and the window draw there.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-xvfb_pid=$!
-pids+=("$xvfb_pid")
-for _ in $(seq 300); do
-    [ -s "$work/display" ] && break
-    alive "$xvfb_pid" "Xvfb" "$work/xvfb.out"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not report a display"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# shellcheck source=scripts/window-clicks.sh
+source scripts/window-clicks.sh
+start_display
 wineboot -i >"$work/wineboot.out" 2>&1 || fail "wine could not make its prefix: $(tail -n 5 "$work/wineboot.out")"
 # Windows has Tahoma, its dialogs' font. A prefix without it leaves Qt to fall back on the first
 # font it finds, whose line height puts the text of every line edit out of sight.
@@ -284,8 +277,6 @@ wine "$app/brevantor-update-tool.exe" --com 1=COM5 --folder "$(windows_path "$de
     --log "$(windows_path "$window_log")" >"$work/window.out" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
-# shellcheck source=scripts/window-clicks.sh
-source scripts/window-clicks.sh
 await_window "$window_pid" "$work/window.out"
 # Wine draws the window's own frame and title bar, and Qt's Windows style: the places differ
 # from the Linux window's.
