@@ -85,8 +85,10 @@ QString adapterText(const Adapter& adapter) {
     if (adapter.latencyTimerMs) {
         parts << QStringLiteral("latency timer %1 ms").arg(*adapter.latencyTimerMs);
     }
-    parts << (adapter.lowLatencyGranted ? QStringLiteral("low latency granted")
-                                        : QStringLiteral("low latency refused"));
+    if (adapter.lowLatencyGranted) {
+        parts << (*adapter.lowLatencyGranted ? QStringLiteral("low latency granted")
+                                             : QStringLiteral("low latency refused"));
+    }
     return parts.join(QStringLiteral(", "));
 }
 

@@ -75,7 +75,8 @@ struct Adapter {
     QString vendorProduct;  // "0403:6001"; empty: no USB adapter
     QString driver;         // "ftdi_sio"
     std::optional<int> latencyTimerMs;
-    bool lowLatencyGranted = false;
+    // Whether the driver took the request for low latency; unset where none is made (Windows).
+    std::optional<bool> lowLatencyGranted;
 };
 // Empty for a port that is no USB adapter.
 QString adapterText(const Adapter& adapter);

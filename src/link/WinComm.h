@@ -53,12 +53,9 @@ struct Timeouts {
     bool operator==(const Timeouts&) const = default;
 };
 
-// What a USB serial adapter tells of itself, as far as the system knows.
-struct AdapterFacts {
-    QString vendorProduct;  // "0403:6001"; empty: no USB adapter
-    QString driver;         // "FTDIBUS"
-    std::optional<int> latencyTimerMs;
-};
+// What a USB serial adapter tells of itself, as far as the system knows ("FTDIBUS" for a driver);
+// Windows is asked for no low latency.
+using AdapterFacts = port_diagnosis::Adapter;
 
 class Api {
 public:

@@ -1,6 +1,5 @@
 #include "link/WinSerialPort.h"
 
-#include <QStringList>
 #include <algorithm>
 
 using namespace std::chrono;
@@ -100,18 +99,7 @@ void WinSerialPort::adviseOnLatency() {
 }
 
 QString WinSerialPort::adapterText() const {
-    const wincomm::AdapterFacts facts = m_api.adapter(wincomm::portName(deviceName()));
-    if (facts.vendorProduct.isEmpty()) {
-        return {};
-    }
-    QStringList parts{QStringLiteral("USB adapter %1").arg(facts.vendorProduct)};
-    if (!facts.driver.isEmpty()) {
-        parts << QStringLiteral("driver %1").arg(facts.driver);
-    }
-    if (facts.latencyTimerMs) {
-        parts << QStringLiteral("latency timer %1 ms").arg(*facts.latencyTimerMs);
-    }
-    return parts.join(QStringLiteral(", "));
+    return port_diagnosis::adapterText(m_api.adapter(wincomm::portName(deviceName())));
 }
 
 void WinSerialPort::close() {

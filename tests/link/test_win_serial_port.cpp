@@ -451,7 +451,8 @@ TEST(WinSerialPort, WaitForInputEndsAtOneNewByteOrWhenTheTimeIsUp) {
 // Where Linux asks the driver for low latency, Windows can only name the driver's setting.
 TEST(WinSerialPort, NamesTheFtdiLatencyTimerOncePerStart) {
     WinRig rig;
-    rig.api.adapterFacts = {QStringLiteral("0403:6001"), QStringLiteral("FTDIBUS"), 16};
+    rig.api.adapterFacts = {QStringLiteral("0403:6001"), QStringLiteral("FTDIBUS"), 16,
+                            std::nullopt};
     QStringList warnings;
     rig.port.setWarningHandler([&warnings](const QString& text) { warnings << text; });
     for (int open = 0; open < 2; ++open) {
@@ -465,7 +466,8 @@ TEST(WinSerialPort, NamesTheFtdiLatencyTimerOncePerStart) {
     EXPECT_EQ(rig.port.adapterText(), "USB adapter 0403:6001, driver FTDIBUS, latency timer 16 ms");
 
     WinRig quick;
-    quick.api.adapterFacts = {QStringLiteral("0403:6001"), QStringLiteral("FTDIBUS"), 1};
+    quick.api.adapterFacts = {QStringLiteral("0403:6001"), QStringLiteral("FTDIBUS"), 1,
+                              std::nullopt};
     QStringList none;
     quick.port.setWarningHandler([&none](const QString& text) { none << text; });
     ASSERT_TRUE(quick.port.open());
