@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -229,7 +228,7 @@ void MainWindow::startUp() {
 }
 
 QString MainWindow::recoveryPath() const {
-    return recovery::pathFor(QFileInfo(m_session.logPath).absolutePath(), m_device);
+    return recovery::pathBesideLog(m_session.logPath, m_device);
 }
 
 void MainWindow::setPortMap(PortMap map) {

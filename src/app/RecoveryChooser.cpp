@@ -31,7 +31,7 @@ int chooseRecoveryEntry(QWidget* parent, const std::vector<recovery::Entry>& ent
                                 config::dottedText(c.network, 0),
                                 config::dottedText(c.network, rtu::kIpv4Length),
                                 config::dottedText(c.network, 2 * rtu::kIpv4Length),
-                                c.node ? QString::number(*c.node) : QStringLiteral("-")};
+                                config::nodeText(c.node)};
         for (int column = 0; column < int(cells.size()); ++column) {
             table->setItem(row, column, new QTableWidgetItem(cells[column]));
         }

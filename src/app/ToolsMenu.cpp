@@ -159,8 +159,7 @@ void ToolsMenu::restoreConfiguration() {
             "Erase the RTU's configuration and write the one saved %1 (MAC %2, IP %3, node %4)?")
             .arg(entry.time, config::macText(entry.configuration.mac),
                  config::dottedText(entry.configuration.network, 0),
-                 entry.configuration.node ? QString::number(*entry.configuration.node)
-                                          : QStringLiteral("-"));
+                 config::nodeText(entry.configuration.node));
     m_confirm(m_window.widget(), question, [this, entry] { restoreEntry(entry, false); });
 }
 

@@ -155,6 +155,10 @@ QString dottedText(const Network& network, int first) {
         .arg(network[first + 3]);
 }
 
+QString nodeText(const std::optional<std::uint8_t>& node) {
+    return node ? QString::number(*node) : QStringLiteral("-");
+}
+
 bool isBlankMac(const MacAddress& mac) {
     const auto all = [&mac](std::uint8_t value) {
         return std::all_of(mac.begin(), mac.end(), [value](std::uint8_t b) { return b == value; });

@@ -83,6 +83,8 @@ private:
 
 QString macText(const MacAddress& mac);
 QString dottedText(const Network& network, int first);
+// The node address as the recovery file and the restore show it; "-" where none was read.
+QString nodeText(const std::optional<std::uint8_t>& node);
 // No RTU owns an erased (all 0xFF) or a cleared (all 0x00) MAC address.
 bool isBlankMac(const MacAddress& mac);
 

@@ -1,18 +1,31 @@
 #include "operations/DeviceSession.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include "link/PortDiagnosis.h"
 #include "link/PortSelection.h"
 #include "operations/RecoveryFile.h"
+
+namespace {
+// The reason a failed operation ends with when its line gave no reply at all, or only bytes that
+// are not frames; empty otherwise.
+QString lineTroubleReason(rtu::LineTrouble trouble) {
+    switch (trouble) {
+        case rtu::LineTrouble::NoReply:
+            return QString::fromLatin1(port_diagnosis::kNoReplyFix);
+        case rtu::LineTrouble::NotFrames:
+            return QString::fromLatin1(port_diagnosis::kGarbledFix);
+        case rtu::LineTrouble::None:
+            break;
+    }
+    return {};
+}
+}  // namespace
 
 DeviceSession::DeviceSession(SerialPort& port, const Clock& clock, const QString& logPath,
                              Link::Warn warn)
     : m_port(port), m_log(logPath), m_link(port, clock, m_log, std::move(warn)) {}
 
 QString DeviceSession::recoveryPath() const {
-    return recovery::pathFor(QFileInfo(m_log.path()).absolutePath(), device());
+    return recovery::pathBesideLog(m_log.path(), device());
 }
 
 DeviceSession::Outcome DeviceSession::run(
@@ -35,16 +48,4 @@ DeviceSession::Operation::Operation(DeviceSession& session, OperationEvents& eve
 
 DeviceSession::Operation::~Operation() {
     m_link.endOperation();
-}
-
-QString lineTroubleReason(rtu::LineTrouble trouble) {
-    switch (trouble) {
-        case rtu::LineTrouble::NoReply:
-            return QString::fromLatin1(port_diagnosis::kNoReplyFix);
-        case rtu::LineTrouble::NotFrames:
-            return QString::fromLatin1(port_diagnosis::kGarbledFix);
-        case rtu::LineTrouble::None:
-            break;
-    }
-    return {};
 }

@@ -71,7 +71,3 @@ private:
     DiagnosticLog m_log;
     Link m_link;
 };
-
-// The reason a failed operation ends with when its line gave no reply at all, or only bytes that
-// are not frames; empty otherwise.
-QString lineTroubleReason(rtu::LineTrouble trouble);

@@ -1,7 +1,6 @@
 #include "operations/ReadCurrentSettings.h"
 
 #include "link/HexText.h"
-#include "link/Link.h"
 #include "operations/OperationEvents.h"
 
 namespace {

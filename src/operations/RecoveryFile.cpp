@@ -17,8 +17,8 @@ QString fileName(const QString& device) {
     return QStringLiteral("ConfigRecovery-%1.txt").arg(PortMap::fileTag(device));
 }
 
-QString pathFor(const QString& folder, const QString& device) {
-    return QDir(folder).filePath(fileName(device));
+QString pathBesideLog(const QString& logPath, const QString& device) {
+    return QFileInfo(logPath).absoluteDir().filePath(fileName(device));
 }
 
 bool append(const QString& path, const QString& device, const config::Configuration& configuration,
@@ -31,7 +31,7 @@ bool append(const QString& path, const QString& device, const config::Configurat
                  config::macText(configuration.mac), dottedText(configuration.network, 0),
                  dottedText(configuration.network, rtu::kIpv4Length),
                  dottedText(configuration.network, 2 * rtu::kIpv4Length),
-                 configuration.node ? QString::number(*configuration.node) : QStringLiteral("-"));
+                 config::nodeText(configuration.node));
     const QByteArray bytes = line.toUtf8();
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append) ||
         file.write(bytes) != bytes.size() || !file.flush()) {
@@ -148,7 +148,7 @@ std::vector<Entry> entriesFor(const QString& path, const QString& device) {
     for (const Saved& saved : savedThrough(path, device)) {
         QString problem;
         if (const auto configuration = parseLine(saved.text, &problem)) {
-            entries.push_back({saved.line, saved.file, saved.time, device, *configuration});
+            entries.push_back({saved.line, saved.file, saved.time, *configuration});
         }
     }
     return entries;

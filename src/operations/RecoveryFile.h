@@ -17,7 +17,8 @@ namespace recovery {
 inline constexpr const char* kSharedFileName = "ConfigRecovery.txt";
 
 QString fileName(const QString& device);
-QString pathFor(const QString& folder, const QString& device);
+// The recovery file of `device`, in the folder of the diagnostic log at `logPath`.
+QString pathBesideLog(const QString& logPath, const QString& device);
 
 // Appends the line of `configuration`, saved through `device`, to the file at `path`; false with
 // the reason for the operator when it is not on disk.
@@ -31,10 +32,9 @@ std::optional<config::Configuration> parseLine(const QString& line, QString* err
 QStringList readLines(const QString& path);
 
 struct Entry {
-    int line = 0;    // 1 for its file's first line
-    QString file;    // the file it stands in
-    QString time;    // as written, ISO date and time
-    QString device;  // the port the line was written through
+    int line = 0;  // 1 for its file's first line
+    QString file;  // the file it stands in
+    QString time;  // as written, ISO date and time
     config::Configuration configuration;
 };
 

@@ -6,7 +6,6 @@
 #include "image/RegionSum.h"
 #include "image/UpgradeFile.h"
 #include "link/HexText.h"
-#include "link/Link.h"
 #include "operations/OperationEvents.h"
 
 namespace upgrading {

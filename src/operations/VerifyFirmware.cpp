@@ -5,7 +5,6 @@
 
 #include "image/RegionSum.h"
 #include "image/UpgradeFile.h"
-#include "link/Link.h"
 #include "operations/OperationEvents.h"
 #include "operations/UpgradeFirmware.h"
 #include "rtu/RtuClient.h"
