@@ -30,7 +30,6 @@ public:
     void waitForCount(qint64 count, std::chrono::milliseconds most) override;
     void settle() override { lowerWakeCount(); }
     // What the driver said to low latency at the last open.
-    const lowlatency::Outcome& lowLatency() const { return m_lowLatency; }
     QString adapterText() const override;
     void moveToThread(QThread* thread) override { m_port.moveToThread(thread); }
 

@@ -55,18 +55,25 @@ bool meansNoDevice(std::uint32_t code) {
     return code == kFileNotFound || code == kPathNotFound || code == kInvalidName;
 }
 
-port_diagnosis::DeviceState probe(const QString& device, Api& api) {
-    port_diagnosis::DeviceState state;
+std::optional<port_diagnosis::Holder> otherCopyHolding(const QString& device, Api& api) {
     if (const auto record = api.lookUp(holderRecordName(device))) {
         const auto holder = parseHolderRecord(*record);
         if (holder && holder->pid != qint64(api.processId())) {
-            state.exists = true;
-            state.serial = true;
-            state.access.exists = true;
-            state.busy = true;
-            state.holders.push_back(*holder);
-            return state;
+            return holder;
         }
+    }
+    return std::nullopt;
+}
+
+port_diagnosis::DeviceState probe(const QString& device, Api& api) {
+    port_diagnosis::DeviceState state;
+    if (const auto holder = otherCopyHolding(device, api)) {
+        state.exists = true;
+        state.serial = true;
+        state.access.exists = true;
+        state.busy = true;
+        state.holders.push_back(*holder);
+        return state;
     }
     const Handle handle = api.open(devicePath(device));
     if (handle) {

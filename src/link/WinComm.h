@@ -24,8 +24,6 @@ enum ErrorCode : std::uint32_t {
     kBadCommand = 22,
     kGenFailure = 31,
     kSharingViolation = 32,
-    kNotSupported = 50,
-    kInvalidParameter = 87,
     kInvalidName = 123,
     kOperationAborted = 995,
     kDeviceNotConnected = 1167,
@@ -109,6 +107,8 @@ QString portName(const QString& device);
 QString holderRecordName(const QString& device);
 QByteArray holderRecord(std::uint32_t processId, const QString& program);
 std::optional<port_diagnosis::Holder> parseHolderRecord(const QByteArray& record);
+// Another copy of the tool that holds the device, by its record; not this process.
+std::optional<port_diagnosis::Holder> otherCopyHolding(const QString& device, Api& api);
 
 // The open errors that mean another program holds the port.
 bool meansBusy(std::uint32_t code);

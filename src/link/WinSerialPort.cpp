@@ -58,11 +58,8 @@ bool WinSerialPort::open() {
     const QString device = deviceName();
     // Windows refuses a second open of a COM port; wine does not, so another copy of the tool
     // that holds the port is asked first.
-    if (const auto record = m_api.lookUp(wincomm::holderRecordName(device))) {
-        const auto holder = wincomm::parseHolderRecord(*record);
-        if (holder && holder->pid != qint64(m_api.processId())) {
-            return fail(QStringLiteral("%1: %2").arg(device, systemText(wincomm::kAccessDenied)));
-        }
+    if (wincomm::otherCopyHolding(device, m_api)) {
+        return fail(QStringLiteral("%1: %2").arg(device, systemText(wincomm::kAccessDenied)));
     }
     const wincomm::Handle handle = m_api.open(wincomm::devicePath(device));
     if (!handle) {
@@ -162,13 +159,17 @@ bool WinSerialPort::write(const QByteArray& bytes) {
     return true;
 }
 
-bool WinSerialPort::takeQueued() {
+std::optional<std::uint32_t> WinSerialPort::takeQueued() {
     std::uint32_t queued = 0;
     if (!m_api.queued(m_handle, &queued)) {
-        return lose();
+        lose();
+        return std::nullopt;
     }
     // What the driver holds is there to read: the time-out set last never comes into it.
-    return queued == 0 || readFor(queued, std::nullopt);
+    if (queued > 0 && !readFor(queued, std::nullopt)) {
+        return std::nullopt;
+    }
+    return queued;
 }
 
 bool WinSerialPort::readFor(qint64 size, std::optional<milliseconds> most) {
@@ -205,14 +206,7 @@ void WinSerialPort::waitForInput(milliseconds most) {
         return;
     }
     // One byte ends the wait: a quiet line is broken by one stray byte.
-    std::uint32_t queued = 0;
-    if (!m_api.queued(m_handle, &queued)) {
-        lose();
-        return;
-    }
-    if (queued > 0) {
-        readFor(queued, std::nullopt);
-    } else {
+    if (takeQueued() == 0u) {
         readFor(1, most);
     }
 }

@@ -46,8 +46,9 @@ private:
     // A failed call on the open port: the port is gone (a pulled adapter); closes it.
     bool lose();
     bool useTimeouts(std::chrono::milliseconds readTotal);
-    // Takes in what the driver holds, without waiting.
-    bool takeQueued();
+    // Takes in what the driver holds, without waiting: how many bytes it held, none when the port
+    // failed.
+    std::optional<std::uint32_t> takeQueued();
     // One blocking read of up to `size` bytes for at most `most`, or for as long as the
     // time-outs set last say.
     bool readFor(qint64 size, std::optional<std::chrono::milliseconds> most);
