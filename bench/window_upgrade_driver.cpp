@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,7 +61,11 @@ int main(int argc, char** argv) {
     ports.setDevice(1, device);
     QtSerialPort port(ports);
     SteadyClock clock;
-    MainWindow window(port, clock, Session{device, logPath});
+    // The service history beside the log, as the benchmark's own.
+    MainWindow window(
+        port, clock,
+        Session{device, logPath,
+                QFileInfo(logPath).dir().filePath(QStringLiteral("ServiceHistory.sqlite"))});
     window.setShowWarning([](QWidget*, const QString& text) {
         std::fprintf(stderr, "warning: %s\n", qPrintable(text));
     });

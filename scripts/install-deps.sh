@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
           libgtest-dev googletest srecord clang-format)
+# The service history's database, and its shell, with which the tests change a store by hand.
+packages+=(libsqlite3-dev sqlite3)
 # Manual pages, and the binaries' dependencies that CPack finds with file and dpkg-shlibdeps.
 packages+=(help2man file)
 # The compiler cache: a build on a machine that built before recompiles only what changed.

@@ -42,6 +42,10 @@ public:
         warnings << text;
         order << QStringLiteral("warning %1").arg(text);
     }
+    void lineTrouble(const QString& reason) override {
+        lineTroubles << reason;
+        order << QStringLiteral("line %1").arg(reason);
+    }
 
     Stage lastStage() const { return stages.empty() ? Stage{} : stages.back(); }
     double lastProgress() const { return fractions.empty() ? 0 : fractions.back(); }
@@ -50,6 +54,7 @@ public:
     QStringList attempts;
     QStringList warnings;
     QStringList failures;
+    QStringList lineTroubles;
     QStringList order;
     QMap<Field, QString> values;
     QMap<Field, Colour> marks;

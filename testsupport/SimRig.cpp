@@ -36,6 +36,13 @@ QStringList SimRig::logLines() const {
     return lines;
 }
 
+Job jobOf(Job::Work work, history::Operation operation) {
+    Job job;
+    job.operation = operation;
+    job.work = std::move(work);
+    return job;
+}
+
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text));
 }

@@ -41,6 +41,9 @@ struct SimRig {
     const DiagnosticLog& log;
 };
 
+// A job of `work` alone, as the session runs every front end's jobs.
+Job jobOf(Job::Work work, history::Operation operation = history::Operation::Read);
+
 QByteArray hex(const char* text);
 // A frame written out by hand around bytes that come from a test's input: `head` is 02, the
 // length, the command and the address, `checksum` the sum of all but the 02, all in hex.

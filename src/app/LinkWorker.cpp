@@ -1,10 +1,11 @@
 #include "LinkWorker.h"
 
 LinkWorker::LinkWorker(SerialPort& port, const Clock& clock, const QString& logPath,
-                       Link::Warn warn, Runs runs, QObject* parent)
+                       const QString& historyPath, Link::Warn warn, Runs runs, QObject* parent)
     : QObject(parent),
       m_port(port),
-      m_session(port, clock, logPath, std::move(warn)),
+      m_recorder(historyPath, history::kWindow),
+      m_session(port, clock, logPath, std::move(warn), &m_recorder),
       m_runs(runs) {
     if (m_runs == Runs::OnOwnThread) {
         m_thread.setObjectName(QStringLiteral("link"));

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <functional>
 
+#include "history/Recorder.h"
 #include "operations/DeviceSession.h"
 
 // Every use of the port and the log: the new log at start-up, the stored settings, port
@@ -18,8 +19,9 @@ public:
 
     // The port is used on the worker's thread from here on and handed back when the worker
     // ends; warn is called on the worker's thread.
-    LinkWorker(SerialPort& port, const Clock& clock, const QString& logPath, Link::Warn warn,
-               Runs runs, QObject* parent = nullptr);
+    // The service history at `historyPath` is written from the worker's thread.
+    LinkWorker(SerialPort& port, const Clock& clock, const QString& logPath,
+               const QString& historyPath, Link::Warn warn, Runs runs, QObject* parent = nullptr);
     // Waits for the jobs posted before.
     ~LinkWorker() override;
     LinkWorker(const LinkWorker&) = delete;
@@ -30,6 +32,7 @@ public:
 
 private:
     SerialPort& m_port;
+    history::Recorder m_recorder;
     DeviceSession m_session;
     const Runs m_runs;
     QThread m_thread;

@@ -15,11 +15,11 @@
 #include "ToolsMenu.h"
 #include "UpgradeFileBrowser.h"
 #include "Version.h"
+#include "history/Store.h"
 #include "link/PortSelection.h"
 #include "link/StoredSettings.h"
 #include "operations/DeviceSession.h"
-#include "operations/IpAddressDownload.h"
-#include "operations/NodeAddressDownload.h"
+#include "operations/Jobs.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RecoveryFile.h"
 #include "operations/UpgradeFirmware.h"
@@ -82,14 +82,16 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, const Session& sess
       m_ui(std::make_unique<Ui::frmUpdateTool>()),
       m_clock(clock),
       m_session(session),
+      m_historyPath(session.historyPath.isEmpty() ? history::defaultPath() : session.historyPath),
       m_device(session.device),
       m_boxes(new MessageBoxes(this)),
       m_showWarning([this](QWidget*, const QString& text) { m_boxes->warn(text); }),
       m_showInformation([this](QWidget*, const QString& text) { m_boxes->inform(text); }),
       m_events(*this, this),
       m_worker(std::make_unique<LinkWorker>(
-          port, clock, session.logPath, [this](const QString& text) { m_events.warn(text); },
-          runs)) {
+          port, clock, session.logPath, m_historyPath,
+          [this](const QString& text) { m_events.warn(text); }, runs)),
+      m_change(new ChangeReference(this)) {
     m_ui->setupUi(this);
     m_ui->Frame1->takeControls(m_ui->Drive1, m_ui->Dir1, m_ui->File1, m_ui->Text1);
     connect(m_ui->Frame1, &UpgradeFileBrowser::problem, this, &MainWindow::warn);
@@ -133,24 +135,17 @@ void MainWindow::connectControls() {
     // Each operation takes the boxes' texts as they are at the press; the boxes stay editable
     // while it runs, and an edit counts from the next press. The readout fills its boxes itself.
     connect(ui.btn_Start, &QPushButton::clicked, this, [this] {
-        const QString path = fileBrowser().path();
         const int blockSize = storedBlockSize([this](const QString& t) { warn(t); });
-        runOperation([path, blockSize](const OperationContext& op) {
-            return UpgradeFirmware(op, path, blockSize);
-        });
+        runOperation(jobs::upgrade(fileBrowser().path(), blockSize, {}));
     });
-    connect(ui.ReadVersion, &QPushButton::clicked, this, [this] {
-        runOperation([](const OperationContext& op) { return ReadCurrentSettings(op).complete; });
-    });
-    connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this, [this] {
-        runOperation([typed = m_ui->txtRTUaddress->text()](const OperationContext& op) {
-            return DownloadNodeAddress(op, typed);
-        });
-    });
+    connect(ui.ReadVersion, &QPushButton::clicked, this,
+            [this] { runOperation(jobs::read(std::make_shared<Readout>())); });
+    connect(ui.cmdDownloadRTUaddress, &QPushButton::clicked, this,
+            [this] { runOperation(jobs::nodeAddress(m_ui->txtRTUaddress->text(), {})); });
     connect(ui.SaveIPAddress, &QPushButton::clicked, this, [this] {
-        const ipDownload::Typed typed{m_ui->NewIPText->text(), m_ui->NewSubNetMaskText->text(),
-                                      m_ui->NewDefaultGatewayText->text()};
-        runOperation([typed](const OperationContext& op) { return SaveIpAddress(op, typed); });
+        runOperation(jobs::ipAddress({m_ui->NewIPText->text(), m_ui->NewSubNetMaskText->text(),
+                                      m_ui->NewDefaultGatewayText->text()},
+                                     {}));
     });
     connect(ui.btn_Exit, &QPushButton::clicked, this, &MainWindow::exitProgram);
 
@@ -279,31 +274,27 @@ void MainWindow::postJob(std::function<void(DeviceSession&)> job, std::function<
         });
 }
 
-void MainWindow::runOperation(std::function<bool(const OperationContext&)> operation,
-                              std::function<void()> after) {
-    runJob(
-        [operation = std::move(operation)](DeviceSession& session, OperationEvents& events) {
-            return session.run(events, DeviceSession::Port::AsSelected, operation).lineReason;
-        },
-        std::move(after));
+void MainWindow::runOperation(Job job, std::function<void()> after) {
+    if (m_busy) {
+        return;
+    }
+    m_change->prepare(std::move(job), [this, after = std::move(after)](Job ready) {
+        runJob(
+            [ready = std::move(ready)](DeviceSession& session, OperationEvents& events) {
+                session.run(events, DeviceSession::Port::AsSelected, ready);
+            },
+            after);
+    });
 }
 
-void MainWindow::runJob(std::function<QString(DeviceSession&, OperationEvents&)> job,
+void MainWindow::runJob(std::function<void(DeviceSession&, OperationEvents&)> job,
                         std::function<void()> after) {
     if (m_busy) {
         return;
     }
     setBusy(true);
-    auto lineReason = std::make_shared<QString>();
-    postJob([this, job = std::move(job),
-             lineReason](DeviceSession& session) { *lineReason = job(session, m_events); },
-            [this, lineReason, after = std::move(after)] {
-                // A line that gave no reply at all, or nothing but noise, is the likelier cause
-                // than the RTU: said after what the operation made of it.
-                if (!lineReason->isEmpty()) {
-                    const QString shown = m_ui->Status_lbl->toolTip();
-                    failure(shown.isEmpty() ? *lineReason : shown + QLatin1Char(' ') + *lineReason);
-                }
+    postJob([this, job = std::move(job)](DeviceSession& session) { job(session, m_events); },
+            [this, after = std::move(after)] {
                 if (after) {
                     after();
                 }
@@ -448,6 +439,12 @@ void MainWindow::warn(const QString& text) {
     m_showWarning(this, text);
 }
 
+void MainWindow::lineTrouble(const QString& reason) {
+    // Said after what the operation made of it.
+    const QString shown = m_ui->Status_lbl->toolTip();
+    failure(shown.isEmpty() ? reason : shown + QLatin1Char(' ') + reason);
+}
+
 void MainWindow::transferred(std::int64_t sent, std::int64_t total) {
     if (!m_showTransfer) {
         return;
@@ -475,8 +472,8 @@ void MainWindow::setBusy(bool busy) {
     for (QAction* item : {m_ui->mnuCom1, m_ui->mnuCom2, m_ui->mnuCom3, m_ui->mnuCom4}) {
         item->setEnabled(!busy);
     }
-    // Every tool but the check reaches the port; all wait alike.
-    for (QAction* item : m_tools->items()) {
+    // Every tool that reaches the port waits; the check waits alike.
+    for (QAction* item : m_tools->portItems()) {
         item->setEnabled(!busy);
     }
 }

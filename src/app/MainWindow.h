@@ -65,13 +65,14 @@ public:
     bool isBusy() const override { return m_busy; }
     const QString& device() const override { return m_device; }
     QString recoveryPath() const override;
-    void runOperation(std::function<bool(const OperationContext&)> operation,
-                      std::function<void()> after = {}) override;
-    void runJob(std::function<QString(DeviceSession&, OperationEvents&)> job,
+    void runOperation(Job job, std::function<void()> after = {}) override;
+    void runJob(std::function<void(DeviceSession&, OperationEvents&)> job,
                 std::function<void()> after = {}) override;
     void runOffline(const std::function<void()>& work) override;
     void setShowTransfer(bool show) override { m_showTransfer = show; }
     void showInformation(const QString& text) override { m_showInformation(this, text); }
+    QString historyPath() const override { return m_historyPath; }
+    ChangeReference& changeReference() override { return *m_change; }
 
     // OperationEvents
     void stage(const QString& text, Colour colour) override;
@@ -81,6 +82,7 @@ public:
     void value(Field field, const QString& text) override;
     void mark(Field field, Colour colour) override;
     void warn(const QString& text) override;
+    void lineTrouble(const QString& reason) override;
     void transferred(std::int64_t sent, std::int64_t total) override;
 
     static QColor colourOf(Colour colour);
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<Ui::frmUpdateTool> m_ui;
     const Clock& m_clock;
     const Session m_session;
+    const QString m_historyPath;
     QString m_device;
     MessageBoxes* m_boxes;
     ShowText m_showWarning;
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<LinkWorker> m_worker;
     InstructionDialogs* m_dialogs;
     ToolsMenu* m_tools = nullptr;
+    ChangeReference* m_change;
     bool m_showTransfer = false;
     std::chrono::milliseconds m_transferStart{};
     PortMap m_ports;

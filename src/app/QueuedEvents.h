@@ -33,6 +33,9 @@ public:
     void warn(const QString& text) override {
         deliver([text](OperationEvents& to) { to.warn(text); });
     }
+    void lineTrouble(const QString& reason) override {
+        deliver([reason](OperationEvents& to) { to.lineTrouble(reason); });
+    }
     void transferred(std::int64_t sent, std::int64_t total) override {
         deliver([sent, total](OperationEvents& to) { to.transferred(sent, total); });
     }

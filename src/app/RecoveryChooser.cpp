@@ -26,12 +26,13 @@ int chooseRecoveryEntry(QWidget* parent, const std::vector<recovery::Entry>& ent
     table->verticalHeader()->hide();
     for (int row = 0; row < int(entries.size()); ++row) {
         const config::Configuration& c = entries[row].configuration;
-        const QStringList cells{entries[row].time,
-                                config::macText(c.mac),
-                                config::dottedText(c.network, 0),
-                                config::dottedText(c.network, rtu::kIpv4Length),
-                                config::dottedText(c.network, 2 * rtu::kIpv4Length),
-                                config::nodeText(c.node)};
+        const QStringList cells{
+            entries[row].time,
+            c.mac.text(),
+            config::addressIn(c.network, config::Address::Ip).text(),
+            config::addressIn(c.network, config::Address::SubnetMask).text(),
+            config::addressIn(c.network, config::Address::DefaultGateway).text(),
+            config::nodeText(c.node)};
         for (int column = 0; column < int(cells.size()); ++column) {
             table->setItem(row, column, new QTableWidgetItem(cells[column]));
         }

@@ -19,6 +19,7 @@
 #include "operations/ConfigurationBlock.h"
 #include "operations/DeviceSession.h"
 #include "operations/FileSummary.h"
+#include "operations/Jobs.h"
 #include "operations/RestoreConfiguration.h"
 #include "operations/VerifyFirmware.h"
 
@@ -64,6 +65,7 @@ ToolsMenu::ToolsMenu(Window& window, QMenu* menu)
       m_chooseRecoveryEntry(chooseRecoveryEntry),
       m_confirm(askYesNo),
       m_showDiagnosis(showDiagnosisDialog),
+      m_chooseCsvPath(chooseCsvPath),
       m_probeDevice(port_diagnosis::probe) {
     const std::pair<const char*, const char*> items[] = {
         {"Check &Upgrade File", "mnuCheckFile"},  {"&Verify RTU Against File", "mnuVerify"},
@@ -77,11 +79,52 @@ ToolsMenu::ToolsMenu(Window& window, QMenu* menu)
         QAction* item = m_menu->addAction(QString::fromUtf8(items[i].first));
         item->setObjectName(QString::fromLatin1(items[i].second));
         connect(item, &QAction::triggered, this, handlers[i]);
+        m_portItems << item;
     }
+    // The record is read, never the port: these stay open to a technician while an upgrade runs.
+    m_menu->addSeparator();
+    const std::pair<const char*, const char*> recordItems[] = {
+        {"Service &History\u2026", "mnuServiceHistory"},
+        {"RTU &Baselines\u2026", "mnuBaselines"},
+        {"Change &Reference\u2026", "mnuChangeReference"},
+    };
+    const std::array<void (ToolsMenu::*)(), 3> recordHandlers{
+        &ToolsMenu::showServiceHistory, &ToolsMenu::showBaselines, &ToolsMenu::setChangeReference};
+    for (std::size_t i = 0; i < recordHandlers.size(); ++i) {
+        QAction* item = m_menu->addAction(QString::fromUtf8(recordItems[i].first));
+        item->setObjectName(QString::fromLatin1(recordItems[i].second));
+        connect(item, &QAction::triggered, this, recordHandlers[i]);
+        m_changeItem = item;
+    }
+    connect(&m_window.changeReference(), &ChangeReference::changed, this,
+            [this](const QString& current) {
+                m_changeItem->setText(current.isEmpty()
+                                          ? QStringLiteral("Change &Reference\u2026")
+                                          : QStringLiteral("Change &Reference: %1\u2026")
+                                                .arg(QString(current).replace(
+                                                    QLatin1Char('&'), QStringLiteral("&&"))));
+            });
 }
 
-QList<QAction*> ToolsMenu::items() const {
-    return m_menu->actions();
+QList<QAction*> ToolsMenu::portItems() const {
+    return m_portItems;
+}
+
+void ToolsMenu::showServiceHistory() {
+    auto* dialog = new ServiceHistoryDialog(m_window.historyPath(), m_window.readoutMac(),
+                                            m_chooseCsvPath, m_window.widget());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void ToolsMenu::showBaselines() {
+    auto* dialog = new BaselinesDialog(m_window.historyPath(), m_chooseCsvPath, m_window.widget());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void ToolsMenu::setChangeReference() {
+    m_window.changeReference().ask();
 }
 
 void ToolsMenu::checkUpgradeFile() {
@@ -100,9 +143,14 @@ void ToolsMenu::checkUpgradeFile() {
 }
 
 void ToolsMenu::verifyAgainstFile() {
-    m_window.runOperation([path = m_window.fileBrowser().path()](const OperationContext& op) {
-        return VerifyFirmware(op, path) != verifying::Verdict::Failed;
-    });
+    // Different is what the tool found, not a failure of the tool.
+    auto verdict = std::make_shared<std::optional<verifying::Verdict>>();
+    Job job = jobs::verify(m_window.fileBrowser().path(), verdict);
+    job.work = [work = job.work, verdict](const OperationContext& op) {
+        work(op);
+        return *verdict != verifying::Verdict::Failed;
+    };
+    m_window.runOperation(std::move(job));
 }
 
 QString ToolsMenu::suggestedBackupName() const {
@@ -124,15 +172,11 @@ void ToolsMenu::backUpFirmware() {
         return;
     }
     m_window.setShowTransfer(true);
-    m_window.runOperation(
-        [path, range = m_backupRange](const OperationContext& op) {
-            return BackupFirmware(op, path, range);
-        },
-        [this] {
-            m_window.setShowTransfer(false);
-            // A backup saved where the list looks is an upgrade file like any other there.
-            m_window.fileBrowser().refreshFiles();
-        });
+    m_window.runOperation(jobs::backup(path, m_backupRange), [this] {
+        m_window.setShowTransfer(false);
+        // A backup saved where the list looks is an upgrade file like any other there.
+        m_window.fileBrowser().refreshFiles();
+    });
 }
 
 void ToolsMenu::restoreConfiguration() {
@@ -157,8 +201,8 @@ void ToolsMenu::restoreConfiguration() {
     const QString question =
         QStringLiteral(
             "Erase the RTU's configuration and write the one saved %1 (MAC %2, IP %3, node %4)?")
-            .arg(entry.time, config::macText(entry.configuration.mac),
-                 config::dottedText(entry.configuration.network, 0),
+            .arg(entry.time, entry.configuration.mac.text(),
+                 config::addressIn(entry.configuration.network, config::Address::Ip).text(),
                  config::nodeText(entry.configuration.node));
     m_confirm(m_window.widget(), question, [this, entry] { restoreEntry(entry, false); });
 }
@@ -166,9 +210,8 @@ void ToolsMenu::restoreConfiguration() {
 void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
     auto otherRtu = std::make_shared<bool>(false);
     m_window.runOperation(
-        [saved = entry.configuration, force, otherRtu](const OperationContext& op) {
-            return RestoreConfiguration(op, saved, force, otherRtu.get());
-        },
+        jobs::restore(entry.configuration, force,
+                      QStringLiteral("%1:%2").arg(entry.file).arg(entry.line), {}, otherRtu),
         [this, entry, otherRtu] {
             if (!*otherRtu) {
                 return;
@@ -182,7 +225,7 @@ void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
                         QStringLiteral(
                             "The RTU belongs to another MAC address. Write the configuration "
                             "of %1 to it all the same?")
-                            .arg(config::macText(entry.configuration.mac));
+                            .arg(entry.configuration.mac.text());
                     m_confirm(m_window.widget(), question,
                               [this, entry] { restoreEntry(entry, true); });
                 },
@@ -202,8 +245,6 @@ void ToolsMenu::diagnoseConnection() {
             if (!ok) {
                 events.failure((*diagnosis)->verdict + QLatin1Char(' ') + (*diagnosis)->fix);
             }
-            // The diagnosis names the line's trouble itself.
-            return QString();
         },
         [this, diagnosis] {
             if (*diagnosis) {

@@ -5,9 +5,12 @@
 #include <functional>
 #include <vector>
 
+#include "ChangeReference.h"
+#include "HistoryDialogs.h"
 #include "link/PortDiagnosis.h"
 #include "operations/BackupFirmware.h"
 #include "operations/Diagnose.h"
+#include "operations/Job.h"
 #include "operations/OperationContext.h"
 #include "operations/OperationEvents.h"
 #include "operations/RecoveryFile.h"
@@ -38,19 +41,21 @@ public:
         // The device the port led to when the last port job ended, and its recovery file.
         virtual const QString& device() const = 0;
         virtual QString recoveryPath() const = 0;
-        // An operation on the port as the Port menu left it. `after` runs on the window's thread
-        // once it has ended, before the window is idle again.
-        virtual void runOperation(std::function<bool(const OperationContext&)> operation,
-                                  std::function<void()> after = {}) = 0;
-        // The same for a job that runs its operation itself; it returns the line's trouble, if
-        // any.
-        virtual void runJob(std::function<QString(DeviceSession&, OperationEvents&)> job,
+        // A job on the port as the Port menu left it, its work order asked for where a change
+        // needs one. `after` runs on the window's thread once it has ended, before the window is
+        // idle again.
+        virtual void runOperation(Job job, std::function<void()> after = {}) = 0;
+        // The same for a job that runs its operation itself.
+        virtual void runJob(std::function<void(DeviceSession&, OperationEvents&)> job,
                             std::function<void()> after = {}) = 0;
         // The same for work that needs no port, done at once.
         virtual void runOffline(const std::function<void()>& work) = 0;
         // Whether Text9 shows the bytes transferred and the time left (the backup's).
         virtual void setShowTransfer(bool show) = 0;
         virtual void showInformation(const QString& text) = 0;
+        // The service history the window records to.
+        virtual QString historyPath() const = 0;
+        virtual ChangeReference& changeReference() = 0;
 
     protected:
         ~Window() = default;
@@ -69,7 +74,8 @@ public:
 
     ToolsMenu(Window& window, QMenu* menu);
 
-    QList<QAction*> items() const;
+    // The items whose work reaches the port, which wait while an operation runs.
+    QList<QAction*> portItems() const;
 
     // The questions and the diagnosis; tests answer and record them instead of a dialog.
     void setChooseSavePath(ChooseSavePath choose) { m_chooseSavePath = std::move(choose); }
@@ -78,6 +84,8 @@ public:
     }
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     void setShowDiagnosis(ShowDiagnosis show) { m_showDiagnosis = std::move(show); }
+    // Where Export CSV… of the service history's dialogs saves.
+    void setChooseCsvPath(ChooseCsvPath choose) { m_chooseCsvPath = std::move(choose); }
     // How "Diagnose Connection" looks at the device before it opens it.
     void setProbeDevice(ProbeDevice probe) { m_probeDevice = std::move(probe); }
     // What "Back Up Firmware" reads; the whole upgrade region unless set.
@@ -92,6 +100,9 @@ private:
     void restoreConfiguration();
     void restoreEntry(const recovery::Entry& entry, bool force);
     void diagnoseConnection();
+    void showServiceHistory();
+    void showBaselines();
+    void setChangeReference();
 
     Window& m_window;
     QMenu* m_menu;
@@ -99,6 +110,9 @@ private:
     ChooseRecoveryEntry m_chooseRecoveryEntry;
     Confirm m_confirm;
     ShowDiagnosis m_showDiagnosis;
+    ChooseCsvPath m_chooseCsvPath;
+    QList<QAction*> m_portItems;
+    QAction* m_changeItem = nullptr;
     ProbeDevice m_probeDevice;
     backing_up::Range m_backupRange;
 };

@@ -12,37 +12,21 @@ void Console::write(std::FILE* to, const QString& line) {
 }
 
 void BatchEvents::beginStep(const QString& step) {
-    m_facts = {};
-    m_lastWarning.clear();
-    m_lastRed.clear();
     m_quarterShown = 0;
     say(QStringLiteral("step ") + step);
 }
 
-StepFacts BatchEvents::endStep() const {
-    StepFacts facts = m_facts;
-    if (facts.reason.isEmpty()) {
-        facts.reason = !m_lastWarning.isEmpty() ? m_lastWarning : m_lastRed;
-    }
-    return facts;
-}
-
 void BatchEvents::stage(const QString& text, Colour colour) {
-    if (colour == Colour::Red) {
-        m_lastRed = text;
-    }
     say(QStringLiteral("status %1 %2").arg(QLatin1String(ConsoleEvents::colourName(colour)), text));
 }
 
 void BatchEvents::failure(const QString& text) {
     if (!text.isEmpty()) {
-        m_facts.reason = text;
         warn(text);
     }
 }
 
 void BatchEvents::attempt(const QString& text) {
-    ++m_facts.attempts;
     m_quarterShown = 0;
     say(QStringLiteral("attempt ") + text);
 }
@@ -57,7 +41,6 @@ void BatchEvents::progress(double fraction) {
 }
 
 void BatchEvents::warn(const QString& text) {
-    m_lastWarning = text;
     m_console.err(m_port + QStringLiteral(": warning: ") + text);
 }
 

@@ -26,21 +26,14 @@ private:
     std::FILE* m_err;
 };
 
-// What a step's operation showed that its record keeps.
-struct StepFacts {
-    int attempts = 0;
-    QString reason;  // the failure reason shown last, else the last warning, else the red status
-};
-
 // One unit's events: every line the console events would print, prefixed with the unit's port
-// ("/dev/pts/3: status green Complete"), and the facts of the step under way for its record. The
-// only class of the bench that knows the OperationEvents interface.
+// ("/dev/pts/3: status green Complete"). The only class of the bench that knows the
+// OperationEvents interface.
 class BatchEvents final : public OperationEvents {
 public:
     BatchEvents(Console& console, const QString& port) : m_console(console), m_port(port) {}
 
     void beginStep(const QString& step);
-    StepFacts endStep() const;
 
     void stage(const QString& text, Colour colour) override;
     void failure(const QString& text) override;
@@ -60,9 +53,6 @@ private:
     Console& m_console;
     QString m_port;
     int m_quarterShown = 0;
-    StepFacts m_facts;
-    QString m_lastWarning;
-    QString m_lastRed;
 };
 
 }  // namespace batch

@@ -18,8 +18,8 @@ namespace batch {
 namespace {
 
 const QStringList& knownColumns() {
-    static const QStringList columns{kPortColumn, kUpgradeColumn, kNodeColumn,
-                                     kIpColumn,   kMaskColumn,    kGatewayColumn};
+    static const QStringList columns{kPortColumn, kUpgradeColumn, kNodeColumn,  kIpColumn,
+                                     kMaskColumn, kGatewayColumn, kChangeColumn};
     return columns;
 }
 
@@ -34,24 +34,6 @@ QStringList fieldsOf(const QString& line) {
         field = field.trimmed();
     }
     return fields;
-}
-
-// An address as the IP download takes what the operator typed: the same length, dot and group
-// rules, so that a job never holds an address the download would refuse.
-std::optional<std::array<std::uint8_t, rtu::kIpv4Length>> dottedAddress(const QString& text) {
-    if (text.size() < ipDownload::kMinimumLength || text.size() > ipDownload::kMaximumLength ||
-        ipDownload::IsMalformedDottedAddress(text)) {
-        return std::nullopt;
-    }
-    return ipDownload::convertDottedAddress(text);
-}
-
-QString dotted(const std::array<std::uint8_t, rtu::kIpv4Length>& bytes) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(int(bytes[0]))
-        .arg(int(bytes[1]))
-        .arg(int(bytes[2]))
-        .arg(int(bytes[3]));
 }
 
 class JobChecker {
@@ -136,6 +118,7 @@ private:
         row.ip = field(fields, kIpColumn);
         row.mask = field(fields, kMaskColumn);
         row.gateway = field(fields, kGatewayColumn);
+        row.change = field(fields, kChangeColumn);
         const QString upgrade = field(fields, kUpgradeColumn);
         row.upgrade = upgrade.isEmpty() ? QString() : QDir::cleanPath(m_folder.filePath(upgrade));
 
@@ -197,16 +180,16 @@ private:
         const std::pair<const QString&, const char*> texts[] = {
             {row.ip, "IP address"}, {row.mask, "subnet mask"}, {row.gateway, "default gateway"}};
         for (const auto& [text, what] : texts) {
-            if (!dottedAddress(text)) {
+            if (!ipDownload::acceptedAddress(text)) {
                 problem(row.line,
                         QStringLiteral("%1 \"%2\" is not valid").arg(QLatin1String(what), text));
             }
         }
-        if (const auto ip = dottedAddress(row.ip)) {
-            const auto [earlier, fresh] = m_ips.try_emplace(*ip, row.line);
+        if (const auto ip = ipDownload::acceptedAddress(row.ip)) {
+            const auto [earlier, fresh] = m_ips.try_emplace(ip->bytes(), row.line);
             if (!fresh) {
                 problem(row.line, QStringLiteral("IP address %1 is on line %2 as well")
-                                      .arg(dotted(*ip))
+                                      .arg(ip->text())
                                       .arg(earlier->second));
             }
         }

@@ -18,6 +18,8 @@ inline const QString kNodeColumn = QStringLiteral("node");
 inline const QString kIpColumn = QStringLiteral("ip");
 inline const QString kMaskColumn = QStringLiteral("mask");
 inline const QString kGatewayColumn = QStringLiteral("gateway");
+// The work order of the row's changes, for the service history.
+inline const QString kChangeColumn = QStringLiteral("change");
 
 // One unit. An empty text skips its step.
 struct Row {
@@ -28,6 +30,7 @@ struct Row {
     QString ip;
     QString mask;
     QString gateway;
+    QString change;
 
     bool upgrades() const { return !upgrade.isEmpty(); }
     bool setsNode() const { return !node.isEmpty(); }

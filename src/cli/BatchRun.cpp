@@ -12,12 +12,11 @@
 #include "cli/BatchEvents.h"
 #include "cli/BatchRecords.h"
 #include "cli/CommandLineSession.h"
-#include "link/HexText.h"
+#include "history/Recorder.h"
 #include "link/PortFactory.h"
 #include "link/PortMap.h"
 #include "operations/DeviceSession.h"
-#include "operations/IpAddressDownload.h"
-#include "operations/NodeAddressDownload.h"
+#include "operations/Jobs.h"
 #include "operations/ReadCurrentSettings.h"
 
 namespace batch {
@@ -29,31 +28,26 @@ const QString kNodeStep = QStringLiteral("node");
 const QString kIpStep = QStringLiteral("ip");
 
 QString wordText(const std::optional<rtu::Word>& word) {
-    QString text;
-    if (word) {
-        AppendHexWord(text, *word);
-    }
-    return text;
+    return word ? rtu::versionText(*word) : QString();
 }
 
 QString macText(const Readout& readout) {
     const auto bytes = readout.macAddress ? readout.macAddress->bytes() : std::nullopt;
-    if (!bytes) {
-        return {};
-    }
-    QStringList pairs;
-    for (std::uint8_t byte : *bytes) {
-        pairs << hex::byte(byte);
-    }
-    return pairs.join(QLatin1Char(':'));
+    return bytes ? rtu::Mac(*bytes).text() : QString();
 }
 
 // One unit from its first frame to its record, on its own thread: the readout that identifies
 // it, then its upgrade, node address and IP settings, stopping at the first that fails.
 class UnitWorker {
 public:
-    UnitWorker(const Row& row, const Job& job, const Bench& bench, Console& console, int blockSize)
-        : m_row(row), m_bench(bench), m_blockSize(blockSize), m_events(console, row.port) {
+    UnitWorker(const Row& row, const batch::Job& job, const Bench& bench, Console& console,
+               const BatchOptions& options)
+        : m_row(row),
+          m_jobPath(job.path),
+          m_bench(bench),
+          m_options(options),
+          m_change(row.change.isEmpty() ? options.change : row.change),
+          m_events(console, row.port) {
         m_record.line = row.line;
         m_record.port = row.port;
         if (row.upgrades()) {
@@ -81,64 +75,52 @@ private:
     void work() {
         UnitWire wire = m_bench.wire(m_row.port);
         m_clock = wire.clock.get();
-        DeviceSession device(*wire.port, *wire.clock, wire.session.logPath,
-                             [this](const QString& text) { m_events.warn(text); });
+        history::Recorder recorder(m_options.historyPath, history::kBatch);
+        recorder.setJob(m_jobPath, m_row.line);
+        DeviceSession device(
+            *wire.port, *wire.clock, wire.session.logPath,
+            [this](const QString& text) { m_events.warn(text); }, &recorder);
         device.startLog();
 
-        bool going = step(device, kReadStep, [&](const OperationContext& op) {
-            const Readout readout = ReadCurrentSettings(op);
-            m_record.mac = macText(readout);
-            m_record.before = {wordText(readout.kernelVersion), wordText(readout.mainVersion)};
-            return readout.complete;
-        });
+        const auto readout = std::make_shared<Readout>();
+        bool going = step(device, kReadStep, jobs::read(readout));
+        m_record.mac = macText(*readout);
+        m_record.before = {wordText(readout->kernelVersion), wordText(readout->mainVersion)};
         m_record.after = m_record.before;
         if (going && m_row.upgrades()) {
-            going = step(device, kUpgradeStep, [&](const OperationContext& op) {
-                return UpgradeFirmware(op, m_row.upgrade, m_blockSize);
-            });
+            going = step(device, kUpgradeStep,
+                         jobs::upgrade(m_row.upgrade, m_options.blockSize, m_change));
             // The RTU's region sum vouches for the version the upgrade wrote; after a failed
             // upgrade its main firmware may be erased.
             m_record.after.main = going ? m_record.upgrade->version : QString();
         }
         if (going && m_row.setsNode()) {
-            going = step(device, kNodeStep, [&](const OperationContext& op) {
-                return DownloadNodeAddress(op, m_row.node);
-            });
+            going = step(device, kNodeStep, jobs::nodeAddress(m_row.node, m_change));
         }
         if (going && m_row.setsNetwork()) {
-            going = step(device, kIpStep, [&](const OperationContext& op) {
-                return SaveIpAddress(op, {m_row.ip, m_row.mask, m_row.gateway});
-            });
+            going = step(device, kIpStep,
+                         jobs::ipAddress({m_row.ip, m_row.mask, m_row.gateway}, m_change));
         }
-        wire.port->close();
         m_record.complete = going;
     }
 
     // Each step opens the port first: a unit's port may have gone since its last step.
-    bool step(DeviceSession& device, const QString& name,
-              const std::function<bool(const OperationContext&)>& work) {
+    bool step(DeviceSession& device, const QString& name, const ::Job& job) {
         m_events.beginStep(name);
         const auto start = m_clock->now();
         const DeviceSession::Outcome outcome =
-            device.run(m_events, DeviceSession::Port::OpenFirst, work);
-        const bool complete = outcome.complete;
-        StepFacts facts = m_events.endStep();
-        // A line that gave no reply at all, or nothing but noise, is the likelier cause.
-        const QString& lineReason = outcome.lineReason;
-        if (!lineReason.isEmpty()) {
-            m_events.warn(lineReason);
-            facts.reason =
-                facts.reason.isEmpty() ? lineReason : facts.reason + QLatin1Char(' ') + lineReason;
-        }
+            device.run(m_events, DeviceSession::Port::OpenFirst, job);
         const std::chrono::duration<double> took = m_clock->now() - start;
         m_record.steps.push_back(
-            {name, complete, complete ? QString() : facts.reason, facts.attempts, took.count()});
-        return complete;
+            {name, outcome.complete, outcome.reason, outcome.attempts, took.count()});
+        return outcome.complete;
     }
 
     const Row& m_row;
+    QString m_jobPath;
     const Bench& m_bench;
-    int m_blockSize;
+    const BatchOptions& m_options;
+    QString m_change;
     BatchEvents m_events;
     const Clock* m_clock = nullptr;
     UnitRecord m_record;
@@ -235,8 +217,15 @@ int runBatch(const BatchOptions& options, const Bench& bench, std::FILE* out, st
 
     const CheckedJob checked = readJob(options.jobPath, bench.deviceExists, runs);
     if (!checked.accepted()) {
+        history::Recorder recorder(options.historyPath, history::kBatch);
         for (const Problem& problem : checked.problems) {
-            console.err(QStringLiteral("error: ") + problemText(options.jobPath, problem));
+            const QString text = problemText(options.jobPath, problem);
+            console.err(QStringLiteral("error: ") + text);
+            recorder.setJob(options.jobPath, problem.line);
+            QString unrecorded;
+            if (!recorder.recordRefusal(history::Operation::Batch, {}, text, &unrecorded)) {
+                console.err(QStringLiteral("warning: ") + unrecorded);
+            }
         }
         console.err(QStringLiteral("The job is refused (%1 problem(s)); no port was opened.")
                         .arg(checked.problems.size()));
@@ -262,7 +251,7 @@ int runBatch(const BatchOptions& options, const Bench& bench, std::FILE* out, st
     std::vector<std::unique_ptr<QThread>> workers;
     for (std::size_t i = 0; i < toRun.size(); ++i) {
         workers.emplace_back(QThread::create([&, i] {
-            records[i] = UnitWorker(*toRun[i], job, bench, console, options.blockSize).run();
+            records[i] = UnitWorker(*toRun[i], job, bench, console, options).run();
             const QByteArray line = recordLine(records[i]);
             QString error;
             const std::lock_guard<std::mutex> lock(recordsMutex);

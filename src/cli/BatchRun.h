@@ -36,6 +36,8 @@ struct BatchOptions {
     QString recordsPath;  // empty: beside the job file
     bool all = false;     // redo every row, not only those whose last record is not Complete
     int blockSize = upgrading::kOneFramePerRecord;
+    QString historyPath;  // the service history every unit writes to
+    QString change;       // the work order of rows without one of their own
 };
 
 inline constexpr int kAllComplete = 0;

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <QCoreApplication>
+#include <memory>
 #include <optional>
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -15,20 +16,18 @@
 #include "cli/CommandLineOptions.h"
 #include "cli/CommandLineSession.h"
 #include "cli/ConsoleEvents.h"
+#include "cli/HistoryCommands.h"
 #include "cli/OfflineCommands.h"
 #include "cli/ReadoutJson.h"
+#include "history/Recorder.h"
 #include "link/PortDiagnosis.h"
 #include "link/PortFactory.h"
 #include "link/PortMap.h"
 #include "operations/DeviceSession.h"
 #include "operations/Diagnose.h"
-#include "operations/IpAddressDownload.h"
-#include "operations/NodeAddressDownload.h"
+#include "operations/Jobs.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RecoveryFile.h"
-#include "operations/RestoreConfiguration.h"
-#include "operations/UpgradeFirmware.h"
-#include "operations/VerifyFirmware.h"
 
 namespace {
 constexpr int kComplete = 0;
@@ -45,28 +44,40 @@ using Port = DeviceSession::Port;
 
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
 DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& events,
-                                          std::FILE* out, const QString& path, int blockSize) {
-    std::optional<verifying::Verdict> verdict;
+                                          std::FILE* out, const CliRequest& request) {
+    const auto verdict = std::make_shared<std::optional<verifying::Verdict>>();
     const DeviceSession::Outcome verified =
-        device.run(events, Port::OpenFirst, [&](const OperationContext& op) {
-            verdict = VerifyFirmware(op, path);
-            return verdict == verifying::Verdict::Verified;
-        });
-    if (!verdict) {
+        device.run(events, Port::OpenFirst, jobs::verify(request.file, verdict));
+    if (!*verdict) {
         return verified;  // the port did not open
     }
     const char* decision =
-        verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
-        : verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
-                                                   : "the RTU could not be verified; no upgrade";
+        *verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
+        : *verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
+                                                    : "the RTU could not be verified; no upgrade";
     std::fprintf(out, "decision %s\n", decision);
     std::fflush(out);
-    if (verdict != verifying::Verdict::Different) {
+    if (*verdict != verifying::Verdict::Different) {
         return verified;
     }
-    return device.run(events, Port::OpenFirst, [&](const OperationContext& op) {
-        return UpgradeFirmware(op, path, blockSize);
-    });
+    return device.run(events, Port::OpenFirst,
+                      jobs::upgrade(request.file, request.blockSize, request.change));
+}
+
+// The restore's line, chosen before anything is sent: one that is not there is a refusal.
+Job restoreJob(const CliRequest& request, const DeviceSession& device) {
+    QString error;
+    const auto saved = recovery::chosen(request.restore.from, request.restore.line,
+                                        device.recoveryPath(), device.device(), &error);
+    const QString from =
+        request.restore.from.isEmpty() ? device.recoveryPath() : request.restore.from;
+    if (!saved) {
+        Job refused = jobs::restore({}, request.restore.force, from, request.change);
+        refused.inputs.remove(QStringLiteral("configuration"));
+        refused.refusal = error;
+        return refused;
+    }
+    return jobs::restore(*saved, request.restore.force, from, request.change);
 }
 
 void printReadout(std::FILE* out, const Readout& readout) {
@@ -98,6 +109,10 @@ int runDiagnose(DeviceSession& session, ConsoleEvents& events, bool json, std::F
     std::fflush(out);
     return diagnosis.trouble == diagnose::Trouble::Ok ? kComplete : kFailed;
 }
+
+QString historyPathOf(const CliRequest& request) {
+    return request.historyPath.isEmpty() ? history::defaultPath() : request.historyPath;
+}
 }  // namespace
 
 int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err) {
@@ -118,8 +133,16 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (request.command == CliCommand::Check) {
         return runCheck(request.file, request.json, out, err);
     }
+    const QString historyPath = historyPathOf(request);
+    if (request.command == CliCommand::History) {
+        return runHistory(historyPath, request.history, out, err);
+    }
+    if (request.command == CliCommand::Baseline) {
+        return runBaseline(historyPath, request.history.form, out, err);
+    }
     if (request.command == CliCommand::Batch) {
-        return batch::runBatch({request.file, request.records, request.all, request.blockSize},
+        return batch::runBatch({request.file, request.records, request.all, request.blockSize,
+                                historyPath, request.change},
                                batch::systemBench(), out, err);
     }
     const bool json = request.json;
@@ -133,82 +156,58 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     const Session session = commandLineSession(request.device, request.logPath);
     const std::unique_ptr<SerialPort> port = makeSerialPort(session.device);
     SteadyClock clock;
-    DeviceSession device(*port, clock, session.logPath,
-                         [&events](const QString& text) { events.warn(text); });
+    history::Recorder recorder(historyPath, history::kCommandLine);
+    DeviceSession device(
+        *port, clock, session.logPath, [&events](const QString& text) { events.warn(text); },
+        &recorder);
     device.startLog();
 
     if (request.command == CliCommand::Diagnose) {
         return runDiagnose(device, events, json, out);
     }
-    const auto run = [&](const std::function<bool(const OperationContext&)>& operation) {
-        return device.run(events, Port::OpenFirst, operation);
-    };
+    const auto run = [&](const Job& job) { return device.run(events, Port::OpenFirst, job); };
     DeviceSession::Outcome outcome;
     switch (request.command) {
         case CliCommand::Read: {
-            Readout readout;
-            outcome = run([&readout](const OperationContext& op) {
-                readout = ReadCurrentSettings(op);
-                return readout.complete;
-            });
+            const auto readout = std::make_shared<Readout>();
+            outcome = run(jobs::read(readout));
             // A script gets its one object whatever happened.
             if (json) {
-                std::fputs(readoutJson(readout).constData(), out);
+                std::fputs(readoutJson(*readout).constData(), out);
             } else {
-                printReadout(out, readout);
+                printReadout(out, *readout);
             }
             break;
         }
         case CliCommand::Backup:
-            outcome = run([&request](const OperationContext& op) {
-                return BackupFirmware(op, request.file, request.range);
-            });
+            outcome = run(jobs::backup(request.file, request.range));
             break;
         case CliCommand::Verify:
-            outcome = run([&request](const OperationContext& op) {
-                return VerifyFirmware(op, request.file) == verifying::Verdict::Verified;
-            });
+            outcome = run(
+                jobs::verify(request.file, std::make_shared<std::optional<verifying::Verdict>>()));
             break;
         case CliCommand::Upgrade:
             outcome = request.ifDifferent
-                          ? upgradeIfDifferent(device, events, out, request.file, request.blockSize)
-                          : run([&request](const OperationContext& op) {
-                                return UpgradeFirmware(op, request.file, request.blockSize);
-                            });
+                          ? upgradeIfDifferent(device, events, out, request)
+                          : run(jobs::upgrade(request.file, request.blockSize, request.change));
             break;
         case CliCommand::NodeAddress:
-            outcome = run([&request](const OperationContext& op) {
-                return DownloadNodeAddress(op, request.nodeAddress);
-            });
+            outcome = run(jobs::nodeAddress(request.nodeAddress, request.change));
             break;
         case CliCommand::RestoreConfig:
-            outcome = run([&request, &events](const OperationContext& op) {
-                QString error;
-                const auto saved = recovery::chosen(request.restore.from, request.restore.line,
-                                                    op.recoveryPath, op.device, &error);
-                if (!saved) {
-                    events.warn(error);
-                    return false;
-                }
-                return RestoreConfiguration(op, *saved, request.restore.force);
-            });
+            outcome = run(restoreJob(request, device));
             break;
         case CliCommand::IpAddress:
-            outcome = run([&request](const OperationContext& op) {
-                return SaveIpAddress(op, {request.ip, request.subNetMask, request.defaultGateway});
-            });
+            outcome = run(jobs::ipAddress({request.ip, request.subNetMask, request.defaultGateway},
+                                          request.change));
             break;
         case CliCommand::Check:
         case CliCommand::Ports:
         case CliCommand::Diagnose:
         case CliCommand::Batch:
+        case CliCommand::History:
+        case CliCommand::Baseline:
             break;  // they have run above
     }
-    // A line that gave no reply at all, or nothing but noise, is the likelier cause than the
-    // RTU, whatever the operation made of it.
-    if (!outcome.lineReason.isEmpty()) {
-        events.warn(outcome.lineReason);
-    }
-    port->close();
     return outcome.complete ? kComplete : kFailed;
 }

@@ -3,30 +3,36 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QHash>
+#include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "Version.h"
+#include "history/Listing.h"
 #include "link/HexText.h"
 #include "operations/NodeAddressDownload.h"
+#include "rtu/Values.h"
 
 namespace {
 // %1-%2: node addresses, %3-%4: the upgrade region, %5-%6: block sizes.
 const char* const kUsageAfterName =
-    " [--port DEVICE] [--log FILE] [--block-size N] COMMAND [ARGUMENTS]\n"
+    " [--port DEVICE] [--log FILE] [--history FILE] [--block-size N] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
     "  read [--json]               read the RTU's current settings; --json prints them as one\n"
     "                              JSON object (status lines then go to standard error)\n"
-    "  upgrade [--if-different] FILE\n"
+    "  upgrade [--if-different] [--change REF] FILE\n"
     "                              upgrade the RTU's main firmware from an *.h86 file; with\n"
     "                              --if-different only when verify finds the RTU Different\n"
     "  verify FILE                 check the file, then ask the RTU, without erasing or writing,\n"
     "                              whether it holds that file: its version and region sum\n"
     "                              (\"Verified\" exit 0, \"Different\" or failure exit 1)\n"
-    "  node-address ADDRESS        download a base node address (%1 to %2)\n"
-    "  ip-address IP MASK GATEWAY  download IP address, subnet mask and default gateway\n"
-    "  restore-config [--from FILE] [--line N] [--force]\n"
+    "  node-address [--change REF] ADDRESS\n"
+    "                              download a base node address (%1 to %2)\n"
+    "  ip-address [--change REF] IP MASK GATEWAY\n"
+    "                              download IP address, subnet mask and default gateway\n"
+    "  restore-config [--from FILE] [--line N] [--force] [--change REF]\n"
     "                              write a configuration saved in the recovery file back to the\n"
     "                              RTU (default: the last line of ConfigRecovery-DEVICE.txt\n"
     "                              beside the log, or of the window's ConfigRecovery.txt there\n"
@@ -51,18 +57,37 @@ const char* const kUsageAfterName =
     "                              and the RTU's identity, then names the one fix to try\n"
     "                              (ok, no-device, permission, busy, no-reply, garbled); sends\n"
     "                              read-word requests only; --json prints one JSON object\n"
-    "  batch [--records FILE] [--all] JOBFILE\n"
+    "  batch [--records FILE] [--all] [--change REF] JOBFILE\n"
     "                              work on every unit of a CSV job file at once, one worker per\n"
     "                              port: read, upgrade, node address, IP settings; the whole job\n"
     "                              is checked before any port opens (exit 2 when refused). Each\n"
     "                              unit's record is appended to FILE (default "
     "JOBFILE.records.jsonl);\n"
-    "                              a second run redoes only rows not Complete, --all every row\n"
+    "                              a second run redoes only rows not Complete, --all every row;\n"
+    "                              a column change gives a row its work order (else --change)\n"
+    "  history [--mac MAC] [--since DATE] [--until DATE] [--operation OP]\n"
+    "          [--result complete|failed|interrupted|refused] [--json | --csv]\n"
+    "                              the service history, newest first: each operation on an RTU,\n"
+    "                              who ran it where, when, with what, and how it ended; DATE is\n"
+    "                              2026-11-02 (the whole day) or 2026-11-02T14:30\n"
+    "  history show ID             every field of one operation (its id, or enough of its\n"
+    "                              start) and of each of its events\n"
+    "  history export FILE         every event with its hashes, one JSON object per line\n"
+    "  history import FILE...      merge other computers' exports into this history; each\n"
+    "                              chain is verified first, events held already are passed over\n"
+    "  history verify              walk every chain and name the first event that was changed,\n"
+    "                              removed or inserted (exit 1); print each chain's head hash\n"
+    "  baseline [--json | --csv]   per RTU (MAC address) the last known versions and settings,\n"
+    "                              when it was last seen, and its last change\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
     "  --log FILE     diagnostic log, emptied at every run (default: LogFile-DEVICE.txt beside\n"
     "                 the window's LogFile.txt, e.g. LogFile-ttyUSB0.txt)\n"
+    "  --history FILE the service history (default: ServiceHistory.sqlite in the per-user data\n"
+    "                 folder)\n"
+    "  --change REF   the work order a change to an RTU belongs to, kept on the record; the\n"
+    "                 setting History/RequireChange makes it mandatory\n"
     "  --block-size N upgrade: join records that follow one another into write frames of up to\n"
     "                 N data bytes (%5 to %6), for an RTU whose boot firmware takes them\n"
     "                 (default: one frame per record)\n"
@@ -79,33 +104,39 @@ QCommandLineOption option(const QString& name, const QString& valueName = QStrin
     return QCommandLineOption(name, QString(), valueName);
 }
 
+QCommandLineOption change() {
+    return option(QStringLiteral("change"), QStringLiteral("REF"));
+}
+
 // Taken before the command and after it alike.
 Options globalOptions() {
     return {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
             option(QStringLiteral("version")),
             option(QStringLiteral("port"), QStringLiteral("DEVICE")),
             option(QStringLiteral("log"), QStringLiteral("FILE")),
+            option(QStringLiteral("history"), QStringLiteral("FILE")),
             option(QStringLiteral("block-size"), QStringLiteral("N"))};
 }
 
 struct CommandForm {
     const char* name;
     CliCommand command;
-    int arguments;    // the words besides its options; restore-config takes none
+    int arguments;    // the words besides its options; restore-config takes none, history its own
     Options options;  // its own, after its name
 };
 
 const std::vector<CommandForm>& commands() {
     static const std::vector<CommandForm> table{
         {"read", CliCommand::Read, 0, {option(QStringLiteral("json"))}},
-        {"upgrade", CliCommand::Upgrade, 1, {option(QStringLiteral("if-different"))}},
-        {"node-address", CliCommand::NodeAddress, 1, {}},
-        {"ip-address", CliCommand::IpAddress, 3, {}},
+        {"upgrade", CliCommand::Upgrade, 1, {option(QStringLiteral("if-different")), change()}},
+        {"node-address", CliCommand::NodeAddress, 1, {change()}},
+        {"ip-address", CliCommand::IpAddress, 3, {change()}},
         {"restore-config",
          CliCommand::RestoreConfig,
          0,
          {option(QStringLiteral("from"), QStringLiteral("FILE")),
-          option(QStringLiteral("line"), QStringLiteral("N")), option(QStringLiteral("force"))}},
+          option(QStringLiteral("line"), QStringLiteral("N")), option(QStringLiteral("force")),
+          change()}},
         {"check", CliCommand::Check, 1, {option(QStringLiteral("json"))}},
         {"verify", CliCommand::Verify, 1, {}},
         {"ports", CliCommand::Ports, 0, {}},
@@ -117,8 +148,21 @@ const std::vector<CommandForm>& commands() {
         {"batch",
          CliCommand::Batch,
          1,
-         {option(QStringLiteral("records"), QStringLiteral("FILE")),
-          option(QStringLiteral("all"))}},
+         {option(QStringLiteral("records"), QStringLiteral("FILE")), option(QStringLiteral("all")),
+          change()}},
+        {"history",
+         CliCommand::History,
+         -1,
+         {option(QStringLiteral("mac"), QStringLiteral("MAC")),
+          option(QStringLiteral("since"), QStringLiteral("DATE")),
+          option(QStringLiteral("until"), QStringLiteral("DATE")),
+          option(QStringLiteral("operation"), QStringLiteral("OP")),
+          option(QStringLiteral("result"), QStringLiteral("RESULT")),
+          option(QStringLiteral("json")), option(QStringLiteral("csv"))}},
+        {"baseline",
+         CliCommand::Baseline,
+         0,
+         {option(QStringLiteral("json")), option(QStringLiteral("csv"))}},
     };
     return table;
 }
@@ -140,7 +184,14 @@ QString commandMisused(const CommandForm& form, const QString& word) {
         case CliCommand::Backup:
             return QStringLiteral("backup takes [--range FIRST-LAST] FILE");
         case CliCommand::Batch:
-            return QStringLiteral("batch takes [--records FILE] [--all] JOBFILE");
+            return QStringLiteral("batch takes [--records FILE] [--all] [--change REF] JOBFILE");
+        case CliCommand::History:
+            return QStringLiteral(
+                       "history takes [options], show ID, export FILE, import FILE... "
+                       "or verify, not \"%1\"")
+                .arg(word);
+        case CliCommand::Baseline:
+            return QStringLiteral("baseline takes [--json | --csv]");
         case CliCommand::RestoreConfig:
             return QStringLiteral("restore-config does not take \"%1\"").arg(word);
         default:
@@ -239,16 +290,19 @@ std::optional<backing_up::Range> parseRange(const QString& text, QString* error)
     return error->isEmpty() ? std::optional(range) : std::nullopt;
 }
 
-// --port, --log and --block-size in the order given, each value judged as it comes.
+// --port, --log, --history and --block-size in the order given, each value judged as it comes.
 std::optional<QString> takeGlobalValues(const QCommandLineParser& parser, CliRequest& request) {
     QHash<QString, int> seen;
     for (const QString& name : parser.optionNames()) {
         const QString value = parser.values(name).value(seen[name]++);
-        if (name == QLatin1String("port") || name == QLatin1String("log")) {
+        if (name == QLatin1String("port") || name == QLatin1String("log") ||
+            name == QLatin1String("history")) {
             if (value.isEmpty()) {
                 return QStringLiteral("--%1 needs a value").arg(name);
             }
-            (name == QLatin1String("port") ? request.device : request.logPath) = value;
+            (name == QLatin1String("port")  ? request.device
+             : name == QLatin1String("log") ? request.logPath
+                                            : request.historyPath) = value;
         } else if (name == QLatin1String("block-size")) {
             const std::optional<int> size = upgrading::parseBlockSize(value);
             if (!size) {
@@ -260,10 +314,109 @@ std::optional<QString> takeGlobalValues(const QCommandLineParser& parser, CliReq
     return std::nullopt;
 }
 
+// history's words and options, and baseline's form.
+std::optional<QString> takeHistoryWords(const CommandForm& form, const QCommandLineParser& parser,
+                                        const QStringList& words, HistoryOptions& history) {
+    const auto given = [&parser](const char* name) {
+        return parser.values(QLatin1String(name)).size();
+    };
+    const bool json = parser.isSet(QStringLiteral("json"));
+    const bool csv = parser.isSet(QStringLiteral("csv"));
+    if (json && csv) {
+        return QStringLiteral("--json and --csv do not go together");
+    }
+    history.form = json ? ListingForm::Json : csv ? ListingForm::Csv : ListingForm::Table;
+    if (form.command == CliCommand::Baseline) {
+        return words.isEmpty() ? std::nullopt
+                               : std::optional<QString>(commandMisused(form, words.first()));
+    }
+    const QString action = words.value(0);
+    const struct {
+        const char* name;
+        HistoryAction action;
+        qsizetype least;
+        qsizetype most;
+    } actions[] = {{"show", HistoryAction::Show, 2, 2},
+                   {"export", HistoryAction::Export, 2, 2},
+                   {"import", HistoryAction::Import, 2, 1 << 20},
+                   {"verify", HistoryAction::Verify, 1, 1}};
+    if (!words.isEmpty()) {
+        const auto* found = std::find_if(std::begin(actions), std::end(actions),
+                                         [&action](const auto& a) { return action == a.name; });
+        if (found == std::end(actions) || words.size() < found->least ||
+            words.size() > found->most) {
+            return commandMisused(
+                form,
+                found == std::end(actions)
+                    ? action
+                    : words.value(found->least > words.size() ? words.size() - 1 : found->most));
+        }
+        history.action = found->action;
+        if (found->action == HistoryAction::Show) {
+            history.operationId = words.value(1);
+        } else {
+            history.files = words.mid(1);
+        }
+        for (const char* name : {"mac", "since", "until", "operation", "result", "json", "csv"}) {
+            if (parser.isSet(QLatin1String(name))) {
+                return QStringLiteral("history %1 does not take --%2")
+                    .arg(action, QLatin1String(name));
+            }
+        }
+        return std::nullopt;
+    }
+    for (const char* name : {"mac", "since", "until", "operation", "result"}) {
+        if (given(name) > 1) {
+            return QStringLiteral("--%1 is given once").arg(QLatin1String(name));
+        }
+    }
+    history.mac = parser.value(QStringLiteral("mac"));
+    history.since = parser.value(QStringLiteral("since"));
+    history.until = parser.value(QStringLiteral("until"));
+    history.operation = parser.value(QStringLiteral("operation"));
+    history.result = parser.value(QStringLiteral("result"));
+    if (parser.isSet(QStringLiteral("mac")) && !rtu::Mac::parse(history.mac)) {
+        return QStringLiteral("--mac takes a MAC address such as 00:60:35:12:34:56, not \"%1\"")
+            .arg(history.mac);
+    }
+    for (const auto& [name, text, until] :
+         {std::tuple{"since", history.since, false}, std::tuple{"until", history.until, true}}) {
+        if (parser.isSet(QLatin1String(name)) && !history::dateBound(text, until)) {
+            return QStringLiteral(
+                       "--%1 takes a date such as 2026-11-02 or 2026-11-02T14:30, "
+                       "not \"%2\"")
+                .arg(QLatin1String(name), text);
+        }
+    }
+    if (parser.isSet(QStringLiteral("operation")) && !history::operationNamed(history.operation)) {
+        return QStringLiteral("--operation takes one of %1, not \"%2\"")
+            .arg(history::operationNames().join(QStringLiteral(", ")), history.operation);
+    }
+    if (parser.isSet(QStringLiteral("result")) && !history::resultNamed(history.result)) {
+        return QStringLiteral(
+                   "--result takes complete, failed, interrupted or refused, not "
+                   "\"%1\"")
+            .arg(history.result);
+    }
+    return std::nullopt;
+}
+
 // The command's own words, once its options have parsed.
 std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandLineParser& parser,
                                         CliRequest& request) {
     const QStringList words = parser.positionalArguments();
+    if (findOption(form.options, QStringLiteral("change"))) {
+        if (parser.values(QStringLiteral("change")).size() > 1) {
+            return QStringLiteral("--change is given once");
+        }
+        request.change = parser.value(QStringLiteral("change")).trimmed();
+        if (parser.isSet(QStringLiteral("change")) && request.change.isEmpty()) {
+            return QStringLiteral("--change needs a value");
+        }
+    }
+    if (form.command == CliCommand::History || form.command == CliCommand::Baseline) {
+        return takeHistoryWords(form, parser, words, request.history);
+    }
     if (form.command == CliCommand::RestoreConfig) {
         if (!words.isEmpty()) {
             return commandMisused(form, words.first());
@@ -321,6 +474,8 @@ std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandL
             break;
         case CliCommand::Read:
         case CliCommand::Ports:
+        case CliCommand::History:
+        case CliCommand::Baseline:
         case CliCommand::RestoreConfig:
         case CliCommand::Diagnose:
             break;

@@ -17,7 +17,28 @@ enum class CliCommand {
     Check,
     Ports,
     Diagnose,
-    Batch
+    Batch,
+    History,
+    Baseline
+};
+
+// What "history" is asked: the listing, or one of its words.
+enum class HistoryAction { List, Show, Export, Import, Verify };
+
+// The listings of the service history come as a table, one JSON array or CSV.
+enum class ListingForm { Table, Json, Csv };
+
+struct HistoryOptions {
+    HistoryAction action = HistoryAction::List;
+    QStringList files;  // export: one; import: one or more
+    QString operationId;
+    // The listing's filters, each as given and judged when parsed.
+    QString mac;
+    QString since;
+    QString until;
+    QString operation;
+    QString result;
+    ListingForm form = ListingForm::Table;
 };
 
 struct RestoreOptions {
@@ -30,8 +51,10 @@ struct RestoreOptions {
 // be judged by the operation that takes them.
 struct CliRequest {
     CliCommand command = CliCommand::Read;
-    QString device;   // empty: what Com 1 maps to
-    QString logPath;  // empty: beside the window's log
+    QString device;       // empty: what Com 1 maps to
+    QString logPath;      // empty: beside the window's log
+    QString historyPath;  // empty: the per-user service history
+    QString change;       // the work order of a change
     int blockSize = upgrading::kOneFramePerRecord;
     bool json = false;         // read, check, diagnose
     bool ifDifferent = false;  // upgrade
@@ -44,6 +67,7 @@ struct CliRequest {
     backing_up::Range range;  // backup
     QString records;          // batch: empty beside the job file
     bool all = false;         // batch
+    HistoryOptions history;   // history, baseline (its form)
 };
 
 struct ParsedCommandLine {

@@ -14,7 +14,7 @@ QJsonValue textOrNull(const std::optional<QString>& text) {
 
 QJsonValue macOrNull(const std::optional<WordGroup<6>>& mac) {
     const auto bytes = mac ? mac->bytes() : std::nullopt;
-    return bytes ? QJsonValue(config::macText(*bytes)) : QJsonValue(QJsonValue::Null);
+    return bytes ? QJsonValue(rtu::Mac(*bytes).text()) : QJsonValue(QJsonValue::Null);
 }
 
 // 10.0.0.1, without the box's zeros and blank.

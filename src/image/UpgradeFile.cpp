@@ -10,6 +10,7 @@
 
 #include "link/HexText.h"
 #include "rtu/RtuProtocol.h"
+#include "rtu/Values.h"
 
 namespace image {
 namespace {
@@ -350,11 +351,22 @@ bool readCapped(QFile& file, qint64 sizeHint, QByteArray& content) {
 }  // namespace
 
 QString versionText(std::uint8_t first, std::uint8_t second) {
-    return hex::byte(first) + QLatin1Char('.') + hex::byte(second);
+    return rtu::versionText({first, second});
 }
 
 bool hasSignature(const QByteArray& headerLine) {
     return signatureOf(headerLine);
+}
+
+QString headerVersion(const QByteArray& content) {
+    LineReader lines(content);
+    QByteArrayView header;
+    UpgradeImage image;
+    QString problem;
+    if (!lines.next(header) || !signatureOf(header) || !readVersion(header, image, problem)) {
+        return {};
+    }
+    return versionText(image.version1, image.version2);
 }
 
 ParsedFile parseUpgradeText(const QByteArray& content) {

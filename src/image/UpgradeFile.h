@@ -60,6 +60,8 @@ inline constexpr int kMaxDataBytes = rtu::kMaxWriteData;
 QString versionText(std::uint8_t first, std::uint8_t second);
 
 bool hasSignature(const QByteArray& headerLine);
+// The version the header line of `content` names, "01.40"; empty when it names none.
+QString headerVersion(const QByteArray& content);
 ParsedFile parseUpgradeText(const QByteArray& content);
 ParsedFile readUpgradeFile(const QString& path);
 

@@ -1,5 +1,6 @@
 #include "link/PortMap.h"
 
+#include <QSerialPortInfo>
 #include <QSettings>
 
 #include "link/SerialPort.h"
@@ -68,4 +69,26 @@ QString PortMap::fileTag(const QString& device) {
         c = plain ? c : QLatin1Char('-');
     }
     return name;
+}
+
+PortMap::Listing PortMap::listingOf(const QString& device) {
+    const QString key = deviceKey(device);
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (deviceKey(listedName(info)) != key) {
+            continue;
+        }
+        Listing listing;
+        listing.description = info.description();
+        if (!info.manufacturer().isEmpty() && info.manufacturer() != info.description()) {
+            listing.description += QStringLiteral(" (%1)").arg(info.manufacturer());
+        }
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+            listing.vendorProduct = QStringLiteral("%1:%2")
+                                        .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                                        .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        }
+        listing.serialNumber = info.serialNumber();
+        return listing;
+    }
+    return {};
 }

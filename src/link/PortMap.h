@@ -31,6 +31,13 @@ public:
     static QString deviceKey(const QString& device);
     // The name of a port of the system's list, as --port and --com take it.
     static QString listedName(const QSerialPortInfo& info);
+    // What the system's port list says of a device; empty where it does not list it.
+    struct Listing {
+        QString description;    // "FT232R USB UART (FTDI)"
+        QString vendorProduct;  // "0403:6001"
+        QString serialNumber;
+    };
+    static Listing listingOf(const QString& device);
     // "device present" or "no such device", as the Port menu and the ports command say it.
     static QString presenceText(const QString& device);
     // Where port n's device comes from: "from --com", "from the stored setting Ports/Com2" or

@@ -6,13 +6,16 @@
 
 namespace {
 bool failed(Link& link) {
-    const SerialPort& port = link.port();
-    link.warn(port.isOpen()
-                  ? port.errorString()
-                  : port_diagnosis::openFailureText(port.deviceName(), port.errorString()));
+    link.warn(portFailureText(link));
     return false;
 }
 }  // namespace
+
+QString portFailureText(const Link& link) {
+    const SerialPort& port = link.port();
+    return port.isOpen() ? port.errorString()
+                         : port_diagnosis::openFailureText(port.deviceName(), port.errorString());
+}
 
 bool selectComPort(Link& link, int number) {
     SerialPort& port = link.port();

@@ -13,3 +13,7 @@ bool selectComPort(Link& link, int number);
 // port's own text there instead. The last steps of selectComPort, and all a command does to open
 // the device it names.
 bool openPort(Link& link, QString* portError = nullptr);
+
+// What a failed selection or open shows: the port's own text, and for a port that did not open
+// the cause and its fix.
+QString portFailureText(const Link& link);

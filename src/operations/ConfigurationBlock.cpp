@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "link/HexText.h"
 #include "operations/ConfigurationErase.h"
 #include "operations/RecoveryFile.h"
 
@@ -108,7 +107,8 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
                                     const std::function<void(bool)>& onLastWriteTry,
                                     QString* problem) {
     if (!m_recorded) {
-        if (!recovery::append(m_op.recoveryPath, m_op.device, record, problem)) {
+        if (!beforeChange(m_op, problem) ||
+            !recovery::append(m_op.recoveryPath, m_op.device, record, problem)) {
             return Outcome::NotRecorded;
         }
         m_recorded = true;
@@ -139,31 +139,14 @@ QByteArray Configuration::networkBytes() const {
     return QByteArray(reinterpret_cast<const char*>(network.data()), int(network.size()));
 }
 
-QString macText(const MacAddress& mac) {
-    QStringList parts;
-    for (std::uint8_t byte : mac) {
-        parts << hex::byte(byte);
-    }
-    return parts.join(QLatin1Char(':'));
-}
-
-QString dottedText(const Network& network, int first) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(network[first])
-        .arg(network[first + 1])
-        .arg(network[first + 2])
-        .arg(network[first + 3]);
+rtu::Ipv4 addressIn(const Network& network, Address which) {
+    rtu::Ipv4::Bytes bytes{};
+    std::copy_n(network.begin() + int(which) * rtu::kIpv4Length, bytes.size(), bytes.begin());
+    return rtu::Ipv4(bytes);
 }
 
 QString nodeText(const std::optional<std::uint8_t>& node) {
-    return node ? QString::number(*node) : QStringLiteral("-");
-}
-
-bool isBlankMac(const MacAddress& mac) {
-    const auto all = [&mac](std::uint8_t value) {
-        return std::all_of(mac.begin(), mac.end(), [value](std::uint8_t b) { return b == value; });
-    };
-    return all(0xFF) || all(0x00);
+    return node ? rtu::Node(*node).text() : QStringLiteral("-");
 }
 
 }  // namespace config

@@ -19,9 +19,12 @@
 // counts as done before the block has been read back.
 namespace config {
 
-using MacAddress = std::array<std::uint8_t, rtu::kMacAddressLength>;
+using MacAddress = rtu::Mac;
+static_assert(rtu::Mac::kLength == rtu::kMacAddressLength);
 // IP address, subnet mask, default gateway
 using Network = std::array<std::uint8_t, rtu::kNetworkLength>;
+enum class Address { Ip, SubnetMask, DefaultGateway };
+rtu::Ipv4 addressIn(const Network& network, Address which);
 
 struct Configuration {
     MacAddress mac{};
@@ -43,7 +46,8 @@ enum class OnUnreadWord { GoOn, Stop };
 
 enum class Outcome {
     Complete,     // the block was read back holding exactly what was to be written
-    NotRecorded,  // the recovery line could not be written: nothing was erased
+    NotRecorded,  // the change may not begin, or its recovery line could not be written:
+                  // nothing was erased
     WriteFailed,  // a write was not acknowledged in rtu::rules::kFrameTries tries
     Differs,      // the block read back does not hold what was written, or could not be read
 };
@@ -81,11 +85,7 @@ private:
     rtu::Word m_nodeWord{};  // both bytes of the node word last read
 };
 
-QString macText(const MacAddress& mac);
-QString dottedText(const Network& network, int first);
 // The node address as the recovery file and the restore show it; "-" where none was read.
 QString nodeText(const std::optional<std::uint8_t>& node);
-// No RTU owns an erased (all 0xFF) or a cleared (all 0x00) MAC address.
-bool isBlankMac(const MacAddress& mac);
 
 }  // namespace config

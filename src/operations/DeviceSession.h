@@ -3,22 +3,31 @@
 #include <QString>
 #include <functional>
 
+#include "history/Event.h"
 #include "link/Clock.h"
 #include "link/DiagnosticLog.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
+#include "operations/Job.h"
 #include "operations/OperationContext.h"
 #include "rtu/RtuClient.h"
 
 class OperationEvents;
+namespace history {
+class Recorder;
+}
 
-// One port as every front end works it (the window, the command line, each unit of a batch): the
-// diagnostic log and the link on it, and the one way an operation runs. The recovery file of a
-// device lies beside the log, one file a device whichever front end writes it. Used on one
-// thread, the port's.
+// The one runner of every front end (the window, the command line, each unit of a batch): one
+// port, the diagnostic log and the link on it, and the service history it records to. A job
+// runs as `run` says; the recovery file of a device lies beside the log, one file a device
+// whichever front end writes it. Used on one thread, the port's; the port is closed when the
+// session ends.
 class DeviceSession {
 public:
-    DeviceSession(SerialPort& port, const Clock& clock, const QString& logPath, Link::Warn warn);
+    // `recorder`: where the jobs are recorded; none records nothing and reads nothing extra.
+    DeviceSession(SerialPort& port, const Clock& clock, const QString& logPath, Link::Warn warn,
+                  history::Recorder* recorder = nullptr);
+    ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
@@ -28,6 +37,7 @@ public:
     // The device the port leads to now, and the recovery file of its configuration lines.
     QString device() const { return m_port.deviceName(); }
     QString recoveryPath() const;
+    history::Recorder* recorder() const { return m_recorder; }
 
     // Empties the log and writes its header.
     void startLog() { m_log.startNew(); }
@@ -37,26 +47,32 @@ public:
     enum class Port { AsSelected, OpenFirst };
     struct Outcome {
         bool complete = false;
-        // For a failed operation whose line gave no reply at all, or nothing but noise: the
-        // likelier cause than the RTU. Empty otherwise.
-        QString lineReason;
+        // Why it ended so, as the record keeps it: what the operation showed last, and the
+        // line's trouble where the line gave no reply at all or nothing but noise.
+        QString reason;
+        int attempts = 0;
     };
-    // One operation: the port opened first when asked (a port that will not open has shown why,
-    // and nothing runs), then as Operation below.
-    Outcome run(OperationEvents& events, Port port,
-                const std::function<bool(const OperationContext&)>& operation);
+    // One job: its record opened (a change that cannot be recorded does not start), refused
+    // before its first frame where it must be, the port opened first when asked (a port that
+    // will not open has shown why, and nothing runs), then its work in an Operation below, the
+    // RTU identified before its first change and read again after it, and its end recorded. A
+    // failed job whose line gave nothing says so through OperationEvents::lineTrouble; a read
+    // whose values differ from the RTU's record warns of each.
+    Outcome run(OperationEvents& events, Port port, const Job& job);
 
     // The scope of one operation on a port as it is: the log open while it lives, a port lost in
     // an earlier operation tried again, and commands of its own, with a reply store of their
     // own that starts with every entry 0.
     class Operation {
     public:
-        Operation(DeviceSession& session, OperationEvents& events);
+        Operation(DeviceSession& session, OperationEvents& events,
+                  OperationRecord* record = nullptr);
         ~Operation();
         Operation(const Operation&) = delete;
         Operation& operator=(const Operation&) = delete;
 
         operator const OperationContext&() const { return m_context; }
+        rtu::RtuClient& client() { return m_client; }
         // What its line gave, as far as it has come.
         rtu::LineTrouble lineTrouble() const { return m_client.lineTrouble(); }
 
@@ -66,8 +82,16 @@ public:
         OperationContext m_context;
     };
 
+    // "Not Started" on red and why: the job sent nothing.
+    static inline const QString kNotStarted = QStringLiteral("Not Started");
+
 private:
+    const history::PortFacts& portFacts();
+
     SerialPort& m_port;
+    const Clock& m_clock;
     DiagnosticLog m_log;
     Link m_link;
+    history::Recorder* m_recorder;
+    history::PortFacts m_portFacts;
 };

@@ -168,7 +168,7 @@ RtuFacts askRtu(rtu::RtuClient& client) {
     if (confirmed(rtu::kMacAddress, macWord, mac.words[0]) &&
         confirmed(rtu::kMacAddress + 2, macWord, mac.words[1]) &&
         confirmed(rtu::kMacAddress + 4, macWord, mac.words[2])) {
-        facts.identity.mac = config::macText(*mac.bytes());
+        facts.identity.mac = rtu::Mac(*mac.bytes()).text();
         // The first word that is not read twice alike ends the reads.
         confirmed(rtu::kKernelVersion, QStringLiteral("kernel version"), read.kernelVersion) &&
             confirmed(rtu::kMainVersion, QStringLiteral("main version"), read.mainVersion) &&
@@ -182,6 +182,17 @@ RtuFacts askRtu(rtu::RtuClient& client) {
     facts.identity.mainVersion = readout::boxText(read, Field::MainVersion);
     return facts;
 }
+
+namespace {
+history::Readings readingsOf(const Identity& identity) {
+    history::Readings readings;
+    readings.mac = identity.mac.value_or(QString());
+    readings.kernel = identity.kernelVersion.value_or(QString());
+    readings.main = identity.mainVersion.value_or(QString());
+    readings.base = identity.baseType.value_or(QString());
+    return readings;
+}
+}  // namespace
 
 Diagnosis run(DeviceSession& session, OperationEvents& events,
               const port_diagnosis::DeviceState& state) {
@@ -198,10 +209,21 @@ Diagnosis run(DeviceSession& session, OperationEvents& events,
     }
     open.adapter = session.port().adapterText();
     seen.open = open;
-    session.run(events, DeviceSession::Port::AsSelected, [&seen](const OperationContext& op) {
+    Job job;
+    job.operation = history::Operation::Diagnose;
+    job.showLineTrouble = false;
+    job.work = [&seen](const OperationContext& op) {
         seen.rtu = askRtu(op.rtu);
-        return true;
-    });
+        const Diagnosis found = judge(seen);
+        if (op.record) {
+            op.record->noteRead(readingsOf(seen.rtu->identity));
+            if (found.trouble != Trouble::Ok) {
+                op.record->noteReason(found.verdict + QLatin1Char(' ') + found.fix);
+            }
+        }
+        return found.trouble == Trouble::Ok;
+    };
+    session.run(events, DeviceSession::Port::AsSelected, job);
     return judge(seen);
 }
 

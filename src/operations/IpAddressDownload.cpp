@@ -1,7 +1,5 @@
 #include "operations/IpAddressDownload.h"
 
-#include <QStringList>
-
 #include "operations/ConfigurationBlock.h"
 #include "operations/OperationEvents.h"
 
@@ -22,35 +20,12 @@ bool IsMalformedDottedAddress(const QString& text) {
     return malformed;
 }
 
-std::optional<std::array<std::uint8_t, rtu::kIpv4Length>> convertDottedAddress(
-    const QString& text) {
-    // A group runs to the next "." or the end but takes at most four characters; what follows
-    // the fourth group is ignored.
-    constexpr int kLongestGroup = 4;
-    std::array<std::uint8_t, rtu::kIpv4Length> bytes{};
-    qsizetype position = 0;
-    for (int i = 0; i < rtu::kIpv4Length; ++i) {
-        qsizetype end = text.indexOf(QLatin1Char('.'), position);
-        if (end < 0) {
-            if (i < rtu::kIpv4Length - 1) {
-                return std::nullopt;  // fewer than four groups
-            }
-            end = text.size();
-        }
-        const QString group =
-            text.mid(position, std::min<qsizetype>(end - position, kLongestGroup));
-        if (group.isEmpty() || !std::all_of(group.begin(), group.end(),
-                                            [](QChar c) { return c >= '0' && c <= '9'; })) {
-            return std::nullopt;
-        }
-        const int value = group.toInt();
-        if (value > 255) {
-            return std::nullopt;
-        }
-        bytes[i] = std::uint8_t(value);
-        position = end + 1;
+std::optional<rtu::Ipv4> acceptedAddress(const QString& text) {
+    if (text.size() < kMinimumLength || text.size() > kMaximumLength ||
+        IsMalformedDottedAddress(text)) {
+        return std::nullopt;
     }
-    return bytes;
+    return rtu::Ipv4::fromTyped(text);
 }
 
 }  // namespace ipDownload
@@ -83,16 +58,16 @@ std::optional<config::Network> validate(OperationEvents& events, const QString (
         const bool badLength = text.size() < kMinimumLength || text.size() > kMaximumLength;
         // Texts that pass the dot rule but cannot become four bytes are refused here too, before
         // anything is read or erased.
-        const auto bytes =
-            badLength || IsMalformedDottedAddress(text) ? std::nullopt : convertDottedAddress(text);
-        if (!bytes) {
+        const std::optional<rtu::Ipv4> address = acceptedAddress(text);
+        if (!address) {
             events.stage(kFields[i].message, Colour::Red);
             if (badLength || !IsMalformedDottedAddress(text)) {
                 events.mark(kFields[i].field, Colour::Red);
             }
             return std::nullopt;
         }
-        std::copy(bytes->begin(), bytes->end(), network.begin() + i * rtu::kIpv4Length);
+        std::copy(address->bytes().begin(), address->bytes().end(),
+                  network.begin() + i * rtu::kIpv4Length);
     }
     return network;
 }

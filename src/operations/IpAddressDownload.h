@@ -7,6 +7,7 @@
 
 #include "operations/OperationContext.h"
 #include "rtu/RtuProtocol.h"
+#include "rtu/Values.h"
 
 namespace ipDownload {
 inline const QString kWorking = QStringLiteral("Working");
@@ -21,8 +22,9 @@ inline constexpr int kMaximumLength = 15;
 
 // True when some "." has no character, or more than three, since the previous "." or the start.
 bool IsMalformedDottedAddress(const QString& text);
-// The first four groups as bytes; empty when a group is missing, not decimal, or above 255.
-std::optional<std::array<std::uint8_t, rtu::kIpv4Length>> convertDottedAddress(const QString& text);
+// The address a typed text gives the download: kMinimumLength to kMaximumLength characters that
+// pass IsMalformedDottedAddress and convert by rtu::Ipv4::fromTyped; nothing otherwise.
+std::optional<rtu::Ipv4> acceptedAddress(const QString& text);
 
 // The three texts as typed (NewIPText, NewSubNetMaskText, NewDefaultGatewayText), checked in
 // this order.

@@ -1,28 +1,16 @@
 #include "operations/NodeAddressDownload.h"
 
-#include <QRegularExpression>
-
 #include "operations/ConfigurationBlock.h"
 #include "operations/OperationEvents.h"
 
 namespace nodeDownload {
 
 std::optional<int> parseNodeAddress(const QString& text) {
-    const QString digits = text.trimmed();
-    if (digits.isEmpty() ||
-        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= '0' && c <= '9'; })) {
+    const std::optional<rtu::Node> node = rtu::Node::parse(text);
+    if (!node || node->value() < kLowestNodeAddress || node->value() > kHighestNodeAddress) {
         return std::nullopt;
     }
-    // Leading zeros are still the same whole number; more than three digits after them are not.
-    const qsizetype firstDigit = digits.indexOf(QRegularExpression(QStringLiteral("[1-9]")));
-    if (firstDigit < 0 || digits.size() - firstDigit > 3) {
-        return std::nullopt;
-    }
-    const int value = digits.mid(firstDigit).toInt();
-    if (value < kLowestNodeAddress || value > kHighestNodeAddress) {
-        return std::nullopt;
-    }
-    return value;
+    return node->value();
 }
 
 }  // namespace nodeDownload

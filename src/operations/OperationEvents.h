@@ -43,6 +43,9 @@ public:
     // A value judged: red for one refused or not written, green for one written.
     virtual void mark(Field field, Colour colour) = 0;
     virtual void warn(const QString& text) = 0;
+    // A failed operation whose line gave no reply at all, or nothing but noise: the likelier
+    // cause than the RTU, said once the operation has ended.
+    virtual void lineTrouble(const QString& reason) { warn(reason); }
     // Bytes acknowledged so far of all that the attempt transfers; 0 starts a transfer. Only a
     // front end with room for it shows it.
     virtual void transferred(std::int64_t sent, std::int64_t total) {

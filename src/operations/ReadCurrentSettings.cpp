@@ -1,6 +1,5 @@
 #include "operations/ReadCurrentSettings.h"
 
-#include "link/HexText.h"
 #include "operations/OperationEvents.h"
 
 namespace {
@@ -137,7 +136,7 @@ AttemptOutcome readAll(rtu::RtuClient& client, Readout& shown, OperationEvents& 
 }  // namespace
 
 void AppendHexWord(QString& text, Word word) {
-    text += hex::byte(word[0]) + QLatin1Char('.') + hex::byte(word[1]);
+    text += rtu::versionText(word);
 }
 
 void AppendDecimalWord(QString& text, Word word) {

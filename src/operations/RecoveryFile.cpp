@@ -23,15 +23,16 @@ QString pathBesideLog(const QString& logPath, const QString& device) {
 
 bool append(const QString& path, const QString& device, const config::Configuration& configuration,
             QString* error) {
-    using config::dottedText;
+    using config::Address;
+    const auto address = [&configuration](Address which) {
+        return config::addressIn(configuration.network, which).text();
+    };
     QFile file(path);
     const QString line =
         QStringLiteral("%1 device=%2 mac=%3 ip=%4 mask=%5 gateway=%6 node=%7\r\n")
             .arg(QDateTime::currentDateTime().toString(Qt::ISODate), device,
-                 config::macText(configuration.mac), dottedText(configuration.network, 0),
-                 dottedText(configuration.network, rtu::kIpv4Length),
-                 dottedText(configuration.network, 2 * rtu::kIpv4Length),
-                 config::nodeText(configuration.node));
+                 configuration.mac.text(), address(Address::Ip), address(Address::SubnetMask),
+                 address(Address::DefaultGateway), config::nodeText(configuration.node));
     const QByteArray bytes = line.toUtf8();
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append) ||
         file.write(bytes) != bytes.size() || !file.flush()) {
@@ -53,38 +54,30 @@ std::optional<config::Configuration> parseLine(const QString& line, QString* err
         }
     }
     config::Configuration configuration;
-    const QStringList mac = fields.value(QStringLiteral("mac")).split(QLatin1Char(':'));
-    bool ok = mac.size() == rtu::kMacAddressLength;
-    for (int i = 0; ok && i < rtu::kMacAddressLength; ++i) {
-        const uint value = mac[i].toUInt(&ok, 16);
-        ok = ok && mac[i].size() == 2 && value <= 0xFF;
-        configuration.mac[i] = std::uint8_t(value);
-    }
-    if (!ok) {
+    const QString macField = fields.value(QStringLiteral("mac"));
+    const std::optional<rtu::Mac> mac = rtu::Mac::parse(macField);
+    // The file has always written it with colons.
+    if (!mac || !macField.contains(QLatin1Char(':'))) {
         *error = QStringLiteral("no MAC address (mac=AA:BB:CC:DD:EE:FF) in the line");
         return std::nullopt;
     }
+    configuration.mac = *mac;
     const char* const names[] = {"ip", "mask", "gateway"};
     for (int n = 0; n < 3; ++n) {
-        const QStringList groups =
-            fields.value(QString::fromLatin1(names[n])).split(QLatin1Char('.'));
-        ok = groups.size() == rtu::kIpv4Length;
-        for (int i = 0; ok && i < rtu::kIpv4Length; ++i) {
-            const uint value = groups[i].toUInt(&ok, 10);
-            ok = ok && value <= 255;
-            configuration.network[n * rtu::kIpv4Length + i] = std::uint8_t(value);
-        }
-        if (!ok) {
+        const auto address = rtu::Ipv4::parse(fields.value(QString::fromLatin1(names[n])));
+        if (!address) {
             *error = QStringLiteral("no %1 address in the line").arg(QString::fromLatin1(names[n]));
             return std::nullopt;
         }
+        std::copy(address->bytes().begin(), address->bytes().end(),
+                  configuration.network.begin() + n * rtu::kIpv4Length);
     }
-    const uint node = fields.value(QStringLiteral("node")).toUInt(&ok, 10);
-    if (!ok || node > 255) {
+    const std::optional<rtu::Node> node = rtu::Node::parse(fields.value(QStringLiteral("node")));
+    if (!node) {
         *error = QStringLiteral("no node address in the line");
         return std::nullopt;
     }
-    configuration.node = std::uint8_t(node);
+    configuration.node = node->value();
     return configuration;
 }
 

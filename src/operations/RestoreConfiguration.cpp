@@ -15,10 +15,10 @@ bool restoreBlock(const OperationContext& op, const config::Configuration& saved
         rtu::Status::Ok) {
         return false;
     }
-    if (!config::isBlankMac(current.mac) && current.mac != saved.mac && !force) {
+    if (!current.mac.isBlank() && current.mac != saved.mac && !force) {
         events.warn(QStringLiteral("The RTU holds the MAC address %1, not %2: this configuration "
                                    "belongs to another RTU. Nothing was written.")
-                        .arg(config::macText(current.mac), config::macText(saved.mac)));
+                        .arg(current.mac.text(), saved.mac.text()));
         *otherRtu = true;
         return false;
     }

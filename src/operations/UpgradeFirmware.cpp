@@ -124,7 +124,7 @@ using rtu::Status;
 class Upgrade {
 public:
     Upgrade(const OperationContext& op, const QString& path, int blockSize)
-        : m_rtu(op.rtu), m_events(op.events), m_path(path), m_blockSize(blockSize) {}
+        : m_op(op), m_rtu(op.rtu), m_events(op.events), m_path(path), m_blockSize(blockSize) {}
 
     bool run();
 
@@ -132,6 +132,8 @@ private:
     // Stop: the file is refused or the port is gone; no further attempt can help.
     AttemptOutcome attempt(const QString& attemptText);
     bool readFile();
+    // Once, before the first erase: false when the change may not begin.
+    bool mayChange();
     bool erase();
     bool transmit(const image::UpgradeImage& image);
     bool verify();
@@ -153,6 +155,7 @@ private:
     }
     void status(const QString& text, Colour colour) { m_events.stage(text, colour); }
 
+    const OperationContext& m_op;
     rtu::RtuClient& m_rtu;
     OperationEvents& m_events;
     const QString m_path;
@@ -161,6 +164,8 @@ private:
     // or stop what the retries send.
     std::optional<image::UpgradeImage> m_image;
     bool m_lost = false;
+    bool m_changeBegun = false;
+    bool m_mayNotChange = false;
     float m_progress = 0;
     long m_step = 0;
     std::int64_t m_written = 0;
@@ -214,7 +219,7 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     if (erase() && transmit(*m_image) && verify()) {
         return AttemptOutcome::Complete;
     }
-    if (m_lost) {
+    if (m_lost || m_mayNotChange) {
         // The failed exchange has shown the port's text; every further one would fail alike.
         setProgress(kProgressMaximum);
         status(kUpgradeFailed, Colour::Red);
@@ -223,7 +228,23 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     return AttemptOutcome::Failed;
 }
 
+bool Upgrade::mayChange() {
+    if (!m_changeBegun) {
+        QString refusal;
+        if (!beforeChange(m_op, &refusal)) {
+            m_mayNotChange = true;
+            m_events.warn(refusal);
+            return false;
+        }
+        m_changeBegun = true;
+    }
+    return true;
+}
+
 bool Upgrade::erase() {
+    if (!mayChange()) {
+        return false;
+    }
     for (std::uint32_t sector : {rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh}) {
         const Status erased = m_rtu.eraseSector(sector, rtu::rules::kUpgradeErase).status;
         if (succeeded(erased)) {

@@ -92,7 +92,9 @@ Result<> RtuClient::writeBytes(std::uint32_t address, const QByteArray& data, co
         return exchange(writeBytesFrame(address, data), kAckLength, judgeAcknowledgement,
                         rule.timeoutSeconds, rule.end);
     };
-    return {withTries(rule, send, onSend)};
+    const Status status = withTries(rule, send, onSend);
+    m_bytesWritten += status == Status::Ok ? data.size() : 0;
+    return {status};
 }
 
 Result<int> RtuClient::regionSize(const Rule& rule, const OnSend& onSend) {

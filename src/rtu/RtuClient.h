@@ -9,6 +9,7 @@
 #include "link/Link.h"
 #include "rtu/RtuProtocol.h"
 #include "rtu/Rules.h"
+#include "rtu/Values.h"
 
 namespace rtu {
 
@@ -31,9 +32,6 @@ struct Result {
     T value{};
     bool ok() const { return status == Status::Ok; }
 };
-
-// The byte at a word's address, then the byte at address + 1.
-using Word = std::array<std::uint8_t, 2>;
 
 // Words read in a row: bytes[2 * i] and bytes[2 * i + 1] are the word i.
 struct Words {
@@ -95,6 +93,8 @@ public:
     Result<> checkRegionSum(std::uint16_t sum, const Rule& rule, const OnSend& onSend = {});
 
     const Heard& heard() const { return m_heard; }
+    // Data bytes of the writes the RTU acknowledged.
+    std::int64_t bytesWritten() const { return m_bytesWritten; }
     LineTrouble lineTrouble() const;
 
 private:
@@ -111,6 +111,7 @@ private:
     // Its own: a client serves one operation, which starts with every entry 0.
     ReplyBytes m_replyBytes{};
     Heard m_heard;
+    std::int64_t m_bytesWritten = 0;
 };
 
 }  // namespace rtu

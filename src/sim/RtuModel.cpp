@@ -85,12 +85,16 @@ std::optional<RtuFault> faultFromName(const QString& name) {
     return std::nullopt;
 }
 
-RtuFault RtuFaultPlan::faultFor(int requestNumber) const {
+RtuFault RtuFaultPlan::faultFor(int requestNumber, std::uint8_t command, int ofCommand) const {
     if (silentFrom > 0 && requestNumber >= silentFrom) {
         return RtuFault::NoReply;
     }
     const auto found = atRequest.find(requestNumber);
-    return found == atRequest.end() ? RtuFault::None : found->second;
+    if (found != atRequest.end()) {
+        return found->second;
+    }
+    const auto byCommand = atCommand.find({command, ofCommand});
+    return byCommand == atCommand.end() ? RtuFault::None : byCommand->second;
 }
 
 RtuModel::RtuModel() : m_flash(kFlashSize, char(0xFF)) {
@@ -210,7 +214,9 @@ std::vector<RtuModel::Reply> RtuModel::receive(const QByteArray& bytes,
         }
         m_requests.push_back(frame);
         const int requestNumber = int(m_requests.size());
-        const RtuFault fault = m_faults.faultFor(requestNumber);
+        const std::uint8_t command = std::uint8_t(frame[2]);
+        const RtuFault fault =
+            m_faults.faultFor(requestNumber, command, ++m_requestsOfCommand[command]);
         QByteArray reply = answer(frame, fault);
         if (m_faults.garble) {
             reply = garbled(reply);

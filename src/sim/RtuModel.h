@@ -32,14 +32,17 @@ const char* faultName(RtuFault fault);
 std::optional<RtuFault> faultFromName(const QString& name);
 
 struct RtuFaultPlan {
-    std::map<int, RtuFault> atRequest;                // by request number, counting from 1
+    std::map<int, RtuFault> atRequest;  // by request number, counting from 1
+    // By command and the request's number among those of that command, counting from 1: the
+    // first erase, say, wherever reads before it have put it.
+    std::map<std::pair<std::uint8_t, int>, RtuFault> atCommand;
     std::map<int, std::chrono::milliseconds> slowBy;  // delay of each Slow reply
     int silentFrom = 0;  // from this request on nothing is carried out; 0: never
     // Every reply arrives as a device at another line speed would look: each byte as two bytes,
     // neither of which a reply starts with.
     bool garble = false;
 
-    RtuFault faultFor(int requestNumber) const;
+    RtuFault faultFor(int requestNumber, std::uint8_t command = 0, int ofCommand = 0) const;
 };
 
 // A model of the RTU's boot firmware: 256 KiB of NOR flash and the five commands.
@@ -116,5 +119,6 @@ private:
     RtuFaultPlan m_faults;
     std::vector<QByteArray> m_requests;
     std::vector<std::uint32_t> m_erases;
+    std::map<std::uint8_t, int> m_requestsOfCommand;
     int m_flashChanges = 0;
 };

@@ -46,6 +46,7 @@ public:
     static constexpr int kHangLimitMs = 60'000;
 
     QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
+    QString historyPath() const { return folder.filePath(QStringLiteral("ServiceHistory.sqlite")); }
     QByteArray logBytes() const {
         QFile file(logPath());
         file.open(QIODevice::ReadOnly);
@@ -132,7 +133,9 @@ private:
               const Clock* realClock, Boxes boxes)
         : window(realPort ? *realPort : static_cast<SerialPort&>(port),
                  realClock ? *realClock : static_cast<const Clock&>(clock),
-                 Session{realPort ? realPort->deviceName() : port.deviceName(), logPath()}, runs) {
+                 Session{realPort ? realPort->deviceName() : port.deviceName(), logPath(),
+                         historyPath()},
+                 runs) {
         QSettings store;
         store.clear();
         for (auto it = stored.begin(); it != stored.end(); ++it) {

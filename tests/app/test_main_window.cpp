@@ -343,7 +343,11 @@ TEST(MainWindowOperations, EditsDuringAnOperationCountFromTheNextPress) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("BREVANTOR 0160\r\n:020000020000FC\r\n:048000000102030472\r\n");
     file.close();
-    rig.rtu.faults().atRequest[int(rig.rtu.requests().size()) + 1] = RtuFault::Refusal;
+    const auto& sent = rig.rtu.requests();
+    const int erasesBefore = int(std::count_if(sent.begin(), sent.end(), [](const QByteArray& f) {
+        return f[2] == char(rtu::EraseSector);
+    }));
+    rig.rtu.faults().atCommand[{rtu::EraseSector, erasesBefore + 1}] = RtuFault::Refusal;
     rig.port.setOnWait([&] { ui.Text1->setText(other); });
     QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
@@ -379,8 +383,12 @@ TEST(MainWindowOperations, StoredBlockSizeShapesTheWriteFrames) {
             ":10803000303132333435363738393A3B3C3D3E3FC8\r\n");
         QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
         EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Complete"));
-        // Erases, version, data frames, region size and sum.
-        EXPECT_EQ(rig.rtu.requests().size(), 3 + c.dataFrames + 2);
+        // Erases, version, data frames, region size and sum; the reads that identify the RTU
+        // for the record are no part of it.
+        const auto& frames = rig.rtu.requests();
+        EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                                [](const QByteArray& f) { return f[2] != char(rtu::ReadWord); }),
+                  3 + c.dataFrames + 2);
         EXPECT_EQ(rig.warnings.size(), c.warnings);
         if (c.warnings) {
             EXPECT_TRUE(rig.warnings.first().contains(QStringLiteral("Upgrade/BlockSize")));
@@ -496,7 +504,8 @@ TEST(MainWindowThread, EveryJobLeavesThePortSettled) {
         QTemporaryDir folder;
         std::vector<int> settledBefore;
         int done = 0;
-        LinkWorker worker(port, clock, folder.filePath(QStringLiteral("LogFile.txt")), {}, runs);
+        LinkWorker worker(port, clock, folder.filePath(QStringLiteral("LogFile.txt")),
+                          folder.filePath(QStringLiteral("ServiceHistory.sqlite")), {}, runs);
         for (int job = 0; job < 3; ++job) {
             worker.post([&](DeviceSession&) { settledBefore.push_back(port.settled); },
                         [&] { ++done; });

@@ -17,6 +17,7 @@
 #include "MainWindow.h"
 #include "UpgradeFileBrowser.h"
 #include "WindowRig.h"
+#include "operations/Jobs.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/VerifyFirmware.h"
 #include "testsupport/RecordingEvents.h"
@@ -47,15 +48,28 @@ TEST(ToolsMenu, SitsBetweenInstructionsAndHelpAndIsLockedWhileAnOperationRuns) {
         << titles[tools - 1].toStdString();
     EXPECT_EQ(titles.value(tools + 1), QStringLiteral("&Help"));
 
-    const QList<QAction*> items = rig.window.findChild<QMenu*>("mnuTools")->actions();
-    ASSERT_EQ(items.size(), 5);
+    QList<QAction*> items;
+    for (const char* name :
+         {"mnuCheckFile", "mnuVerify", "mnuBackup", "mnuRestore", "mnuDiagnose"}) {
+        items << rig.item(name);
+    }
+    // The record is only read: it stays open while an operation runs.
+    QList<QAction*> recordItems;
+    for (const char* name : {"mnuServiceHistory", "mnuBaselines", "mnuChangeReference"}) {
+        recordItems << rig.item(name);
+    }
+    ASSERT_FALSE(items.contains(nullptr));
+    ASSERT_FALSE(recordItems.contains(nullptr));
     bool checked = false;
     bool lockedDuring = false;
+    bool recordOpenDuring = false;
     rig.port.setOnWait([&] {
         if (!checked) {
             checked = true;
             lockedDuring = std::none_of(items.begin(), items.end(),
                                         [](const QAction* a) { return a->isEnabled(); });
+            recordOpenDuring = std::all_of(recordItems.begin(), recordItems.end(),
+                                           [](const QAction* a) { return a->isEnabled(); });
             // Another tool asked for mid-operation must not reach the port.
             rig.item("mnuVerify")->trigger();
         }
@@ -63,6 +77,7 @@ TEST(ToolsMenu, SitsBetweenInstructionsAndHelpAndIsLockedWhileAnOperationRuns) {
     rig.window.form().ReadVersion->click();
     EXPECT_TRUE(checked);
     EXPECT_TRUE(lockedDuring);
+    EXPECT_TRUE(recordOpenDuring);
     EXPECT_EQ(rig.status(), QStringLiteral("Complete"));
     EXPECT_TRUE(
         std::all_of(items.begin(), items.end(), [](const QAction* a) { return a->isEnabled(); }));
@@ -339,18 +354,16 @@ TEST(ToolsMenu, RestoreOffersWhatTheCommandLineSavedOnTheSameDevice) {
     RecordingEvents cliEvents;
     DeviceSession commandLine(rig.port, rig.clock, rig.folder.filePath("LogFile-sim-COM1.txt"),
                               [&cliEvents](const QString& text) { cliEvents.warn(text); });
-    ASSERT_TRUE(commandLine
-                    .run(cliEvents, DeviceSession::Port::OpenFirst,
-                         [](const OperationContext& op) { return DownloadNodeAddress(op, "150"); })
-                    .complete);
+    ASSERT_TRUE(
+        commandLine.run(cliEvents, DeviceSession::Port::OpenFirst, jobs::nodeAddress("150", {}))
+            .complete);
 
     rig.answers = {false};
     rig.item("mnuRestore")->trigger();
     EXPECT_TRUE(rig.warnings.isEmpty()) << rig.warnings.join('\n').toStdString();
     ASSERT_EQ(rig.offered.size(), 2u);
     EXPECT_EQ(rig.offered[0].file, rig.recoveryPath());
-    EXPECT_EQ(config::macText(rig.offered[0].configuration.mac),
-              QStringLiteral("00:60:35:0A:0B:0C"));
+    EXPECT_EQ(rig.offered[0].configuration.mac.text(), QStringLiteral("00:60:35:0A:0B:0C"));
     EXPECT_EQ(rig.offered[0].configuration.node, std::optional<std::uint8_t>(150));
     EXPECT_EQ(rig.offered[1].configuration.node, std::optional<std::uint8_t>(9));
 }

@@ -89,7 +89,7 @@ struct SimBench {
             port->setDeviceName(device);
             wire.port = std::move(port);
             wire.clock = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &unit.clock);
-            wire.session = {device, folder.filePath(deviceLogName(device))};
+            wire.session = {device, folder.filePath(deviceLogName(device)), {}};
             return wire;
         };
         return bench;
@@ -104,6 +104,7 @@ struct SimBench {
         writeFile(jobPath(), jobText.toUtf8());
         batch::BatchOptions batchOptions;
         batchOptions.jobPath = jobPath();
+        batchOptions.historyPath = historyPath();
         batchOptions.all = options.contains(QStringLiteral("--all"));
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
@@ -117,6 +118,7 @@ struct SimBench {
     }
 
     QString jobPath() const { return folder.filePath(QStringLiteral("job.csv")); }
+    QString historyPath() const { return folder.filePath(QStringLiteral("ServiceHistory.sqlite")); }
     QString recordsPath() const { return batch::defaultRecordsPath(jobPath()); }
     QString upgradeFile(const char* version = "0141") {
         QByteArray image;
@@ -179,7 +181,7 @@ TEST(BatchJobCheck, RefusesABadJobBeforeAnyPortOpens) {
         {"unknown column",
          "port,colour\n" + SimBench::device(0) + ",red\n",
          {":1: unknown column \"colour\" (the columns are port, upgrade, node, ip, mask, "
-          "gateway)"}},
+          "gateway, change)"}},
         {"no port column", "node\n150\n", {":1: no \"port\" column"}},
         {"missing port",
          kHeader + goodRow + row(1, "", "151", "").mid(SimBench::device(1).size()),

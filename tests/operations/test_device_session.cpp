@@ -45,9 +45,11 @@ TEST(DeviceSession, NamesALineThatGaveNothingOrOnlyNoise) {
         c.setUp(rig.rtu);
         const DeviceSession::Outcome outcome = rig.session.run(
             rig.events, DeviceSession::Port::AsSelected,
-            [](const OperationContext& op) { return ReadCurrentSettings(op).complete; });
+            jobOf([](const OperationContext& op) { return ReadCurrentSettings(op).complete; }));
         EXPECT_EQ(outcome.complete, QLatin1String(c.name) == QLatin1String("healthy"));
-        EXPECT_EQ(outcome.lineReason, c.reason);
+        EXPECT_EQ(rig.events.lineTroubles,
+                  c.reason.isEmpty() ? QStringList() : QStringList{c.reason});
+        EXPECT_EQ(outcome.reason.endsWith(c.reason), true);
         SimRig same;
         c.setUp(same.rtu);
         const DeviceSession::Operation running = same.op();
@@ -62,23 +64,25 @@ TEST(DeviceSession, CountsStartAgainWithEveryOperation) {
     const auto read = [&rig] {
         return rig.session.run(
             rig.events, DeviceSession::Port::AsSelected,
-            [](const OperationContext& op) { return ReadCurrentSettings(op).complete; });
+            jobOf([](const OperationContext& op) { return ReadCurrentSettings(op).complete; }));
     };
     EXPECT_TRUE(read().complete);
     rig.rtu.faults().silentFrom = int(rig.requests().size()) + 1;
     const DeviceSession::Outcome silent = read();
     EXPECT_FALSE(silent.complete);
-    EXPECT_EQ(silent.lineReason, QString::fromLatin1(port_diagnosis::kNoReplyFix));
+    EXPECT_EQ(rig.events.lineTroubles,
+              QStringList{QString::fromLatin1(port_diagnosis::kNoReplyFix)});
 }
 
 // The log is open while an operation runs and closed after it, however it ends.
 TEST(DeviceSession, TheLogIsOpenOnlyWhileTheOperationRuns) {
     SimRig rig;
     bool openInside = false;
-    rig.session.run(rig.events, DeviceSession::Port::AsSelected, [&](const OperationContext&) {
-        openInside = rig.log.isOpen();
-        return false;
-    });
+    rig.session.run(rig.events, DeviceSession::Port::AsSelected,
+                    jobOf([&](const OperationContext&) {
+                        openInside = rig.log.isOpen();
+                        return false;
+                    }));
     EXPECT_TRUE(openInside);
     EXPECT_FALSE(rig.log.isOpen());
 }
@@ -89,23 +93,23 @@ TEST(DeviceSession, APortThatWillNotOpenRunsNothing) {
     rig.port.close();
     rig.port.setExistingPorts({2});
     bool ran = false;
-    const DeviceSession::Outcome outcome =
-        rig.session.run(rig.events, DeviceSession::Port::OpenFirst, [&](const OperationContext&) {
+    const DeviceSession::Outcome outcome = rig.session.run(
+        rig.events, DeviceSession::Port::OpenFirst, jobOf([&](const OperationContext&) {
             ran = true;
             return true;
-        });
+        }));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(outcome.complete);
-    EXPECT_TRUE(outcome.lineReason.isEmpty());
+    EXPECT_TRUE(rig.events.lineTroubles.isEmpty());
     ASSERT_EQ(rig.events.warnings.size(), 1);
     EXPECT_TRUE(rig.events.warnings[0].contains(QLatin1String("sim:COM1")));
     EXPECT_TRUE(rig.logLines().isEmpty());
 
     rig.port.setExistingPorts({1});
-    rig.session.run(rig.events, DeviceSession::Port::OpenFirst, [&](const OperationContext&) {
-        ran = true;
-        return true;
-    });
+    rig.session.run(rig.events, DeviceSession::Port::OpenFirst, jobOf([&](const OperationContext&) {
+                        ran = true;
+                        return true;
+                    }));
     EXPECT_TRUE(ran);
     EXPECT_TRUE(rig.port.isOpen());
 }
@@ -114,11 +118,12 @@ TEST(DeviceSession, APortThatWillNotOpenRunsNothing) {
 TEST(DeviceSession, TheRecoveryFileIsThePortsOwnBesideTheLog) {
     SimRig rig;
     QString seen;
-    rig.session.run(rig.events, DeviceSession::Port::AsSelected, [&](const OperationContext& op) {
-        seen = op.recoveryPath;
-        EXPECT_EQ(op.device, QStringLiteral("sim:COM1"));
-        return true;
-    });
+    rig.session.run(rig.events, DeviceSession::Port::AsSelected,
+                    jobOf([&](const OperationContext& op) {
+                        seen = op.recoveryPath;
+                        EXPECT_EQ(op.device, QStringLiteral("sim:COM1"));
+                        return true;
+                    }));
     EXPECT_EQ(seen, QDir(rig.folder.path()).filePath("ConfigRecovery-sim-COM1.txt"));
     rig.port.close();
     rig.port.setPortNumber(3);

@@ -113,14 +113,16 @@ TEST(IpAddressDownload, ConversionTakesAtMostFourCharactersOfTheLastGroup) {
         {"001.02.3.4", "01020304"},
     };
     for (const auto& [text, bytes] : cases) {
-        const auto converted = convertDottedAddress(QString::fromLatin1(text));
+        const auto converted = rtu::Ipv4::fromTyped(QString::fromLatin1(text));
         ASSERT_TRUE(converted.has_value()) << text;
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(converted->data()), 4).toHex().toUpper(),
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(converted->bytes().data()), 4)
+                      .toHex()
+                      .toUpper(),
                   QByteArray(bytes))
             << text;
     }
     for (const char* text : {"1.1.1.1000", "1.1.1", "1.1.1.", "1.1.a.1", "1.1.1.x", "256.1.1.1"}) {
-        EXPECT_FALSE(convertDottedAddress(QString::fromLatin1(text)).has_value()) << text;
+        EXPECT_FALSE(rtu::Ipv4::fromTyped(QString::fromLatin1(text)).has_value()) << text;
     }
 }
 

@@ -29,8 +29,9 @@ void eraseBlock(RtuModel& rtu) {
 
 TEST(RecoveryLine, ParsesWhatTheDownloadsWrite) {
     const config::Configuration c = savedConfiguration();
-    EXPECT_EQ(config::macText(c.mac), QStringLiteral("00:60:35:AA:BB:CC"));
-    EXPECT_EQ(config::dottedText(c.network, 4), QStringLiteral("255.255.255.0"));
+    EXPECT_EQ(c.mac.text(), QStringLiteral("00:60:35:AA:BB:CC"));
+    EXPECT_EQ(config::addressIn(c.network, config::Address::SubnetMask).text(),
+              QStringLiteral("255.255.255.0"));
     EXPECT_EQ(c.node, 200);
     for (const char* bad :
          {"", "mac=00:60:35 ip=1.2.3.4 mask=1.2.3.4 gateway=1.2.3.4 node=1",

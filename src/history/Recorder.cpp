@@ -1,0 +1,92 @@
+#include "history/Recorder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStorageInfo>
+#include <QUuid>
+
+#include "Version.h"
+#include "history/Identity.h"
+
+namespace history {
+
+Recorder::Recorder(QString path, QString frontEnd) : m_path(std::move(path)) {
+    m_context.user = userName();
+    m_context.computer = computerName();
+    m_context.tool = QString::fromLatin1(kProgramVersion);
+    m_context.frontEnd = std::move(frontEnd);
+}
+
+Recorder::~Recorder() = default;
+
+void Recorder::setJob(const QString& file, int line) {
+    m_context.jobFile = QDir::toNativeSeparators(file);
+    m_context.jobLine = line;
+}
+
+bool Recorder::requireChange() {
+    return QSettings().value(kRequireChangeSetting, false).toBool();
+}
+
+Store* Recorder::store(QString* problem) {
+    if (!m_store) {
+        try {
+            m_store = std::make_unique<Store>(m_path, Store::Access::Write);
+        } catch (const StoreError& e) {
+            *problem = QStringLiteral("The service history %1 cannot be written: %2")
+                           .arg(QDir::toNativeSeparators(m_path), e.text());
+            return nullptr;
+        }
+    }
+    return m_store.get();
+}
+
+QString Recorder::lowDiskWarning() const {
+    const QStorageInfo disk(QFileInfo(m_path).absolutePath());
+    if (!disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= kLowDiskBytes) {
+        return {};
+    }
+    return QStringLiteral(
+               "Only %1 MB are free on the disk of the service history %2; free some "
+               "space before the record of an operation cannot be written.")
+        .arg(disk.bytesAvailable() / (1024 * 1024))
+        .arg(QDir::toNativeSeparators(m_path));
+}
+
+Context Recorder::context(const PortFacts& port) const {
+    Context context = m_context;
+    context.port = port;
+    return context;
+}
+
+bool Recorder::recordRefusal(Operation operation, const QJsonObject& inputs, const QString& reason,
+                             QString* problem) {
+    Store* written = store(problem);
+    if (!written) {
+        return false;
+    }
+    Draft draft;
+    draft.operationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    draft.context = context({});
+    draft.operation = operation;
+    draft.inputs = inputs;
+    try {
+        for (const Kind kind : {Kind::Started, Kind::Finished}) {
+            draft.eventId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            draft.kind = kind;
+            draft.time = QDateTime::currentDateTime();
+            if (kind == Kind::Finished) {
+                draft.outcome = Outcome{Result::Refused, reason, 0, 0, 0, 0};
+            }
+            written->append(draft);
+        }
+    } catch (const StoreError& e) {
+        *problem = QStringLiteral("The service history %1 cannot be written: %2")
+                       .arg(QDir::toNativeSeparators(m_path), e.text());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace history

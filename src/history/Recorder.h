@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "history/Event.h"
+#include "history/Store.h"
+
+// How one front end's session writes the service history: the store it writes to, opened on the
+// thread that first writes, and who writes through which front end.
+namespace history {
+
+// The setting that makes a change reference mandatory for every change to an RTU.
+inline const QString kRequireChangeSetting = QStringLiteral("History/RequireChange");
+// Below this the store's disk may fill before an operation is done.
+inline constexpr qint64 kLowDiskBytes = 50LL * 1024 * 1024;
+
+class Recorder {
+public:
+    // `frontEnd`: "window", "command line" or "batch".
+    Recorder(QString path, QString frontEnd);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    const QString& path() const { return m_path; }
+    // A batch unit's job line, on every event it writes.
+    void setJob(const QString& file, int line);
+    // Whether every change needs a work order: the stored setting, read at each call so that an
+    // edit counts from the next operation.
+    static bool requireChange();
+
+    // The store, opened for writing on first use; used on that thread only. Null, with why, when
+    // it cannot be written; the next call tries again.
+    Store* store(QString* problem);
+    // "Only 12 MB are free ..." when the store's disk is nearly full; empty otherwise.
+    QString lowDiskWarning() const;
+    Context context(const PortFacts& port) const;
+    // An operation refused before it reached a port (a job line that does not check): its
+    // started and finished events. False with why when the store cannot be written.
+    bool recordRefusal(Operation operation, const QJsonObject& inputs, const QString& reason,
+                       QString* problem);
+
+private:
+    QString m_path;
+    Context m_context;
+    std::unique_ptr<Store> m_store;
+};
+
+}  // namespace history

@@ -1,0 +1,131 @@
+#include "operations/Jobs.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "image/UpgradeFile.h"
+#include "link/HexText.h"
+#include "operations/Identification.h"
+#include "operations/NodeAddressDownload.h"
+#include "operations/RestoreConfiguration.h"
+#include "operations/UpgradeFirmware.h"
+
+namespace jobs {
+
+namespace {
+using history::Operation;
+
+Job made(Operation operation, QJsonObject inputs, const QString& change, Job::Work work) {
+    Job job;
+    job.operation = operation;
+    job.inputs = std::move(inputs);
+    job.change = change;
+    job.work = std::move(work);
+    return job;
+}
+
+QJsonObject configurationInputs(const config::Configuration& c) {
+    using config::Address;
+    return {
+        {QStringLiteral("mac"), c.mac.text()},
+        {QStringLiteral("ip"), config::addressIn(c.network, Address::Ip).text()},
+        {QStringLiteral("mask"), config::addressIn(c.network, Address::SubnetMask).text()},
+        {QStringLiteral("gateway"), config::addressIn(c.network, Address::DefaultGateway).text()},
+        {QStringLiteral("node"), config::nodeText(c.node)}};
+}
+}  // namespace
+
+FileFacts factsOf(const QString& path) {
+    FileFacts facts;
+    facts.path =
+        QDir::toNativeSeparators(path.isEmpty() ? path : QFileInfo(path).absoluteFilePath());
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > image::kMaxFileSize) {
+        return facts;
+    }
+    const QByteArray content = file.readAll();
+    facts.size = content.size();
+    facts.sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    facts.version = image::headerVersion(content);
+    return facts;
+}
+
+QJsonObject fileInputs(const FileFacts& facts) {
+    QJsonObject file{{QStringLiteral("path"), facts.path}};
+    if (facts.size >= 0) {
+        file.insert(QStringLiteral("size"), facts.size);
+        file.insert(QStringLiteral("sha256"), facts.sha256);
+    }
+    if (!facts.version.isEmpty()) {
+        file.insert(QStringLiteral("version"), facts.version);
+    }
+    return file;
+}
+
+Job read(std::shared_ptr<Readout> into) {
+    return made(Operation::Read, {}, {}, [into](const OperationContext& op) {
+        *into = ReadCurrentSettings(op);
+        if (op.record) {
+            op.record->noteRead(identification::readingsOf(*into));
+        }
+        return into->complete;
+    });
+}
+
+Job upgrade(const QString& path, int blockSize, const QString& change) {
+    QJsonObject inputs{{QStringLiteral("file"), fileInputs(factsOf(path))}};
+    if (blockSize != upgrading::kOneFramePerRecord) {
+        inputs.insert(QStringLiteral("block_size"), blockSize);
+    }
+    return made(Operation::Upgrade, inputs, change, [path, blockSize](const OperationContext& op) {
+        return UpgradeFirmware(op, path, blockSize);
+    });
+}
+
+Job verify(const QString& path, std::shared_ptr<std::optional<verifying::Verdict>> into) {
+    return made(Operation::Verify, {{QStringLiteral("file"), fileInputs(factsOf(path))}}, {},
+                [path, into](const OperationContext& op) {
+                    *into = VerifyFirmware(op, path);
+                    return *into == verifying::Verdict::Verified;
+                });
+}
+
+Job nodeAddress(const QString& typed, const QString& change) {
+    return made(Operation::NodeAddress, {{QStringLiteral("node"), typed}}, change,
+                [typed](const OperationContext& op) { return DownloadNodeAddress(op, typed); });
+}
+
+Job ipAddress(const ipDownload::Typed& typed, const QString& change) {
+    return made(Operation::IpAddress,
+                {{QStringLiteral("ip"), typed.ip},
+                 {QStringLiteral("mask"), typed.subnetMask},
+                 {QStringLiteral("gateway"), typed.defaultGateway}},
+                change, [typed](const OperationContext& op) { return SaveIpAddress(op, typed); });
+}
+
+Job restore(const config::Configuration& saved, bool force, const QString& from,
+            const QString& change, std::shared_ptr<bool> otherRtu) {
+    QJsonObject inputs{{QStringLiteral("configuration"), configurationInputs(saved)},
+                       {QStringLiteral("from"), QDir::toNativeSeparators(from)}};
+    if (force) {
+        inputs.insert(QStringLiteral("force"), true);
+    }
+    return made(Operation::Restore, inputs, change,
+                [saved, force, otherRtu](const OperationContext& op) {
+                    return RestoreConfiguration(op, saved, force, otherRtu.get());
+                });
+}
+
+Job backup(const QString& path, backing_up::Range range) {
+    return made(
+        Operation::Backup,
+        {{QStringLiteral("file"), QDir::toNativeSeparators(path)},
+         {QStringLiteral("range"),
+          hex::address(range.first) + QLatin1Char('-') + hex::address(range.last)}},
+        {}, [path, range](const OperationContext& op) { return BackupFirmware(op, path, range); });
+}
+
+}  // namespace jobs
