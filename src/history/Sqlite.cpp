@@ -49,6 +49,10 @@ bool Error::cannotWrite() const {
     }
 }
 
+bool Error::busy() const {
+    return (m_code & 0xFF) == SQLITE_BUSY || (m_code & 0xFF) == SQLITE_LOCKED;
+}
+
 Database::Database(const QString& path, Mode mode, std::chrono::milliseconds busyTimeout)
     : m_path(path) {
     const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY

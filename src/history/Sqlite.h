@@ -20,6 +20,8 @@ public:
     QString text() const { return QString::fromUtf8(what()); }
     // The disk is full, the file or its folder refuses writing, or another program holds it.
     bool cannotWrite() const;
+    // Another connection holds the lock this one needs.
+    bool busy() const;
 
 private:
     int m_code;

@@ -1,9 +1,11 @@
 #include "history/Store.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 #include <map>
 
@@ -163,7 +165,7 @@ Store::Store(const QString& path, Access access) : m_path(path) {
             QDir().mkpath(QFileInfo(path).absolutePath());
             m_db = std::make_unique<sqlite::Database>(path, sqlite::Database::Mode::ReadWriteCreate,
                                                       kBusyTimeout);
-            m_db->exec("PRAGMA journal_mode = WAL");
+            useWriteAheadLog();
             m_db->exec("PRAGMA synchronous = FULL");
             migrate();
         }
@@ -177,6 +179,25 @@ Store::Store(const QString& path, Access access) : m_path(path) {
 }
 
 Store::~Store() = default;
+
+void Store::useWriteAheadLog() {
+    // The mode is kept in the file, so only the first writer of a new store changes it; that
+    // change needs the file to itself and does not wait for others as a transaction does, so
+    // writers that make the store together wait for each other here.
+    const QDeadlineTimer wait(kBusyTimeout);
+    for (;;) {
+        try {
+            sqlite::Statement mode = m_db->prepare("PRAGMA journal_mode = WAL");
+            mode.step();
+            return;
+        } catch (const sqlite::Error& e) {
+            if (!e.busy() || wait.hasExpired()) {
+                throw;
+            }
+        }
+        QThread::msleep(5);
+    }
+}
 
 void Store::migrate() {
     // The write lock at once: the step from one version to the next is made by one process, and
@@ -358,6 +379,14 @@ std::optional<Problem> checkChain(const std::vector<StoredEvent>& chain,
                                                    "its hash."));
         }
         const Columns said = columnsOf(content);
+        // An event slipped in pushes the one it displaced one place on, whose content still
+        // names its old place and the event before the newcomer.
+        const QString beforeTheOneBefore = i >= 2 ? chain[i - 2].hash : kGenesis;
+        if (i >= 1 && said.chain == event.chain && said.seq == event.seq - 1 &&
+            event.previous == beforeTheOneBefore) {
+            return problemAt(chain[i - 1], QStringLiteral("was inserted: the event after it "
+                                                          "names the one before it."));
+        }
         if (said.chain != event.chain || said.seq != event.seq ||
             (columns && (*columns)[i] != said)) {
             return problemAt(event, QStringLiteral("was changed: what the store keeps beside it "

@@ -118,6 +118,7 @@ public:
     std::optional<Baseline> baselineOf(const QString& mac) const;
 
 private:
+    void useWriteAheadLog();
     void migrate();
     std::vector<QJsonObject> contents(const char* sql, const QString& mac) const;
 

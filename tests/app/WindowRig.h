@@ -123,6 +123,7 @@ public:
     std::vector<diagnose::Diagnosis> diagnoses;
     QStringList suggestions;
     QString savePath;
+    QString csvPath;  // where Export CSV… saves; empty: cancelled
     std::vector<recovery::Entry> offered;
     int chosen = 0;
     QStringList questions;
@@ -164,6 +165,10 @@ private:
                     }
                 });
         }
+        tools.setChooseCsvPath([this](QWidget*, const QString& suggested) {
+            suggestions << suggested;
+            return csvPath;
+        });
         tools.setShowDiagnosis([this](QWidget*, const diagnose::Diagnosis& diagnosis) {
             diagnoses.push_back(diagnosis);
         });
