@@ -43,6 +43,8 @@ constexpr double kUnpacedShareTarget = 0.50;
 constexpr double kRssTargetMiB = 40;
 constexpr double kBatchWallTarget = 1.10;    // a batch of several units over a batch of one
 constexpr double kBackupShareTarget = 0.90;  // of the backup's stop-and-wait ceiling
+constexpr double kHistoryMsTarget = 50;      // what the record adds to one operation
+constexpr double kHistoryListTarget = 0.5;   // s, history --mac in 100,000 operations
 constexpr int kMaxUnits = 32;
 
 // A whole number from 1 to most, or nothing.
@@ -97,12 +99,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
     options.awake = parser.isSet(QStringLiteral("keep-cpus-awake"));
     if (!ok) {
-        std::fprintf(
-            stderr,
-            "Usage: upgrade_bench [--runs N] [--kib 1..128] "
-            "[--parts paced,adapter,block,backup,batch,unpaced,memory,silent] [--units 1..32] "
-            "[--front-ends cli,window] [--record-sizes 16,32] [--keep DIR] [--bin DIR] "
-            "[--keep-cpus-awake]\n");
+        std::fprintf(stderr,
+                     "Usage: upgrade_bench [--runs N] [--kib 1..128] "
+                     "[--parts paced,adapter,block,backup,batch,unpaced,memory,silent,history] "
+                     "[--units 1..32] "
+                     "[--front-ends cli,window] [--record-sizes 16,32] [--keep DIR] [--bin DIR] "
+                     "[--keep-cpus-awake]\n");
         return std::nullopt;
     }
     return options;
@@ -115,10 +117,11 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         "%.0f %% of wall; --block-size %d payload >= %.0f B/s; unpaced >= %.0f %% of "
         "bare; RSS <= %.0f MiB; a batch of several units wall <= %.2f x a batch of one, CPU "
         "per unit <= the upgrade command's; backup >= %.0f %% of its ceiling; CPU <= %.0f %% of "
-        "wall on each side of a silent line):",
+        "wall on each side of a silent line; the service history adds <= %.0f ms to an "
+        "operation and lists one RTU of 100,000 operations in < %.1f s):",
         kBareTarget, kTurnaroundTargetMicros, 100 * kCpuShareTarget, kBlockSize,
         kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB, kBatchWallTarget,
-        100 * kBackupShareTarget, 100 * kCpuShareTarget);
+        100 * kBackupShareTarget, 100 * kCpuShareTarget, kHistoryMsTarget, kHistoryListTarget);
     bool allMet = true;
     int measured = 0;
     double worstBare = 0, worstCpu = 0, worstWire = 0, worstTurnaround = 0;
@@ -183,9 +186,17 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         allMet = allMet && *summary.backupShare >= kBackupShareTarget;
         std::printf(" backup %.1f %% of its ceiling;", 100 * *summary.backupShare);
     }
+    if (summary.historyListSeconds >= 0) {
+        ++measured;
+        allMet = allMet && summary.historyReadMs <= kHistoryMsTarget &&
+                 summary.historyUpgradeMs <= kHistoryMsTarget &&
+                 summary.historyListSeconds < kHistoryListTarget;
+        std::printf(" history adds %.1f ms to a read, %.1f ms to an upgrade, lists in %.3f s;",
+                    summary.historyReadMs, summary.historyUpgradeMs, summary.historyListSeconds);
+    }
     const char* verdict = measured == 0  ? "nothing measured"
                           : !allMet      ? "NOT all targets met"
-                          : measured < 8 ? "the targets measured are met (not all were measured)"
+                          : measured < 9 ? "the targets measured are met (not all were measured)"
                                          : "all targets met";
     std::printf(" %s\n", verdict);
 }
@@ -264,6 +275,9 @@ int main(int argc, char** argv) {
     }
     if (options.parts.contains(QStringLiteral("silent"))) {
         parts::silent(bench, summary);
+    }
+    if (options.parts.contains(QStringLiteral("history"))) {
+        parts::history(bench, summary);
     }
     printSummary(options.parts, summary);
     launcher::stop();

@@ -21,18 +21,9 @@ debian_version=6.4.2+dfsg-10
 "$here/install-deps.sh" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
     qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-if ! apt-get source --print-uris -qq "qt6-base=$debian_version" >/dev/null 2>&1; then
-    echo "Switching on Debian's source packages (deb-src) to fetch qt6-base"
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        "${as_root[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources
-    else
-        grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-            "${as_root[@]}" tee /etc/apt/sources.list.d/brevantor-deb-src.list >/dev/null
-    fi
-    "${as_root[@]}" apt-get update -qq
-fi
+# shellcheck source=scripts/deb-src.sh
+source "$here/deb-src.sh"
+source_available "qt6-base=$debian_version"
 
 mkdir -p "$work"
 cd "$work"

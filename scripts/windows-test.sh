@@ -212,6 +212,15 @@ if $run_tests; then
     check "upgrade from a folder with a blank and a non-ASCII letter" ok_and_says out "status green Complete"
     cli --port COM5 verify "$demo_w"
     check "verify" ok_and_says out "Verified"
+    check "the service history is in the user's application data folder" \
+        test -s "$appdata/ServiceHistory.sqlite"
+    cli history --mac 00:60:35:12:34:56 --operation upgrade --csv
+    check "history: the upgrade, complete, with the file's hash" \
+        ok_and_says out ",upgrade,demo firmware 0142.h86 (01.42),$(sha256sum "$files/demo firmware 0142.h86" | cut -d' ' -f1),complete,"
+    cli history verify
+    check "history verify: the chain holds" ok_and_says out "verifies"
+    cli baseline --csv
+    check "baseline: the RTU runs 01.42" ok_and_says out "00:60:35:12:34:56,01.20,01.42,"
     cli --port COM5 node-address 150
     check "node-address" ran 0
     cli --port COM5 ip-address 10.20.0.11 255.255.255.0 10.20.0.254

@@ -140,9 +140,13 @@ if $test; then
     tests=ON
 fi
 
+# SQLite, compiled in from Debian's own source: Debian ships it for Linux alone.
+scripts/sqlite-amalgamation.sh "$root/sqlite"
+
 build="$root/build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_PREFIX_PATH=$prefix_path" -DBREVANTOR_BUILD_TESTS=$tests -DBREVANTOR_BUILD_BENCH=OFF \
+    -DBREVANTOR_SQLITE_AMALGAMATION="$root/sqlite" \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine "${launcher[@]}" >/dev/null
 targets=(--target brevantor-update brevantor-update-tool)
 if $test; then

@@ -21,3 +21,20 @@ inline bool readPermissionBinds() {
     }();
     return binds;
 }
+
+// The same for writing: whether a file without write permission refuses a write here.
+inline bool writePermissionBinds() {
+    static const bool binds = [] {
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("locked")));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner);
+        const bool writable = file.open(QIODevice::WriteOnly | QIODevice::Append);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return !writable;
+    }();
+    return binds;
+}

@@ -17,10 +17,10 @@ struct Options {
     int runs = 3;
     int kib = 128;
     int units = 4;  // in the batch part's batch of several units
-    QStringList parts{QStringLiteral("paced"),  QStringLiteral("adapter"),
-                      QStringLiteral("block"),  QStringLiteral("backup"),
-                      QStringLiteral("batch"),  QStringLiteral("unpaced"),
-                      QStringLiteral("memory"), QStringLiteral("silent")};
+    QStringList parts{
+        QStringLiteral("paced"),  QStringLiteral("adapter"), QStringLiteral("block"),
+        QStringLiteral("backup"), QStringLiteral("batch"),   QStringLiteral("unpaced"),
+        QStringLiteral("memory"), QStringLiteral("silent"),  QStringLiteral("history")};
     QStringList frontEnds{QStringLiteral("cli"), QStringLiteral("window")};
     QList<int> recordSizes{16, 32};
     QString keep;
@@ -62,6 +62,11 @@ struct Summary {
     std::optional<BatchFigures> batch;
     std::optional<double> backupShare;  // of the stop-and-wait ceiling, when every run completed
     std::optional<SilentFigures> silent;
+    // What the service history adds to one operation, and a listing of one RTU's operations in
+    // a large store.
+    double historyReadMs = -1;
+    double historyUpgradeMs = -1;
+    double historyListSeconds = -1;
 };
 
 namespace parts {
@@ -77,4 +82,6 @@ void unpaced(const Bench& bench, Summary& summary);
 void memory(const Bench& bench, Summary& summary);
 // A read that meets nothing but time-outs: what waiting costs each side.
 void silent(const Bench& bench, Summary& summary);
+// The service history's cost per operation and a listing in a store of 100,000 operations.
+void history(const Bench& bench, Summary& summary);
 }  // namespace parts

@@ -43,8 +43,9 @@ ChildRun batchRun(const Bench& bench, const UpgradeFile& file, int units, const 
     // whose pseudo-terminal got the same name.
     const QString records = work.filePath(tag + QStringLiteral(".records.jsonl"));
     QFile::remove(records);
-    return runToEnd({commandLineProgram(), QStringLiteral("batch"), QStringLiteral("--records"),
-                     records, jobPath},
+    return runToEnd({commandLineProgram(), QStringLiteral("--history"),
+                     work.filePath(QStringLiteral("ServiceHistory.sqlite")),
+                     QStringLiteral("batch"), QStringLiteral("--records"), records, jobPath},
                     {}, work.filePath(tag + QStringLiteral(".out")));
 }
 

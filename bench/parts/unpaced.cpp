@@ -13,7 +13,7 @@ void parts::unpaced(const Bench& bench, Summary& summary) {
     for (int i = 0; i < bench.options.runs; ++i) {
         const UpgradeRun run = upgrade(FrontEnd::CommandLine, file, {}, bench.work,
                                        QStringLiteral("unpaced-%1").arg(i + 1));
-        if (run.tool.exitCode != 0 || run.log.exchanges != file.dataRecords + 5) {
+        if (run.tool.exitCode != 0 || run.log.exchanges - run.log.reads != file.dataRecords + 5) {
             std::fprintf(stderr, "  unpaced run %d did not complete cleanly\n", i + 1);
         }
         rates.push_back(run.log.exchanges / run.tool.wallSeconds);

@@ -78,6 +78,10 @@ LogFigures readLog(const QString& path) {
             ++figures.exchanges;
             figures.txBytes += tx.count(' ') - 1;
             figures.rxBytes += rx.count(' ') - 1;
+            if (tx.startsWith("\"tx: 2 3 6 ")) {
+                ++figures.reads;
+                figures.readBytes += tx.count(' ') - 1 + rx.count(' ') - 1;
+            }
         }
     }
     // What is left is the empty string after the last CR LF.

@@ -44,6 +44,9 @@ UpgradeFile writeUpgradeFile(const QString& path, const QByteArray& block, int r
 
 struct LogFigures {
     int exchanges = 0;
+    // Read-word exchanges: in an upgrade, those that identify the RTU for the service history.
+    int reads = 0;
+    qint64 readBytes = 0;
     qint64 txBytes = 0;
     qint64 rxBytes = 0;
     bool wellFormed = false;

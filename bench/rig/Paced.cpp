@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "rig/BareClient.h"
@@ -18,8 +19,14 @@ QString commandLineProgram() {
 }
 
 QStringList commandLineTool(const QString& device, const QString& logPath) {
-    return {commandLineProgram(), QStringLiteral("--port"), device, QStringLiteral("--log"),
-            logPath};
+    // The service history beside the log, as the window driver keeps it: the benchmark's own.
+    return {commandLineProgram(),
+            QStringLiteral("--port"),
+            device,
+            QStringLiteral("--log"),
+            logPath,
+            QStringLiteral("--history"),
+            QFileInfo(logPath).dir().filePath(QStringLiteral("ServiceHistory.sqlite"))};
 }
 
 UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,
@@ -65,8 +72,9 @@ QString measurePaced(FrontEnd frontEnd, const UpgradeFile& file, const Setting& 
                             .arg(index + 1);
     const UpgradeRun run =
         upgrade(frontEnd, file, setting.simOptions, workFolder, tag, setting.toolOptions);
+    // The reads that identify the RTU for the service history are on the wire like the rest.
     const bool complete = run.tool.exitCode == 0 && run.log.wellFormed &&
-                          run.log.exchanges == setting.expectedExchanges;
+                          run.log.exchanges - run.log.reads == setting.expectedExchanges;
     samples.allComplete = samples.allComplete && complete;
     std::fprintf(stderr, "  run %d, %s: exit %d, %d exchanges, wall %.2f s, wire %.2f s%s\n",
                  index + 1, frontEndName(frontEnd), run.tool.exitCode, run.log.exchanges,

@@ -229,25 +229,33 @@ void Store::migrate() {
 }
 
 void Store::append(const Draft& draft) {
+    appendAll({draft});
+}
+
+void Store::appendAll(const std::vector<Draft>& drafts) {
     guarded([&] {
+        // The head is read under the write lock: no other writer can take the same place.
         sqlite::Transaction transaction(*m_db, sqlite::Transaction::Kind::Immediate);
         sqlite::Statement head = m_db->prepare(
-            "SELECT seq, hash FROM events WHERE chain = :chain ORDER BY seq DESC "
-            "LIMIT 1");
+            "SELECT seq, hash FROM events WHERE chain = :chain ORDER BY seq DESC LIMIT 1");
         head.bind(":chain", m_id);
         StoredEvent event;
         event.chain = m_id;
-        event.seq = 1;
-        event.previous = kGenesis;
+        event.seq = 0;
+        event.hash = kGenesis;
         if (head.step()) {
-            event.seq = head.integer(0) + 1;
-            event.previous = head.text(1);
+            event.seq = head.integer(0);
+            event.hash = head.text(1);
         }
-        const QJsonObject content = contentOf(draft, m_id, event.seq);
-        event.content = compactText(content);
-        event.hash = chainHash(event.previous, event.content);
         sqlite::Statement statement = m_db->prepare(kInsert);
-        insert(statement, event, columnsOf(content));
+        for (const Draft& draft : drafts) {
+            event.previous = event.hash;
+            ++event.seq;
+            const QJsonObject content = contentOf(draft, m_id, event.seq);
+            event.content = compactText(content);
+            event.hash = chainHash(event.previous, event.content);
+            insert(statement, event, columnsOf(content));
+        }
         transaction.commit();
     });
 }

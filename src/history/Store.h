@@ -99,6 +99,8 @@ public:
 
     // Writes the event at the head of this store's chain; throws StoreError.
     void append(const Draft& draft);
+    // The same for several events in one transaction, in their order.
+    void appendAll(const std::vector<Draft>& drafts);
 
     // Newest first.
     std::vector<OperationRecord> operations(const Filter& filter) const;

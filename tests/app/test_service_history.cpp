@@ -188,7 +188,8 @@ TEST(ServiceHistoryWindow, WindowCommandLineAndBatchWritingAtOnceLoseNothing) {
                              QStringList{QStringLiteral("--history"), store} + arguments);
     };
     for (int i = 1; i <= 3; ++i) {
-        start({QStringLiteral("--port"), sims[std::size_t(i)]->devicePath(), QStringLiteral("read")});
+        start(
+            {QStringLiteral("--port"), sims[std::size_t(i)]->devicePath(), QStringLiteral("read")});
     }
     start({QStringLiteral("batch"), job});
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -14,6 +13,7 @@
 #include "history/Store.h"
 #include "testsupport/H86.h"
 #include "testsupport/ProgramRun.h"
+#include "testsupport/ReadPermission.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
@@ -28,8 +28,8 @@ struct HistoryRig {
     explicit HistoryRig(const QStringList& simArguments = {})
         : sim(simArguments + QStringList{"--image", imagePath()}) {}
     QStringList cliArguments(const QStringList& command) const {
-        return QStringList{"--port", sim.devicePath(), "--log", logPath(), "--history",
-                           storePath()} +
+        return QStringList{"--port",  sim.devicePath(), "--log",
+                           logPath(), "--history",      storePath()} +
                command;
     }
     ProgramRun run(const QStringList& command) { return runCli(cliArguments(command)); }
@@ -46,9 +46,9 @@ struct HistoryRig {
         for (int i = 0; i < kib * 1024; ++i) {
             data.append(char(i * 13 + 5));
         }
-        return h86::write(folder.path(), QStringLiteral("fw.h86"),
-                          h86::header("0150") + h86::segment(0) +
-                              h86::dataRecords(data, 0x8000, 16));
+        return h86::write(
+            folder.path(), QStringLiteral("fw.h86"),
+            h86::header("0150") + h86::segment(0) + h86::dataRecords(data, 0x8000, 16));
     }
     QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
     QString imagePath() const { return folder.filePath(QStringLiteral("rtu.img")); }
@@ -118,7 +118,8 @@ TEST(HistoryEndToEnd, VerifyNamesAnEventChangedWithTheSqliteProgram) {
     const ProgramRun intact = rig.history({"history", "verify"});
     EXPECT_EQ(intact.exitCode, 0) << intact.err.join('\n').toStdString();
     ASSERT_FALSE(intact.out.isEmpty());
-    EXPECT_TRUE(intact.out.last().contains(QLatin1String("head "))) << intact.out.last().toStdString();
+    EXPECT_TRUE(intact.out.last().contains(QLatin1String("head ")))
+        << intact.out.last().toStdString();
 
     // The first read's finished event, rewritten by hand.
     const ProgramRun edited = runProgram(
@@ -138,9 +139,9 @@ TEST(HistoryEndToEnd, VerifyNamesAnEventChangedWithTheSqliteProgram) {
 // A store the tool may not write: the upgrade does not start, and not one frame goes out.
 TEST(HistoryEndToEnd, AReadOnlyStoreRefusesAnUpgradeBeforeAnyFrame) {
     REQUIRE_PTY();
-    // Root writes where the permissions say no; without that capability it cannot.
+    // The superuser writes where the permissions say no; without that capability it cannot.
     QStringList wrapper;
-    if (geteuid() == 0) {
+    if (!writePermissionBinds()) {
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (setpriv.isEmpty()) {
             GTEST_SKIP() << "running as root without setpriv to give up overriding permissions";
@@ -153,12 +154,13 @@ TEST(HistoryEndToEnd, AReadOnlyStoreRefusesAnUpgradeBeforeAnyFrame) {
     const QString file = rig.upgradeFile(1);
     QFile::setPermissions(rig.storePath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     const QString logPath = rig.folder.filePath(QStringLiteral("upgrade-log.txt"));
-    const QStringList arguments{"--port", rig.sim.devicePath(), "--log", logPath, "--history",
-                                rig.storePath(), "upgrade", file};
-    const ProgramRun run = wrapper.isEmpty()
-                               ? runCli(arguments)
-                               : runProgram(wrapper[0], wrapper.mid(1) + QStringList{
-                                                            programs::commandLine()} + arguments);
+    const QStringList arguments{"--port",    rig.sim.devicePath(), "--log",   logPath,
+                                "--history", rig.storePath(),      "upgrade", file};
+    const ProgramRun run =
+        wrapper.isEmpty()
+            ? runCli(arguments)
+            : runProgram(wrapper[0],
+                         wrapper.mid(1) + QStringList{programs::commandLine()} + arguments);
     QFile::setPermissions(rig.storePath(), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(run.exitCode, 1) << run.err.join('\n').toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("status red Not Started")))
@@ -187,9 +189,8 @@ TEST(HistoryEndToEnd, ABatchPutsEveryUnitAndEveryRefusedLineOnTheRecord) {
                    .arg(rig.sim.devicePath(), second.devicePath())
                    .toUtf8());
     file.close();
-    const ProgramRun ran =
-        rig.history({"batch", "--change", "WO-2", "--records",
-                     rig.folder.filePath(QStringLiteral("r.jsonl")), job});
+    const ProgramRun ran = rig.history({"batch", "--change", "WO-2", "--records",
+                                        rig.folder.filePath(QStringLiteral("r.jsonl")), job});
     EXPECT_EQ(ran.exitCode, 0) << ran.err.join('\n').toStdString();
     const QJsonArray listed = rig.listing();
     ASSERT_EQ(listed.size(), 4);  // a read and a node download a unit

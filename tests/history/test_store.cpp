@@ -136,14 +136,16 @@ TEST(ServiceHistory, VerifyNamesTheFirstEventChangedRemovedOrInserted) {
         const char* says;
     };
     const std::vector<Case> cases{
-        {"content changed", "UPDATE events SET content = replace(content, '01.42', '01.38') "
-                            "WHERE seq = 5",
+        {"content changed",
+         "UPDATE events SET content = replace(content, '01.42', '01.38') "
+         "WHERE seq = 5",
          5, "was changed: its content no longer matches its hash"},
         {"column changed", "UPDATE events SET mac = '00:60:35:00:00:00' WHERE seq = 3", 3,
          "no longer matches its content"},
-        {"hash changed", "UPDATE events SET hash = (CASE WHEN substr(hash, 1, 1) = '0' THEN '1' ELSE '0' END) "
-         "|| substr(hash, 2) WHERE seq = 4", 4,
-         "was changed"},
+        {"hash changed",
+         "UPDATE events SET hash = (CASE WHEN substr(hash, 1, 1) = '0' THEN '1' ELSE '0' END) "
+         "|| substr(hash, 2) WHERE seq = 4",
+         4, "was changed"},
         {"removed", "DELETE FROM events WHERE seq = 4", 5, "were removed"},
         {"removed and renumbered",
          "DELETE FROM events WHERE seq = 4; UPDATE events SET seq = seq - 1 WHERE seq > 4; "
@@ -155,8 +157,8 @@ TEST(ServiceHistory, VerifyNamesTheFirstEventChangedRemovedOrInserted) {
         StoreRig rig;
         {
             auto store = rig.open();
-            record(*store, {Operation::Upgrade, versions(kMacA, "01.38"),
-                            versions(kMacA, "01.42")});
+            record(*store,
+                   {Operation::Upgrade, versions(kMacA, "01.38"), versions(kMacA, "01.42")});
             record(*store, {Operation::Read, {}, versions(kMacA, "01.42")});
         }
         rig.exec(c.sql);
@@ -179,24 +181,25 @@ TEST(ServiceHistory, VerifyNamesAnInsertedEvent) {
     }
     StoredEvent third = rig.open()->events()[2];
     // Renumber the events after the second and put a forged one in third place.
-    rig.exec("UPDATE events SET seq = seq + 100 WHERE seq >= 3; "
-             "UPDATE events SET seq = seq - 99 WHERE seq >= 103");
+    rig.exec(
+        "UPDATE events SET seq = seq + 100 WHERE seq >= 3; "
+        "UPDATE events SET seq = seq - 99 WHERE seq >= 103");
     QJsonObject forged = QJsonDocument::fromJson(third.content.toUtf8()).object();
     forged.insert(QStringLiteral("event"), newId());
     forged.insert(QStringLiteral("user"), QStringLiteral("mallory"));
     const QString content = compactText(forged);
     const QString hash = chainHash(third.previous, content);
     const Columns columns = columnsOf(forged);
-    rig.exec(QStringLiteral("INSERT INTO events (chain, seq, id, operation_id, kind, time_utc, "
-                            "operation, mac, result, content, prev_hash, hash) VALUES ('%1', 3, "
-                            "'%2', '%3', '%4', '%5', '%6', '%7', %8, '%9', '%10', '%11')")
-                 .arg(columns.chain, columns.id, columns.operationId, columns.kind, columns.time,
-                      columns.operation, columns.mac,
-                      columns.result.isEmpty() ? QStringLiteral("NULL")
-                                               : "'" + columns.result + "'",
-                      QString(content).replace('\'', QStringLiteral("''")), third.previous, hash)
-                 .toUtf8()
-                 .constData());
+    rig.exec(
+        QStringLiteral("INSERT INTO events (chain, seq, id, operation_id, kind, time_utc, "
+                       "operation, mac, result, content, prev_hash, hash) VALUES ('%1', 3, "
+                       "'%2', '%3', '%4', '%5', '%6', '%7', %8, '%9', '%10', '%11')")
+            .arg(columns.chain, columns.id, columns.operationId, columns.kind, columns.time,
+                 columns.operation, columns.mac,
+                 columns.result.isEmpty() ? QStringLiteral("NULL") : "'" + columns.result + "'",
+                 QString(content).replace('\'', QStringLiteral("''")), third.previous, hash)
+            .toUtf8()
+            .constData());
     const VerifyReport report = rig.open()->verify();
     ASSERT_TRUE(report.problem);
     EXPECT_EQ(report.problem->seq, 3);
@@ -269,7 +272,10 @@ TEST(ServiceHistory, WritersAtOnceLoseNothing) {
             try {
                 Store store(rig.path(), Store::Access::Write);
                 for (int i = 0; i < kOperations; ++i) {
-                    record(store, {Operation::Read, {}, versions(kMacA, "01.42"), Result::Complete,
+                    record(store, {Operation::Read,
+                                   {},
+                                   versions(kMacA, "01.42"),
+                                   Result::Complete,
                                    QStringLiteral("writer %1").arg(w)});
                 }
             } catch (const StoreError& e) {
@@ -297,8 +303,7 @@ TEST(ServiceHistory, ListingFiltersByRtuDateOperationAndResult) {
         record(*store, {Operation::Upgrade, versions(kMacA, "01.38"), versions(kMacA, "01.42")});
     const QString cut =
         record(*store, {Operation::Upgrade, versions(kMacB, "01.38"), {}, std::nullopt});
-    const QString refused =
-        record(*store, {Operation::NodeAddress, {}, {}, Result::Refused});
+    const QString refused = record(*store, {Operation::NodeAddress, {}, {}, Result::Refused});
     record(*store, {Operation::Read, {}, versions(kMacB, "01.38")});
 
     const auto ids = [&store](const Filter& filter) {
@@ -356,7 +361,8 @@ TEST(ServiceHistory, AStoreThatCannotBeWrittenSaysWhy) {
             Store(rig.path(), access);
             ADD_FAILURE() << "a store of a newer schema opened";
         } catch (const StoreError& e) {
-            EXPECT_TRUE(e.text().contains(QLatin1String("newer version"))) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QLatin1String("newer version")))
+                << e.text().toStdString();
         }
     }
     // Read access to a store nobody made yet is an empty history, and makes no file.
@@ -370,12 +376,12 @@ TEST(ServiceHistory, BaselineHoldsTheLastReadingsAndTheLastChange) {
     StoreRig rig;
     auto store = rig.open();
     record(*store, {Operation::Read, {}, versions(kMacA, "01.38")});
-    const QString upgrade = record(*store, {Operation::Upgrade, versions(kMacA, "01.38"),
-                                            versions(kMacA, "01.42"), Result::Complete,
-                                            QStringLiteral("ana"), QStringLiteral("WO-17")});
+    const QString upgrade =
+        record(*store, {Operation::Upgrade, versions(kMacA, "01.38"), versions(kMacA, "01.42"),
+                        Result::Complete, QStringLiteral("ana"), QStringLiteral("WO-17")});
     record(*store, {Operation::Read, {}, versions(kMacB, "01.30")});
-    record(*store, {Operation::Upgrade, versions(kMacB, "01.30"), {}, std::nullopt,
-                    QStringLiteral("ben")});
+    record(*store,
+           {Operation::Upgrade, versions(kMacB, "01.30"), {}, std::nullopt, QStringLiteral("ben")});
 
     const std::vector<Baseline> all = store->baselines();
     ASSERT_EQ(all.size(), 2u);
@@ -413,9 +419,9 @@ TEST(ServiceHistory, CsvQuotesWhatWouldSplitAField) {
 TEST(ServiceHistory, DateBoundsTakeADayOrAMinute) {
     const QDate day(2026, 11, 2);
     EXPECT_EQ(dateBound(QStringLiteral("2026-11-02"), false), QDateTime(day, QTime(0, 0)));
-    EXPECT_EQ(dateBound(QStringLiteral("2026-11-02"), true), QDateTime(day.addDays(1), QTime(0, 0)));
-    EXPECT_EQ(dateBound(QStringLiteral("2026-11-02T14:30"), true),
-              QDateTime(day, QTime(14, 31)));
+    EXPECT_EQ(dateBound(QStringLiteral("2026-11-02"), true),
+              QDateTime(day.addDays(1), QTime(0, 0)));
+    EXPECT_EQ(dateBound(QStringLiteral("2026-11-02T14:30"), true), QDateTime(day, QTime(14, 31)));
     for (const char* bad : {"2026-13-02", "yesterday", "2026-11-02T25:00", "02.11.2026"}) {
         EXPECT_FALSE(dateBound(QString::fromLatin1(bad), false)) << bad;
     }

@@ -25,11 +25,12 @@ using history::Result;
 // writing the service history of its own folder.
 struct RecordedRig {
     explicit RecordedRig(const QString& store = {})
-        : recorder(store.isEmpty() ? folder.filePath(QStringLiteral("ServiceHistory.sqlite"))
-                                   : store,
-                   history::kCommandLine),
-          session(port, clock, folder.filePath(QStringLiteral("LogFile.txt")),
-                  [this](const QString& text) { events.warn(text); }, &recorder) {
+        : recorder(
+              store.isEmpty() ? folder.filePath(QStringLiteral("ServiceHistory.sqlite")) : store,
+              history::kCommandLine),
+          session(
+              port, clock, folder.filePath(QStringLiteral("LogFile.txt")),
+              [this](const QString& text) { events.warn(text); }, &recorder) {
         session.startLog();
     }
     ~RecordedRig() { QSettings().remove(history::kRequireChangeSetting); }
@@ -95,8 +96,7 @@ TEST(Recording, AnUpgradeIsIdentifiedBeforeItsFirstChangeAndReadAfterItsLast) {
     EXPECT_EQ(before.value("main").toString(), QStringLiteral("01.38"));
     EXPECT_EQ(before.value("kernel").toString(), QStringLiteral("01.20"));
     EXPECT_EQ(before.value("base").toString(), QStringLiteral("8 Slot Base"));
-    EXPECT_EQ(objectAt(finished, "read_after").value("main").toString(),
-              QStringLiteral("01.42"));
+    EXPECT_EQ(objectAt(finished, "read_after").value("main").toString(), QStringLiteral("01.42"));
     QFile content(file);
     ASSERT_TRUE(content.open(QIODevice::ReadOnly));
     const QJsonObject inputs = objectAt(objectAt(finished, "inputs"), "file");
@@ -107,22 +107,21 @@ TEST(Recording, AnUpgradeIsIdentifiedBeforeItsFirstChangeAndReadAfterItsLast) {
 
     // The reads come before the first erase and after the region sum, nowhere between.
     const std::vector<QByteArray>& sent = rig.rtu.requests();
-    const auto firstChange = std::find_if(sent.begin(), sent.end(), [](const QByteArray& f) {
-        return f[2] != char(rtu::ReadWord);
-    });
+    const auto firstChange = std::find_if(
+        sent.begin(), sent.end(), [](const QByteArray& f) { return f[2] != char(rtu::ReadWord); });
     const auto lastChange = std::find_if(sent.rbegin(), sent.rend(), [](const QByteArray& f) {
         return f[2] != char(rtu::ReadWord);
     });
-    EXPECT_TRUE(std::all_of(firstChange, lastChange.base(), [](const QByteArray& f) {
-        return f[2] != char(rtu::ReadWord);
-    }));
+    EXPECT_TRUE(std::all_of(firstChange, lastChange.base(),
+                            [](const QByteArray& f) { return f[2] != char(rtu::ReadWord); }));
     EXPECT_GT(firstChange - sent.begin(), 0);
 
     RecordedRig unrecorded;
     DeviceSession plain(unrecorded.port, unrecorded.clock,
                         unrecorded.folder.filePath(QStringLiteral("LogFile.txt")), {});
-    ASSERT_TRUE(plain.run(unrecorded.events, DeviceSession::Port::OpenFirst,
-                          jobs::upgrade(unrecorded.upgradeFile(), 0, {}))
+    ASSERT_TRUE(plain
+                    .run(unrecorded.events, DeviceSession::Port::OpenFirst,
+                         jobs::upgrade(unrecorded.upgradeFile(), 0, {}))
                     .complete);
     EXPECT_EQ(rig.framesOf(false), unrecorded.framesOf(false));
     EXPECT_TRUE(unrecorded.framesOf(true).empty());
