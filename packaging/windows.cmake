@@ -13,6 +13,13 @@ install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION bin/platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION bin/styles)
 
+# libgcrypt, which checks the approval of upgrade files, and the error library it loads: Debian's
+# mingw-w64 builds of them (libgcrypt-mingw-w64-dev, libgpg-error-mingw-w64-dev).
+foreach(dll libgcrypt-20.dll libgpg-error-0.dll)
+  find_file(_dll_${dll} ${dll} PATH_SUFFIXES bin REQUIRED)
+  install(FILES ${_dll_${dll}} DESTINATION bin)
+endforeach()
+
 # The compiler's own run-time, as the cross compiler links against it.
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}

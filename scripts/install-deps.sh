@@ -7,6 +7,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libgtest-dev googletest srecord clang-format)
 # The service history's database, and its shell, with which the tests change a store by hand.
 packages+=(libsqlite3-dev sqlite3)
+# libgcrypt for the approval of firmware; minisign, with which the tests sign as an office does.
+packages+=(libgcrypt20-dev minisign)
 # Manual pages, and the binaries' dependencies that CPack finds with file and dpkg-shlibdeps.
 packages+=(help2man file)
 # The compiler cache: a build on a machine that built before recompiles only what changed.

@@ -130,6 +130,8 @@ if $run_tests; then
     echo "Running the Windows test programs under wine"
     mingw_dirs="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
     mingw_dirs+=";$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")"
+    # libgcrypt and libgpg-error, as Debian's mingw-w64 packages put them.
+    mingw_dirs+=";/usr/x86_64-w64-mingw32/bin"
     # Left out under wine, each for its reason (the Linux suite runs them all, twice):
     # - the batch run in the test process: the process does not end under wine once the units'
     #   threads have run in it (the batch program does: the batch of two units below);
@@ -221,6 +223,26 @@ if $run_tests; then
     check "history verify: the chain holds" ok_and_says out "verifies"
     cli baseline --csv
     check "baseline: the RTU runs 01.42" ok_and_says out "00:60:35:12:34:56,01.20,01.42,"
+
+    # An office's release signed with minisign on Linux, its key trusted on the laptop.
+    minisign -G -W -p "$files/office.pub" -s "$work/office.key" >/dev/null 2>&1 ||
+        fail "minisign could not make a key pair (Debian package minisign)"
+    cp "$files/demo firmware 0142.h86" "$files/signed 0142.h86"
+    minisign -S -s "$work/office.key" -m "$files/signed 0142.h86" -t "demo 01.42" >/dev/null 2>&1 ||
+        fail "minisign could not sign the demo file"
+    sed '1s/DEMO/DEMX/' "$files/signed 0142.h86" >"$files/changed 0142.h86"
+    cp "$files/signed 0142.h86.minisig" "$files/changed 0142.h86.minisig"
+    cli trust add "$files_w\\office.pub" --name "Release office"
+    check "trust add" ok_and_says out "Trusted key "
+    cli --port COM5 --log "$files_w\\approval.txt" upgrade --require-approval "$files_w\\changed 0142.h86"
+    check "a changed file is refused" failed_and_says out "status red Not Started"
+    check "... before any frame" bash -c "! grep -q 'tx: ' '$files/approval.txt'"
+    cli --port COM5 upgrade --require-approval "$files_w\\signed 0142.h86"
+    check "a signed file upgrades through the mapped COM port" ok_and_says out "status green Complete"
+    cli history --operation upgrade --csv
+    check "... with its approval on the record" ok_and_says out ",upgrade,signed 0142.h86 (01.42),"
+    cli history show "$(sed -n 2p "$work/out.txt" | cut -d, -f1)"
+    check "... the key's trusted comment in the service history" ok_and_says out "approval.trusted_comment: demo 01.42"
     cli --port COM5 node-address 150
     check "node-address" ran 0
     cli --port COM5 ip-address 10.20.0.11 255.255.255.0 10.20.0.254

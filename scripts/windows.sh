@@ -45,7 +45,7 @@ while [ $# -gt 0 ]; do
 done
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis
-          googletest ccache xz-utils)
+          googletest ccache xz-utils libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev)
 if $test || $screenshot; then
     packages+=(wine wine64 fonts-wine xvfb xdotool imagemagick)
 fi

@@ -76,8 +76,13 @@ QString largeStore(const QString& work) {
         return path;
     }
     history::Store store(path, history::Store::Access::Write);
-    history::Context context{QStringLiteral("ana"), QStringLiteral("laptop-7"), QStringLiteral("2.0"),
-                             history::kCommandLine, {}, 0, {QStringLiteral("/dev/ttyUSB0"), {}, {}, {}}};
+    history::Context context{QStringLiteral("ana"),
+                             QStringLiteral("laptop-7"),
+                             QStringLiteral("2.0"),
+                             history::kCommandLine,
+                             {},
+                             0,
+                             {QStringLiteral("/dev/ttyUSB0"), {}, {}, {}}};
     std::vector<history::Draft> drafts;
     for (int op = 0; op < kLargeStore; ++op) {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -130,16 +135,17 @@ void parts::history(const Bench& bench, Summary& summary) {
     history::Recorder recorder(storePath, history::kCommandLine);
     const auto read = [](const QString&) { return jobs::read(std::make_shared<Readout>()); };
     const auto upgrade = [](const QString& folder) {
-        return jobs::upgrade(h86::write(folder, QStringLiteral("fw.h86"),
-                                        h86::header("0142") + h86::segment(0) +
-                                            h86::dataRecords(QByteArray(4096, char(0x5A)),
-                                                             0x8000, 16)),
-                             0, {});
+        return jobs::upgrade(
+            h86::write(folder, QStringLiteral("fw.h86"),
+                       h86::header("0142") + h86::segment(0) +
+                           h86::dataRecords(QByteArray(4096, char(0x5A)), 0x8000, 16)),
+            0, {});
     };
     sqlite::Database bare(work.filePath(QStringLiteral("bare.sqlite")),
                           sqlite::Database::Mode::ReadWriteCreate, std::chrono::seconds(10));
-    bare.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE IF NOT EXISTS "
-              "bare (id TEXT, mac TEXT, content TEXT)");
+    bare.exec(
+        "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE IF NOT EXISTS "
+        "bare (id TEXT, mac TEXT, content TEXT)");
     const struct {
         const char* name;
         std::function<Job(const QString&)> make;
@@ -151,7 +157,8 @@ void parts::history(const Bench& bench, Summary& summary) {
         int readsWith = 0;
         int readsWithout = 0;
         for (int i = 0; i < kOperations; ++i) {
-            const QString folder = work.filePath(QStringLiteral("history-%1-%2").arg(c.name).arg(i));
+            const QString folder =
+                work.filePath(QStringLiteral("history-%1-%2").arg(c.name).arg(i));
             QDir().mkpath(folder);
             const double with = jobMilliseconds(folder, &recorder, c.make, &readsWith);
             const double without = jobMilliseconds(folder, nullptr, c.make, &readsWithout);
@@ -160,11 +167,12 @@ void parts::history(const Bench& bench, Summary& summary) {
         }
         *c.into = median(added);
         const int extraReads = readsWith - readsWithout;
-        std::printf("  %-16s history adds %6.1f ms (bare writes of three rows %5.1f ms, ratio "
-                    "%.2f); %d read-word exchange(s) more, %.0f ms of line time at %d baud\n",
-                    c.name, *c.into, median(bareMs),
-                    median(bareMs) > 0 ? *c.into / median(bareMs) : 0.0, extraReads,
-                    1000.0 * extraReads * (7 + rtu::kReadWordLength) * kBitsPerByte / kBaud, kBaud);
+        std::printf(
+            "  %-16s history adds %6.1f ms (bare writes of three rows %5.1f ms, ratio "
+            "%.2f); %d read-word exchange(s) more, %.0f ms of line time at %d baud\n",
+            c.name, *c.into, median(bareMs), median(bareMs) > 0 ? *c.into / median(bareMs) : 0.0,
+            extraReads, 1000.0 * extraReads * (7 + rtu::kReadWordLength) * kBitsPerByte / kBaud,
+            kBaud);
     }
 
     const QString large = largeStore(bench.work);
@@ -172,10 +180,9 @@ void parts::history(const Bench& bench, Summary& summary) {
     const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     std::vector<double> tool, plain;
     for (int i = 0; i < bench.options.runs; ++i) {
-        const ChildRun listed =
-            runToEnd({commandLineProgram(), QStringLiteral("--history"), large,
-                      QStringLiteral("history"), QStringLiteral("--mac"), mac},
-                     {}, work.filePath(QStringLiteral("history-list.out")));
+        const ChildRun listed = runToEnd({commandLineProgram(), QStringLiteral("--history"), large,
+                                          QStringLiteral("history"), QStringLiteral("--mac"), mac},
+                                         {}, work.filePath(QStringLiteral("history-list.out")));
         tool.push_back(listed.wallSeconds);
         if (!sqlite.isEmpty()) {
             plain.push_back(
@@ -192,7 +199,8 @@ void parts::history(const Bench& bench, Summary& summary) {
                 kRtusInLargeStore, summary.historyListSeconds);
     if (!plain.empty()) {
         std::printf(", the sqlite3 program fetching the same rows %.3f s (ratio %.2f)\n",
-                    median(plain), median(plain) > 0 ? summary.historyListSeconds / median(plain) : 0.0);
+                    median(plain),
+                    median(plain) > 0 ? summary.historyListSeconds / median(plain) : 0.0);
     } else {
         std::printf(" (no sqlite3 program to compare with)\n");
     }

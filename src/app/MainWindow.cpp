@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "ApprovalView.h"
 #include "InstructionDialogs.h"
 #include "MessageBoxes.h"
 #include "ToolsMenu.h"
@@ -94,6 +95,7 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, const Session& sess
       m_change(new ChangeReference(this)) {
     m_ui->setupUi(this);
     m_ui->Frame1->takeControls(m_ui->Drive1, m_ui->Dir1, m_ui->File1, m_ui->Text1);
+    m_approval = new ApprovalView(m_ui->Text1, m_ui->lblApproval, this);
     connect(m_ui->Frame1, &UpgradeFileBrowser::problem, this, &MainWindow::warn);
     m_dialogs = new InstructionDialogs(this);
     applyLook();
@@ -136,7 +138,13 @@ void MainWindow::connectControls() {
     // while it runs, and an edit counts from the next press. The readout fills its boxes itself.
     connect(ui.btn_Start, &QPushButton::clicked, this, [this] {
         const int blockSize = storedBlockSize([this](const QString& t) { warn(t); });
-        runOperation(jobs::upgrade(fileBrowser().path(), blockSize, {}));
+        // What the line under the file says now, before the upgrade judges it again.
+        m_approval->refresh();
+        Job upgrade = jobs::upgrade(fileBrowser().path(), blockSize, {},
+                                    {{}, approval::TrustedKeys::approvalRequired()});
+        // The line under the file says what the warnings would.
+        upgrade.warnings.clear();
+        runOperation(std::move(upgrade));
     });
     connect(ui.ReadVersion, &QPushButton::clicked, this,
             [this] { runOperation(jobs::read(std::make_shared<Readout>())); });

@@ -18,6 +18,7 @@
 namespace Ui {
 class frmUpdateTool;
 }
+class ApprovalView;
 class InstructionDialogs;
 class MessageBoxes;
 class QLineEdit;
@@ -126,6 +127,7 @@ private:
     InstructionDialogs* m_dialogs;
     ToolsMenu* m_tools = nullptr;
     ChangeReference* m_change;
+    ApprovalView* m_approval;
     bool m_showTransfer = false;
     std::chrono::milliseconds m_transferStart{};
     PortMap m_ports;

@@ -38,8 +38,9 @@ QStringList fieldsOf(const QString& line) {
 
 class JobChecker {
 public:
-    JobChecker(const QString& path, const DeviceExists& exists, const RowRuns& runs)
-        : m_exists(exists), m_runs(runs) {
+    JobChecker(const QString& path, const DeviceExists& exists, const RowRuns& runs,
+               const FileApproval& approval)
+        : m_exists(exists), m_runs(runs), m_approval(approval) {
         m_checked.job.path = path;
         m_folder = QFileInfo(path).absoluteDir();
     }
@@ -221,6 +222,12 @@ private:
         }
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(&file);
+        const QString refusal = approval::gateRefusal(
+            approval::judge(path, m_approval.sources, approval::TrustedKeys::stored()),
+            m_approval.required);
+        if (!refusal.isEmpty()) {
+            return refusal;
+        }
         const summary::FileSummary facts = summary::summarize(result.image);
         m_checked.job.upgrades.insert(
             path, {path, QString::fromLatin1(hash.result().toHex()), facts.version,
@@ -232,6 +239,7 @@ private:
     QDir m_folder;
     const DeviceExists& m_exists;
     const RowRuns& m_runs;
+    FileApproval m_approval;
     QStringList m_columns;
     std::map<QString, int> m_ports;  // first line of each
     std::map<int, int> m_nodes;
@@ -242,11 +250,12 @@ private:
 }  // namespace
 
 CheckedJob checkJob(const QString& path, const QByteArray& text, const DeviceExists& exists,
-                    const RowRuns& runs) {
-    return JobChecker(path, exists, runs).check(text);
+                    const RowRuns& runs, const FileApproval& approval) {
+    return JobChecker(path, exists, runs, approval).check(text);
 }
 
-CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRuns& runs) {
+CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRuns& runs,
+                   const FileApproval& approval) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         CheckedJob checked;
@@ -255,7 +264,7 @@ CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRun
             {0, QStringLiteral("cannot be read: %1").arg(file.errorString())});
         return checked;
     }
-    return checkJob(path, file.readAll(), exists, runs);
+    return checkJob(path, file.readAll(), exists, runs, approval);
 }
 
 QString problemText(const QString& path, const Problem& problem) {

@@ -89,7 +89,8 @@ private:
         m_record.after = m_record.before;
         if (going && m_row.upgrades()) {
             going = step(device, kUpgradeStep,
-                         jobs::upgrade(m_row.upgrade, m_options.blockSize, m_change));
+                         jobs::upgrade(m_row.upgrade, m_options.blockSize, m_change,
+                                       {{{}, m_options.sums}, m_options.requireApproval}));
             // The RTU's region sum vouches for the version the upgrade wrote; after a failed
             // upgrade its main firmware may be erased.
             m_record.after.main = going ? m_record.upgrade->version : QString();
@@ -215,7 +216,8 @@ int runBatch(const BatchOptions& options, const Bench& bench, std::FILE* out, st
     };
     const RowRuns runs = [&](const Row& row) { return options.all || !completedBefore(row); };
 
-    const CheckedJob checked = readJob(options.jobPath, bench.deviceExists, runs);
+    const CheckedJob checked = readJob(options.jobPath, bench.deviceExists, runs,
+                                       {{{}, options.sums}, options.requireApproval});
     if (!checked.accepted()) {
         history::Recorder recorder(options.historyPath, history::kBatch);
         for (const Problem& problem : checked.problems) {

@@ -38,6 +38,10 @@ struct BatchOptions {
     int blockSize = upgrading::kOneFramePerRecord;
     QString historyPath;  // the service history every unit writes to
     QString change;       // the work order of rows without one of their own
+    // A release's sha256sum list for every row's file (empty: each file's own beside it), and
+    // whether every file must be approved.
+    QString sums;
+    bool requireApproval = false;
 };
 
 inline constexpr int kAllComplete = 0;

@@ -42,12 +42,22 @@ int usageError(std::FILE* err, const QString& text) {
 
 using Port = DeviceSession::Port;
 
+// --require-approval, or the stored setting.
+bool requireApproval(const CliRequest& request) {
+    return request.requireApproval || approval::TrustedKeys::approvalRequired();
+}
+
+Job upgradeJob(const CliRequest& request) {
+    return jobs::upgrade(request.file, request.blockSize, request.change,
+                         {request.approval, requireApproval(request)});
+}
+
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
 DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& events,
                                           std::FILE* out, const CliRequest& request) {
     const auto verdict = std::make_shared<std::optional<verifying::Verdict>>();
     const DeviceSession::Outcome verified =
-        device.run(events, Port::OpenFirst, jobs::verify(request.file, verdict));
+        device.run(events, Port::OpenFirst, jobs::verify(request.file, verdict, request.approval));
     if (!*verdict) {
         return verified;  // the port did not open
     }
@@ -60,8 +70,7 @@ DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& 
     if (*verdict != verifying::Verdict::Different) {
         return verified;
     }
-    return device.run(events, Port::OpenFirst,
-                      jobs::upgrade(request.file, request.blockSize, request.change));
+    return device.run(events, Port::OpenFirst, upgradeJob(request));
 }
 
 // The restore's line, chosen before anything is sent: one that is not there is a refusal.
@@ -131,7 +140,10 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     const CliRequest& request = parsed.request;
     if (request.command == CliCommand::Check) {
-        return runCheck(request.file, request.json, out, err);
+        return runCheck(request.file, request.json, request.approval, out, err);
+    }
+    if (request.command == CliCommand::Trust) {
+        return runTrust(request, out, err);
     }
     const QString historyPath = historyPathOf(request);
     if (request.command == CliCommand::History) {
@@ -141,9 +153,10 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         return runBaseline(historyPath, request.history.form, out, err);
     }
     if (request.command == CliCommand::Batch) {
-        return batch::runBatch({request.file, request.records, request.all, request.blockSize,
-                                historyPath, request.change},
-                               batch::systemBench(), out, err);
+        return batch::runBatch(
+            {request.file, request.records, request.all, request.blockSize, historyPath,
+             request.change, request.approval.sums, requireApproval(request)},
+            batch::systemBench(), out, err);
     }
     const bool json = request.json;
 
@@ -183,13 +196,13 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             outcome = run(jobs::backup(request.file, request.range));
             break;
         case CliCommand::Verify:
-            outcome = run(
-                jobs::verify(request.file, std::make_shared<std::optional<verifying::Verdict>>()));
+            outcome = run(jobs::verify(request.file,
+                                       std::make_shared<std::optional<verifying::Verdict>>(),
+                                       request.approval));
             break;
         case CliCommand::Upgrade:
-            outcome = request.ifDifferent
-                          ? upgradeIfDifferent(device, events, out, request)
-                          : run(jobs::upgrade(request.file, request.blockSize, request.change));
+            outcome = request.ifDifferent ? upgradeIfDifferent(device, events, out, request)
+                                          : run(upgradeJob(request));
             break;
         case CliCommand::NodeAddress:
             outcome = run(jobs::nodeAddress(request.nodeAddress, request.change));
@@ -207,6 +220,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         case CliCommand::Batch:
         case CliCommand::History:
         case CliCommand::Baseline:
+        case CliCommand::Trust:
             break;  // they have run above
     }
     return outcome.complete ? kComplete : kFailed;

@@ -22,10 +22,14 @@ const char* const kUsageAfterName =
     "Commands:\n"
     "  read [--json]               read the RTU's current settings; --json prints them as one\n"
     "                              JSON object (status lines then go to standard error)\n"
-    "  upgrade [--if-different] [--change REF] FILE\n"
+    "  upgrade [--if-different] [--change REF] [APPROVAL] FILE\n"
     "                              upgrade the RTU's main firmware from an *.h86 file; with\n"
-    "                              --if-different only when verify finds the RTU Different\n"
-    "  verify FILE                 check the file, then ask the RTU, without erasing or writing,\n"
+    "                              --if-different only when verify finds the RTU Different.\n"
+    "                              A file whose signature or signed list does not hold is\n"
+    "                              refused before any frame; one not approved goes on with a\n"
+    "                              warning, or is refused with --require-approval (or the\n"
+    "                              setting Approval/Required)\n"
+    "  verify [APPROVAL] FILE      check the file, then ask the RTU, without erasing or writing,\n"
     "                              whether it holds that file: its version and region sum\n"
     "                              (\"Verified\" exit 0, \"Different\" or failure exit 1)\n"
     "  node-address [--change REF] ADDRESS\n"
@@ -45,7 +49,9 @@ const char* const kUsageAfterName =
     "                              clean, twice alike where it is not, the whole region proved\n"
     "                              by the RTU's region sum; write it with the RTU's version as\n"
     "                              an upgrade file, exact or not at all\n"
-    "  check [--json] FILE         check an *.h86 file and summarize it; opens no port\n"
+    "  check [--json] [APPROVAL] FILE\n"
+    "                              check an *.h86 file and summarize it, its approval too\n"
+    "                              (exit 1 for a file refused); opens no port\n"
     "  ports                       list the serial devices the system knows (path, description,\n"
     "                              manufacturer, USB vendor:product, serial number) and the\n"
     "                              device each of Com 1 to Com 4 opens today in the window, and\n"
@@ -57,7 +63,7 @@ const char* const kUsageAfterName =
     "                              and the RTU's identity, then names the one fix to try\n"
     "                              (ok, no-device, permission, busy, no-reply, garbled); sends\n"
     "                              read-word requests only; --json prints one JSON object\n"
-    "  batch [--records FILE] [--all] [--change REF] JOBFILE\n"
+    "  batch [--records FILE] [--all] [--change REF] [--sums FILE] [--require-approval] JOBFILE\n"
     "                              work on every unit of a CSV job file at once, one worker per\n"
     "                              port: read, upgrade, node address, IP settings; the whole job\n"
     "                              is checked before any port opens (exit 2 when refused). Each\n"
@@ -79,6 +85,13 @@ const char* const kUsageAfterName =
     "                              removed or inserted (exit 1); print each chain's head hash\n"
     "  baseline [--json | --csv]   per RTU (MAC address) the last known versions and settings,\n"
     "                              when it was last seen, and its last change\n"
+    "  trust add PUBKEYFILE [--name TEXT] | trust list | trust remove KEYID\n"
+    "                              the minisign public keys whose signatures approve firmware,\n"
+    "                              kept in this user's settings\n"
+    "\n"
+    "APPROVAL: an upgrade file is approved by a minisign signature of a trusted key, FILE.minisig\n"
+    "beside it or --signature SIGFILE, or by its SHA-256 in a sha256sum list signed by a trusted\n"
+    "key, SHA256SUMS (and SHA256SUMS.minisig) beside it or --sums LISTFILE.\n"
     "\n"
     "Options:\n"
     "  --port DEVICE  serial device of the RTU (default: what Com 1 maps to)\n"
@@ -108,6 +121,18 @@ QCommandLineOption change() {
     return option(QStringLiteral("change"), QStringLiteral("REF"));
 }
 
+QCommandLineOption signature() {
+    return option(QStringLiteral("signature"), QStringLiteral("SIGFILE"));
+}
+
+QCommandLineOption sums() {
+    return option(QStringLiteral("sums"), QStringLiteral("LISTFILE"));
+}
+
+QCommandLineOption required() {
+    return option(QStringLiteral("require-approval"));
+}
+
 // Taken before the command and after it alike.
 Options globalOptions() {
     return {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
@@ -128,7 +153,10 @@ struct CommandForm {
 const std::vector<CommandForm>& commands() {
     static const std::vector<CommandForm> table{
         {"read", CliCommand::Read, 0, {option(QStringLiteral("json"))}},
-        {"upgrade", CliCommand::Upgrade, 1, {option(QStringLiteral("if-different")), change()}},
+        {"upgrade",
+         CliCommand::Upgrade,
+         1,
+         {option(QStringLiteral("if-different")), change(), signature(), sums(), required()}},
         {"node-address", CliCommand::NodeAddress, 1, {change()}},
         {"ip-address", CliCommand::IpAddress, 3, {change()}},
         {"restore-config",
@@ -137,8 +165,8 @@ const std::vector<CommandForm>& commands() {
          {option(QStringLiteral("from"), QStringLiteral("FILE")),
           option(QStringLiteral("line"), QStringLiteral("N")), option(QStringLiteral("force")),
           change()}},
-        {"check", CliCommand::Check, 1, {option(QStringLiteral("json"))}},
-        {"verify", CliCommand::Verify, 1, {}},
+        {"check", CliCommand::Check, 1, {option(QStringLiteral("json")), signature(), sums()}},
+        {"verify", CliCommand::Verify, 1, {signature(), sums()}},
         {"ports", CliCommand::Ports, 0, {}},
         {"diagnose", CliCommand::Diagnose, 0, {option(QStringLiteral("json"))}},
         {"backup",
@@ -149,7 +177,7 @@ const std::vector<CommandForm>& commands() {
          CliCommand::Batch,
          1,
          {option(QStringLiteral("records"), QStringLiteral("FILE")), option(QStringLiteral("all")),
-          change()}},
+          change(), sums(), required()}},
         {"history",
          CliCommand::History,
          -1,
@@ -163,6 +191,7 @@ const std::vector<CommandForm>& commands() {
          CliCommand::Baseline,
          0,
          {option(QStringLiteral("json")), option(QStringLiteral("csv"))}},
+        {"trust", CliCommand::Trust, -1, {option(QStringLiteral("name"), QStringLiteral("TEXT"))}},
     };
     return table;
 }
@@ -180,11 +209,20 @@ const CommandForm* findCommand(const QString& name) {
 QString commandMisused(const CommandForm& form, const QString& word) {
     switch (form.command) {
         case CliCommand::Check:
-            return QStringLiteral("check takes [--json] FILE");
+            return QStringLiteral(
+                "check takes [--json] [--signature SIGFILE] [--sums LISTFILE] "
+                "FILE");
+        case CliCommand::Trust:
+            return QStringLiteral(
+                       "trust takes add PUBKEYFILE [--name TEXT], list or remove "
+                       "KEYID, not \"%1\"")
+                .arg(word);
         case CliCommand::Backup:
             return QStringLiteral("backup takes [--range FIRST-LAST] FILE");
         case CliCommand::Batch:
-            return QStringLiteral("batch takes [--records FILE] [--all] [--change REF] JOBFILE");
+            return QStringLiteral(
+                "batch takes [--records FILE] [--all] [--change REF] [--sums "
+                "LISTFILE] [--require-approval] JOBFILE");
         case CliCommand::History:
             return QStringLiteral(
                        "history takes [options], show ID, export FILE, import FILE... "
@@ -314,6 +352,29 @@ std::optional<QString> takeGlobalValues(const QCommandLineParser& parser, CliReq
     return std::nullopt;
 }
 
+// trust's words: add PUBKEYFILE [--name TEXT], list, remove KEYID.
+std::optional<QString> takeTrustWords(const CommandForm& form, const QCommandLineParser& parser,
+                                      const QStringList& words, CliRequest& request) {
+    const QString action = words.value(0);
+    const bool named = parser.isSet(QStringLiteral("name"));
+    if (action == QLatin1String("add") && words.size() == 2) {
+        request.trust = TrustAction::Add;
+        request.file = words[1];
+        request.trustName = parser.value(QStringLiteral("name"));
+        return std::nullopt;
+    }
+    if (action == QLatin1String("list") && words.size() == 1 && !named) {
+        request.trust = TrustAction::List;
+        return std::nullopt;
+    }
+    if (action == QLatin1String("remove") && words.size() == 2 && !named) {
+        request.trust = TrustAction::Remove;
+        request.keyId = words[1];
+        return std::nullopt;
+    }
+    return commandMisused(form, words.isEmpty() ? QString() : words.last());
+}
+
 // history's words and options, and baseline's form.
 std::optional<QString> takeHistoryWords(const CommandForm& form, const QCommandLineParser& parser,
                                         const QStringList& words, HistoryOptions& history) {
@@ -417,6 +478,23 @@ std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandL
     if (form.command == CliCommand::History || form.command == CliCommand::Baseline) {
         return takeHistoryWords(form, parser, words, request.history);
     }
+    if (form.command == CliCommand::Trust) {
+        return takeTrustWords(form, parser, words, request);
+    }
+    for (const auto& [name, into] : {std::pair{"signature", &request.approval.signature},
+                                     std::pair{"sums", &request.approval.sums}}) {
+        if (findOption(form.options, QLatin1String(name))) {
+            if (parser.values(QLatin1String(name)).size() > 1) {
+                return QStringLiteral("--%1 is given once").arg(QLatin1String(name));
+            }
+            *into = parser.value(QLatin1String(name));
+            if (parser.isSet(QLatin1String(name)) && into->isEmpty()) {
+                return QStringLiteral("--%1 needs a value").arg(QLatin1String(name));
+            }
+        }
+    }
+    request.requireApproval = findOption(form.options, QStringLiteral("require-approval")) &&
+                              parser.isSet(QStringLiteral("require-approval"));
     if (form.command == CliCommand::RestoreConfig) {
         if (!words.isEmpty()) {
             return commandMisused(form, words.first());
@@ -476,6 +554,7 @@ std::optional<QString> takeCommandWords(const CommandForm& form, const QCommandL
         case CliCommand::Ports:
         case CliCommand::History:
         case CliCommand::Baseline:
+        case CliCommand::Trust:
         case CliCommand::RestoreConfig:
         case CliCommand::Diagnose:
             break;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "approval/Approval.h"
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFirmware.h"
 
@@ -19,8 +20,12 @@ enum class CliCommand {
     Diagnose,
     Batch,
     History,
-    Baseline
+    Baseline,
+    Trust
 };
+
+// What "trust" is asked.
+enum class TrustAction { Add, List, Remove };
 
 // What "history" is asked: the listing, or one of its words.
 enum class HistoryAction { List, Show, Export, Import, Verify };
@@ -68,6 +73,13 @@ struct CliRequest {
     QString records;          // batch: empty beside the job file
     bool all = false;         // batch
     HistoryOptions history;   // history, baseline (its form)
+    // upgrade, verify, check, batch: where the file's approval comes from (--signature,
+    // --sums), and whether the upgrade needs it (--require-approval; or the stored setting).
+    approval::Sources approval;
+    bool requireApproval = false;
+    TrustAction trust = TrustAction::List;
+    QString trustName;  // trust add --name
+    QString keyId;      // trust remove
 };
 
 struct ParsedCommandLine {

@@ -1,12 +1,15 @@
 #include "cli/OfflineCommands.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSerialPortInfo>
 
 #include "image/UpgradeFile.h"
 #include "link/PortMap.h"
 #include "operations/FileSummary.h"
 
-int runCheck(const QString& path, bool json, std::FILE* out, std::FILE* err) {
+int runCheck(const QString& path, bool json, const approval::Sources& sources, std::FILE* out,
+             std::FILE* err) {
     const image::ParsedFile result = image::readUpgradeFile(path);
     if (result.status != image::ParseStatus::Ok) {
         const QString problem = summary::problem(result);
@@ -17,9 +20,53 @@ int runCheck(const QString& path, bool json, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const summary::FileSummary s = summary::summarize(result.image);
-    std::fputs(
-        json ? summary::json(path, s).constData() : summary::text(path, s).toUtf8().constData(),
-        out);
+    const approval::Verdict verdict =
+        approval::judge(path, sources, approval::TrustedKeys::stored());
+    std::fputs(json ? summary::json(path, s, &verdict).constData()
+                    : summary::text(path, s, &verdict).toUtf8().constData(),
+               out);
+    return verdict.refused() ? 1 : 0;
+}
+
+int runTrust(const CliRequest& request, std::FILE* out, std::FILE* err) {
+    using approval::TrustedKeys;
+    switch (request.trust) {
+        case TrustAction::Add: {
+            QFile file(request.file);
+            QString problem;
+            const auto added = file.open(QIODevice::ReadOnly)
+                                   ? TrustedKeys::add(file.readAll(), request.trustName, &problem)
+                                   : std::nullopt;
+            if (!added) {
+                std::fprintf(
+                    err, "error: %s: %s\n",
+                    QDir::toNativeSeparators(request.file).toUtf8().constData(),
+                    (problem.isEmpty() ? file.errorString() : problem).toUtf8().constData());
+                return 1;
+            }
+            std::fprintf(out, "Trusted key %s \"%s\"\n", added->id.toUtf8().constData(),
+                         added->name.toUtf8().constData());
+            return 0;
+        }
+        case TrustAction::Remove:
+            if (!TrustedKeys::remove(request.keyId)) {
+                std::fprintf(err, "error: no trusted key %s\n", request.keyId.toUtf8().constData());
+                return 1;
+            }
+            std::fprintf(out, "Removed key %s\n",
+                         request.keyId.trimmed().toUpper().toUtf8().constData());
+            return 0;
+        case TrustAction::List:
+            break;
+    }
+    const TrustedKeys keys = TrustedKeys::stored();
+    if (keys.keys().empty()) {
+        std::fprintf(out, "No trusted keys: add one with \"trust add PUBKEYFILE --name TEXT\".\n");
+    }
+    for (const approval::TrustedKey& key : keys.keys()) {
+        std::fprintf(out, "%s  %s  %s\n", key.id.toUtf8().constData(),
+                     key.key.line.toUtf8().constData(), key.name.toUtf8().constData());
+    }
     return 0;
 }
 

@@ -70,6 +70,9 @@ DeviceSession::Outcome DeviceSession::run(OperationEvents& events, Port port, co
         record.finished(history::Result::Refused, refusal);
         return {false, refusal, 0};
     }
+    for (const QString& warning : job.warnings) {
+        events.warn(warning);
+    }
     if (port == Port::OpenFirst && !openPort(m_link, &problem)) {
         const QString shown = portFailureText(m_link);
         m_link.warn(shown);

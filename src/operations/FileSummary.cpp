@@ -51,7 +51,7 @@ FileSummary summarize(const image::UpgradeImage& file) {
     return summary;
 }
 
-QString text(const QString& path, const FileSummary& s) {
+QString text(const QString& path, const FileSummary& s, const approval::Verdict* approval) {
     QStringList ranges;
     for (const Range& range : s.ranges) {
         ranges << hex::address(range.first) + QLatin1Char('-') + hex::address(range.last);
@@ -78,10 +78,13 @@ QString text(const QString& path, const FileSummary& s) {
          s.insideUpgradeRegion ? QStringLiteral("yes") : QStringLiteral("no"));
     line(QStringLiteral("Expected region sum (K = %1)").arg(s.regionKilobytes),
          sumText(s.expectedRegionSum));
+    if (approval) {
+        line(QStringLiteral("Approval"), approval->text());
+    }
     return lines;
 }
 
-QByteArray json(const QString& path, const FileSummary& s) {
+QByteArray json(const QString& path, const FileSummary& s, const approval::Verdict* approval) {
     QJsonArray ranges;
     for (const Range& range : s.ranges) {
         ranges.append(QJsonObject{{QStringLiteral("first"), hex::address(range.first)},
@@ -93,7 +96,7 @@ QByteArray json(const QString& path, const FileSummary& s) {
         }
         return hex::address(lowest ? s.ranges.front().first : s.ranges.back().last);
     };
-    const QJsonObject object{
+    QJsonObject object{
         {QStringLiteral("file"), QDir::toNativeSeparators(path)},
         {QStringLiteral("sound"), true},
         {QStringLiteral("version"), s.version},
@@ -110,6 +113,11 @@ QByteArray json(const QString& path, const FileSummary& s) {
         {QStringLiteral("regionKilobytes"), s.regionKilobytes},
         {QStringLiteral("expectedRegionSum"), sumText(s.expectedRegionSum)},
     };
+    if (approval) {
+        QJsonObject verdict = approval->toJson();
+        verdict.insert(QStringLiteral("text"), approval->text());
+        object.insert(QStringLiteral("approval"), verdict);
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "approval/Approval.h"
 #include "image/UpgradeFile.h"
 
 // What "check" tells about an upgrade file, so that it can be compared with the release notes
@@ -32,9 +33,11 @@ FileSummary summarize(const image::UpgradeImage& image);
 
 QString sumText(std::uint16_t sum);
 
-// Lines for a person and one JSON object for scripts.
-QString text(const QString& path, const FileSummary& summary);
-QByteArray json(const QString& path, const FileSummary& summary);
+// Lines for a person and one JSON object for scripts; with the file's approval where given.
+QString text(const QString& path, const FileSummary& summary,
+             const approval::Verdict* approval = nullptr);
+QByteArray json(const QString& path, const FileSummary& summary,
+                const approval::Verdict* approval = nullptr);
 // The problem of a file the reader refused, as the upgrade names it.
 QString problem(const image::ParsedFile& result);
 QByteArray failureJson(const QString& path, const QString& problem);

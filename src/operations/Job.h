@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "history/Event.h"
@@ -19,6 +20,8 @@ struct Job {
     QString change;
     // An upgrade file's approval, as checked before the job was made.
     QJsonObject approval;
+    // Said before the first frame, and no reason for a failure: an unapproved file, say.
+    QStringList warnings;
     // Why the job must not send a single frame, decided before it was made; empty to go on.
     QString refusal;
     // Whether a failed job whose line gave nothing says so; a diagnosis names it itself.

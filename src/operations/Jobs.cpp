@@ -75,22 +75,48 @@ Job read(std::shared_ptr<Readout> into) {
     });
 }
 
-Job upgrade(const QString& path, int blockSize, const QString& change) {
+namespace {
+// The file's approval on the job's record, and what it makes of the job. A file that is not
+// there, cannot be read or is no sound upgrade file is the operation's own to refuse, with its
+// own words.
+void judged(Job& job, const QString& path, const approval::Sources& sources, bool required,
+            bool gates) {
+    if (!QFileInfo(path).isFile() ||
+        image::readUpgradeFile(path).status != image::ParseStatus::Ok) {
+        return;
+    }
+    const approval::Verdict verdict =
+        approval::judge(path, sources, approval::TrustedKeys::stored());
+    job.approval = verdict.toJson();
+    job.refusal = gates ? approval::gateRefusal(verdict, required) : QString();
+    if (job.refusal.isEmpty() && !verdict.approved()) {
+        job.warnings << QStringLiteral("The upgrade file is %1.").arg(verdict.text());
+    }
+}
+}  // namespace
+
+Job upgrade(const QString& path, int blockSize, const QString& change, const Approval& approval) {
     QJsonObject inputs{{QStringLiteral("file"), fileInputs(factsOf(path))}};
     if (blockSize != upgrading::kOneFramePerRecord) {
         inputs.insert(QStringLiteral("block_size"), blockSize);
     }
-    return made(Operation::Upgrade, inputs, change, [path, blockSize](const OperationContext& op) {
-        return UpgradeFirmware(op, path, blockSize);
-    });
+    Job job =
+        made(Operation::Upgrade, inputs, change, [path, blockSize](const OperationContext& op) {
+            return UpgradeFirmware(op, path, blockSize);
+        });
+    judged(job, path, approval.sources, approval.required, true);
+    return job;
 }
 
-Job verify(const QString& path, std::shared_ptr<std::optional<verifying::Verdict>> into) {
-    return made(Operation::Verify, {{QStringLiteral("file"), fileInputs(factsOf(path))}}, {},
-                [path, into](const OperationContext& op) {
-                    *into = VerifyFirmware(op, path);
-                    return *into == verifying::Verdict::Verified;
-                });
+Job verify(const QString& path, std::shared_ptr<std::optional<verifying::Verdict>> into,
+           const approval::Sources& sources) {
+    Job job = made(Operation::Verify, {{QStringLiteral("file"), fileInputs(factsOf(path))}}, {},
+                   [path, into](const OperationContext& op) {
+                       *into = VerifyFirmware(op, path);
+                       return *into == verifying::Verdict::Verified;
+                   });
+    judged(job, path, sources, false, false);
+    return job;
 }
 
 Job nodeAddress(const QString& typed, const QString& change) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "approval/Approval.h"
 #include "operations/BackupFirmware.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
@@ -27,9 +28,20 @@ struct FileFacts {
 FileFacts factsOf(const QString& path);
 QJsonObject fileInputs(const FileFacts& facts);
 
+// Where an upgrade file's approval comes from, and whether the upgrade needs it.
+struct Approval {
+    approval::Sources sources;
+    bool required = false;
+};
+
 Job read(std::shared_ptr<Readout> into);
-Job upgrade(const QString& path, int blockSize, const QString& change);
-Job verify(const QString& path, std::shared_ptr<std::optional<verifying::Verdict>> into);
+// Refused before any frame when the file's approval is refused, or missing where required; an
+// unapproved file goes on with a warning.
+Job upgrade(const QString& path, int blockSize, const QString& change,
+            const Approval& approval = {});
+// Never refused for its approval: verifying changes nothing. It warns of a file not approved.
+Job verify(const QString& path, std::shared_ptr<std::optional<verifying::Verdict>> into,
+           const approval::Sources& sources = {});
 Job nodeAddress(const QString& typed, const QString& change);
 Job ipAddress(const ipDownload::Typed& typed, const QString& change);
 // `from`: where the saved line stands, for the record.

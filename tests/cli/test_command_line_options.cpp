@@ -52,19 +52,25 @@ TEST(CommandLineOptions, UsageErrorsNameTheFault) {
         {{"node-address"}, "node-address takes 1 argument(s)"},
         {{"node-address", "-5"}, "node-address takes 1 argument(s)"},
         {{"ip-address", "1.2.3.4"}, "ip-address takes 3 argument(s)"},
-        {{"check"}, "check takes [--json] FILE"},
-        {{"check", "--json"}, "check takes [--json] FILE"},
-        {{"check", "--bogus", "a.h86"}, "check takes [--json] FILE"},
+        {{"check"}, "check takes [--json] [--signature SIGFILE] [--sums LISTFILE] FILE"},
+        {{"check", "--json"}, "check takes [--json] [--signature SIGFILE] [--sums LISTFILE] FILE"},
+        {{"check", "--bogus", "a.h86"},
+         "check takes [--json] [--signature SIGFILE] [--sums LISTFILE] FILE"},
         {{"restore-config", "junk"}, "restore-config does not take \"junk\""},
         {{"restore-config", "--bogus"}, "restore-config does not take \"--bogus\""},
         {{"restore-config", "--line"}, "restore-config does not take \"--line\""},
-        {{"batch"}, "batch takes [--records FILE] [--all] [--change REF] JOBFILE"},
+        {{"batch"},
+         "batch takes [--records FILE] [--all] [--change REF] [--sums LISTFILE] "
+         "[--require-approval] JOBFILE"},
         {{"batch", "--records", "r.jsonl"},
-         "batch takes [--records FILE] [--all] [--change REF] JOBFILE"},
+         "batch takes [--records FILE] [--all] [--change REF] [--sums LISTFILE] "
+         "[--require-approval] JOBFILE"},
         {{"batch", "a.csv", "b.csv"},
-         "batch takes [--records FILE] [--all] [--change REF] JOBFILE"},
+         "batch takes [--records FILE] [--all] [--change REF] [--sums LISTFILE] "
+         "[--require-approval] JOBFILE"},
         {{"batch", "--records", "a", "--records", "b", "job.csv"},
-         "batch takes [--records FILE] [--all] [--change REF] JOBFILE"},
+         "batch takes [--records FILE] [--all] [--change REF] [--sums LISTFILE] "
+         "[--require-approval] JOBFILE"},
         {{"--port", "/dev/ttyUSB0", "batch", "job.csv"},
          "batch takes its ports from the job file and keeps a log per port; --port and --log do "
          "not go with it"},

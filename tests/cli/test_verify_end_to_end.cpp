@@ -64,8 +64,12 @@ TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
     run = rig.run({"verify", changed});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.last(), "status red Different");
-    EXPECT_EQ(run.err, QStringList{"warning: The RTU runs version 01.50 like the file, but the "
-                                   "region sums differ: its flash does not hold this file."});
+    // Nobody signed the file: said first, and no failure of its own.
+    ASSERT_EQ(run.err.size(), 2) << run.err.join('\n').toStdString();
+    EXPECT_TRUE(run.err[0].startsWith("warning: The upgrade file is not approved: no signature"));
+    EXPECT_EQ(run.err[1],
+              "warning: The RTU runs version 01.50 like the file, but the region "
+              "sums differ: its flash does not hold this file.");
     EXPECT_FALSE(rig.commandsLogged().contains("1"));
     EXPECT_FALSE(rig.commandsLogged().contains("3"));
 

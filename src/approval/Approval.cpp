@@ -1,0 +1,287 @@
+#include "approval/Approval.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace approval {
+
+namespace {
+// Larger than any upgrade file the tool sends; more is no firmware and not read whole.
+constexpr qint64 kLargestFile = 64LL * 1024 * 1024;
+const QString kSumsName = QStringLiteral("SHA256SUMS");
+const QString kSignatureSuffix = QStringLiteral(".minisig");
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString named(const TrustedKey& key) {
+    return key.name.isEmpty() ? QStringLiteral("key %1").arg(key.id)
+                              : QStringLiteral("key %1 \"%2\"").arg(key.id, key.name);
+}
+
+std::optional<QByteArray> contentOf(const QString& path, QString* problem) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return std::nullopt;
+    }
+    if (file.size() > kLargestFile) {
+        *problem = QStringLiteral("it is too large");
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// What a signature check of one thing (the file, or the list) found.
+struct Proof {
+    const TrustedKey* key = nullptr;   // the trusted key whose signature holds
+    QString untrustedId;               // the key id of a signature by a key not trusted
+    QString trustedComment;
+    std::optional<QString> refusal;    // it exists and does not hold, or cannot be read
+};
+
+// The minisign signature at `signaturePath` of `content`, which `what` names in the texts.
+Proof checkSignature(const QString& signaturePath, const QByteArray& content, const QString& what,
+                     const TrustedKeys& keys) {
+    Proof proof;
+    QString problem;
+    const std::optional<QByteArray> text = contentOf(signaturePath, &problem);
+    if (!text) {
+        proof.refusal = QStringLiteral("the signature file %1 cannot be read: %2")
+                            .arg(shown(signaturePath), problem);
+        return proof;
+    }
+    const auto signature = minisign::parseSignature(*text, &problem);
+    if (!signature) {
+        proof.refusal =
+            QStringLiteral("the signature file %1 is no sound signature: %2")
+                .arg(shown(signaturePath), problem);
+        return proof;
+    }
+    const TrustedKey* key = keys.find(signature->keyId);
+    if (!key) {
+        proof.untrustedId = minisign::keyIdText(signature->keyId);
+        return proof;
+    }
+    switch (minisign::verify(key->key, *signature, content)) {
+        case minisign::Check::Valid:
+            proof.key = key;
+            proof.trustedComment = QString::fromUtf8(signature->trustedComment);
+            break;
+        case minisign::Check::ContentChanged:
+            proof.refusal = QStringLiteral("%1 does not match its signature by %2: it was changed "
+                                           "after it was signed")
+                                .arg(what, named(*key));
+            break;
+        case minisign::Check::CommentChanged:
+            proof.refusal = QStringLiteral("the trusted comment of the signature of %1 by %2 was "
+                                           "changed after it was signed")
+                                .arg(what, named(*key));
+            break;
+        case minisign::Check::NotThisKey:
+            proof.refusal = QStringLiteral("the signature of %1 names %2, but that key did not "
+                                           "make it")
+                                .arg(what, named(*key));
+            break;
+    }
+    return proof;
+}
+
+// The hash a sha256sum list gives `file`: by the path its lines name from the list's folder,
+// else by the file's name alone. Empty when it names the file nowhere.
+QString listedHash(const QByteArray& list, const QString& listPath, const QString& file) {
+    static const QRegularExpression line(QStringLiteral("^([0-9A-Fa-f]{64}) [ *](.+)$"));
+    const QString wanted = QFileInfo(file).canonicalFilePath();
+    const QString name = QFileInfo(file).fileName();
+    const QDir folder = QFileInfo(listPath).absoluteDir();
+    QString byName;
+    for (QString text : QString::fromUtf8(list).split(QLatin1Char('\n'))) {
+        if (text.endsWith(QLatin1Char('\r'))) {
+            text.chop(1);
+        }
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString entry = match.captured(2);
+        if (QFileInfo(folder.filePath(entry)).canonicalFilePath() == wanted) {
+            return match.captured(1).toLower();
+        }
+        if (byName.isEmpty() && QFileInfo(entry).fileName() == name) {
+            byName = match.captured(1).toLower();
+        }
+    }
+    return byName;
+}
+}  // namespace
+
+Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& keys) {
+    Verdict verdict;
+    QString problem;
+    const std::optional<QByteArray> content = contentOf(path, &problem);
+    if (!content) {
+        verdict.reason = QStringLiteral("the file cannot be read (%1)").arg(problem);
+        return verdict;
+    }
+    const QString fileName = QFileInfo(path).fileName();
+    QStringList notes;
+    QStringList refusals;
+
+    const QString signaturePath =
+        sources.signature.isEmpty() ? path + kSignatureSuffix : sources.signature;
+    if (!sources.signature.isEmpty() || QFileInfo::exists(signaturePath)) {
+        verdict.signaturePath = shown(QFileInfo(signaturePath).absoluteFilePath());
+        const Proof proof =
+            checkSignature(signaturePath, *content, QStringLiteral("the file"), keys);
+        if (proof.refusal) {
+            refusals << *proof.refusal;
+        } else if (proof.key) {
+            verdict.kind = Verdict::Kind::Approved;
+            verdict.how = QStringLiteral("signature");
+            verdict.keyId = proof.key->id;
+            verdict.keyName = proof.key->name;
+            verdict.trustedComment = proof.trustedComment;
+        } else {
+            verdict.keyId = proof.untrustedId;
+            notes << QStringLiteral("it is signed by key %1, which is not among the trusted keys")
+                         .arg(proof.untrustedId);
+        }
+    } else {
+        notes << QStringLiteral("no signature beside it (%1)").arg(fileName + kSignatureSuffix);
+    }
+
+    const QString listPath = sources.sums.isEmpty()
+                                 ? QFileInfo(path).absoluteDir().filePath(kSumsName)
+                                 : sources.sums;
+    if (!sources.sums.isEmpty() || QFileInfo::exists(listPath)) {
+        const std::optional<QByteArray> list = contentOf(listPath, &problem);
+        Proof listProof;
+        const QString listSignature = listPath + kSignatureSuffix;
+        if (!list) {
+            refusals << QStringLiteral("the list %1 cannot be read: %2").arg(shown(listPath), problem);
+        } else if (QFileInfo::exists(listSignature)) {
+            listProof = checkSignature(listSignature, *list,
+                                       QStringLiteral("the list %1").arg(shown(listPath)), keys);
+            if (listProof.refusal) {
+                refusals << *listProof.refusal;
+            }
+        }
+        const QString listed = list ? listedHash(*list, listPath, path) : QString();
+        const QString hash = QString::fromLatin1(
+            QCryptographicHash::hash(*content, QCryptographicHash::Sha256).toHex());
+        const QString kind = listProof.key ? QStringLiteral("signed") : QStringLiteral("unsigned");
+        if (!list || listProof.refusal) {
+            // said above
+        } else if (listed.isEmpty()) {
+            notes << QStringLiteral("the list %1 does not name it").arg(shown(listPath));
+        } else if (listed != hash) {
+            refusals << QStringLiteral("its SHA-256 is not the one the %1 list %2 names: it is "
+                                       "not the file the list was made for")
+                            .arg(kind, shown(listPath));
+        } else if (listProof.key) {
+            verdict.listPath = shown(listPath);
+            if (!verdict.approved()) {
+                verdict.kind = Verdict::Kind::Approved;
+                verdict.how = QStringLiteral("signed list");
+                verdict.keyId = listProof.key->id;
+                verdict.keyName = listProof.key->name;
+                verdict.trustedComment = listProof.trustedComment;
+            }
+        } else {
+            verdict.listPath = shown(listPath);
+            if (!verdict.approved()) {
+                verdict.how = QStringLiteral("unsigned list");
+            }
+            notes << (listProof.untrustedId.isEmpty()
+                          ? QStringLiteral("its SHA-256 matches the list %1, which nobody signed: "
+                                           "that proves it whole, not approved")
+                                .arg(shown(listPath))
+                          : QStringLiteral("its SHA-256 matches the list %1, which key %2 signed, "
+                                           "not among the trusted keys: that proves it whole, not "
+                                           "approved")
+                                .arg(shown(listPath), listProof.untrustedId));
+        }
+    }
+
+    if (!refusals.isEmpty()) {
+        verdict.kind = Verdict::Kind::Refused;
+        verdict.reason = refusals.join(QStringLiteral("; "));
+    } else if (!verdict.approved()) {
+        verdict.reason = notes.join(QStringLiteral("; "));
+    }
+    return verdict;
+}
+
+QString Verdict::text() const {
+    const QString key = keyName.isEmpty() ? QStringLiteral("key %1").arg(keyId)
+                                          : QStringLiteral("key %1 \"%2\"").arg(keyId, keyName);
+    switch (kind) {
+        case Kind::Approved:
+            return (how == QLatin1String("signature")
+                        ? QStringLiteral("approved, signed by %1").arg(key)
+                        : QStringLiteral("approved, its SHA-256 in %1 signed by %2")
+                              .arg(listPath, key)) +
+                   (trustedComment.isEmpty() ? QString() : QStringLiteral(": ") + trustedComment);
+        case Kind::Unapproved:
+            return QStringLiteral("not approved: ") + reason;
+        case Kind::Refused:
+            break;
+    }
+    return QStringLiteral("refused: ") + reason;
+}
+
+QString Verdict::plainText() const {
+    const QString who = keyName.isEmpty() ? QStringLiteral("key %1").arg(keyId)
+                                          : QStringLiteral("%1 (key %2)").arg(keyName, keyId);
+    switch (kind) {
+        case Kind::Approved:
+            return how == QLatin1String("signature")
+                       ? QStringLiteral("Approved: signed by %1.").arg(who)
+                       : QStringLiteral("Approved: listed in a release list signed by %1.").arg(who);
+        case Kind::Unapproved:
+            return QStringLiteral("Not approved: %1.").arg(reason);
+        case Kind::Refused:
+            break;
+    }
+    return QStringLiteral("Do not use this file: %1.").arg(reason);
+}
+
+QJsonObject Verdict::toJson() const {
+    QJsonObject object{{QStringLiteral("verdict"),
+                        kind == Kind::Approved     ? QStringLiteral("approved")
+                        : kind == Kind::Unapproved ? QStringLiteral("unapproved")
+                                                   : QStringLiteral("refused")}};
+    const std::pair<const char*, const QString*> fields[] = {
+        {"how", &how},
+        {"key_id", &keyId},
+        {"key_name", &keyName},
+        {"trusted_comment", &trustedComment},
+        {"signature", &signaturePath},
+        {"list", &listPath},
+        {"reason", &reason},
+    };
+    for (const auto& [name, value] : fields) {
+        if (!value->isEmpty()) {
+            object.insert(QLatin1String(name), *value);
+        }
+    }
+    return object;
+}
+
+QString gateRefusal(const Verdict& verdict, bool required) {
+    if (verdict.refused()) {
+        return QStringLiteral("The upgrade file is refused: %1.").arg(verdict.reason);
+    }
+    if (required && !verdict.approved()) {
+        return QStringLiteral("The upgrade file is not approved (%1), and approval is required "
+                              "(setting %2 or --require-approval).")
+            .arg(verdict.reason, kRequiredSetting);
+    }
+    return {};
+}
+
+}  // namespace approval

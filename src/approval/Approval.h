@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include "approval/TrustedKeys.h"
+
+// Whether an upgrade file is the one an office approved: a minisign signature by a trusted key
+// beside it (FILE.minisig), or its SHA-256 in a sha256sum list (SHA256SUMS) that a trusted key
+// has signed (SHA256SUMS.minisig). A signature that exists but does not hold, or a list that
+// names the file with another hash, means the file or its proof was changed: refused, whether
+// approval is required or not.
+namespace approval {
+
+// Where the proofs are; an empty path: beside the file.
+struct Sources {
+    QString signature;  // --signature
+    QString sums;       // --sums
+};
+
+struct Verdict {
+    enum class Kind { Approved, Unapproved, Refused };
+    Kind kind = Kind::Unapproved;
+    // "signature", "signed list", "unsigned list", or empty where nothing proved it.
+    QString how;
+    QString keyId;
+    QString keyName;
+    QString trustedComment;
+    QString signaturePath;
+    QString listPath;
+    // Why it is not approved, or why it is refused; for an approved file, empty.
+    QString reason;
+
+    bool approved() const { return kind == Kind::Approved; }
+    bool refused() const { return kind == Kind::Refused; }
+    // "approved, signed by key BB562DA73E919A28 "Release 2026": file:fw.h86 version 01.42";
+    // "not approved: ..."; "refused: ...". The line check prints after "Approval: ".
+    QString text() const;
+    // In a technician's words, for the window beside the file name.
+    QString plainText() const;
+    // What the service history keeps of it.
+    QJsonObject toJson() const;
+};
+
+Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& keys);
+
+// Why the file must not reach an RTU: it is refused, or not approved where approval is
+// required. Empty when it may go on.
+QString gateRefusal(const Verdict& verdict, bool required);
+
+}  // namespace approval

@@ -1,0 +1,74 @@
+#include "approval/TrustedKeys.h"
+
+#include <QSettings>
+
+namespace approval {
+
+namespace {
+const QString kGroup = QStringLiteral("Approval/TrustedKeys");
+const QString kKey = QStringLiteral("Key");
+const QString kName = QStringLiteral("Name");
+}  // namespace
+
+TrustedKeys TrustedKeys::stored() {
+    QSettings settings;
+    settings.beginGroup(kGroup);
+    std::vector<TrustedKey> keys;
+    for (const QString& id : settings.childGroups()) {
+        QString ignored;
+        const auto key =
+            minisign::parsePublicKey(settings.value(id + '/' + kKey).toString().toLatin1(), &ignored);
+        // A stored key that no longer parses, or whose entry names another id, approves nothing.
+        if (key && minisign::keyIdText(key->keyId) == id) {
+            keys.push_back({id, settings.value(id + '/' + kName).toString(), *key});
+        }
+    }
+    return TrustedKeys(std::move(keys));
+}
+
+bool TrustedKeys::approvalRequired() {
+    return QSettings().value(kRequiredSetting, false).toBool();
+}
+
+const TrustedKey* TrustedKeys::find(const QByteArray& keyId) const {
+    const QString id = minisign::keyIdText(keyId);
+    for (const TrustedKey& key : m_keys) {
+        if (key.id == id) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<TrustedKey> TrustedKeys::add(const QByteArray& publicKeyText, const QString& name,
+                                           QString* problem) {
+    const auto key = minisign::parsePublicKey(publicKeyText, problem);
+    if (!key) {
+        return std::nullopt;
+    }
+    const QString id = minisign::keyIdText(key->keyId);
+    QSettings settings;
+    settings.beginGroup(kGroup);
+    settings.setValue(id + '/' + kKey, key->line);
+    settings.setValue(id + '/' + kName, name.simplified());
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        *problem = QStringLiteral("the stored settings cannot be written");
+        return std::nullopt;
+    }
+    return TrustedKey{id, name.simplified(), *key};
+}
+
+bool TrustedKeys::remove(const QString& keyId) {
+    const QString id = keyId.trimmed().toUpper();
+    QSettings settings;
+    settings.beginGroup(kGroup);
+    if (id.isEmpty() || !settings.childGroups().contains(id)) {
+        return false;
+    }
+    settings.remove(id);
+    settings.sync();
+    return true;
+}
+
+}  // namespace approval

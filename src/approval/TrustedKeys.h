@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "approval/Minisign.h"
+
+// The minisign public keys whose signatures approve firmware, kept in the user's stored settings
+// (on Windows in the registry, like the other settings) under Approval/TrustedKeys, each by its
+// key id. None is built in: each site adds the keys it distributes.
+namespace approval {
+
+inline const QString kRequiredSetting = QStringLiteral("Approval/Required");
+
+struct TrustedKey {
+    QString id;  // as minisign shows it
+    QString name;
+    minisign::PublicKey key;
+};
+
+class TrustedKeys {
+public:
+    // The keys stored now.
+    static TrustedKeys stored();
+    // Whether a file must be approved before it reaches an RTU: the stored setting.
+    static bool approvalRequired();
+
+    const std::vector<TrustedKey>& keys() const { return m_keys; }
+    const TrustedKey* find(const QByteArray& keyId) const;
+
+    // Adds the key of a public key file's text under `name`, replacing a key of the same id;
+    // the key added, or nothing with why.
+    static std::optional<TrustedKey> add(const QByteArray& publicKeyText, const QString& name,
+                                         QString* problem);
+    // False when no key has that id.
+    static bool remove(const QString& keyId);
+
+    // A set of keys of its own, as tests and a verifier for one file hand in.
+    explicit TrustedKeys(std::vector<TrustedKey> keys = {}) : m_keys(std::move(keys)) {}
+
+private:
+    std::vector<TrustedKey> m_keys;
+};
+
+}  // namespace approval

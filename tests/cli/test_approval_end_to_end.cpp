@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "testsupport/H86.h"
+#include "testsupport/ProgramRun.h"
+#include "testsupport/SimProcess.h"
+
+namespace {
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// An office's key and signed release, made with the minisign program; the command line trusts
+// the key and upgrades the simulator on a pseudo-terminal.
+TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
+    const QString minisign = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+    if (minisign.isEmpty()) {
+        GTEST_SKIP() << "no minisign program here (Debian package minisign)";
+    }
+    if (!SimProcess::ptyAvailable()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    QTemporaryDir folder;
+    const auto at = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
+    ASSERT_EQ(runProgram(minisign, {"-G", "-W", "-p", at("office.pub"), "-s", at("office.key")})
+                  .exitCode,
+              0);
+    const QString file = h86::write(folder.path(), QStringLiteral("fw.h86"),
+                                    h86::header("0150") + h86::segment(0) +
+                                        h86::dataRecords(QByteArray(256, char(0x11)), 0x8000, 16));
+    ASSERT_EQ(runProgram(minisign, {"-S", "-s", at("office.key"), "-m", file, "-t",
+                                    "Brevantor main firmware 01.50"})
+                  .exitCode,
+              0);
+
+    // Not trusted yet: a sound file, not approved.
+    ProgramRun run = runCli({"check", file});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.last().startsWith("Approval: not approved: it is signed by key "))
+        << run.out.last().toStdString();
+
+    run = runCli({"trust", "add", at("office.pub"), "--name", "Release office"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    const QString keyId = run.out.first().section(' ', 2, 2);
+    run = runCli({"trust", "list"});
+    EXPECT_TRUE(run.out.first().startsWith(keyId));
+    run = runCli({"check", "--json", file});
+    EXPECT_TRUE(run.outBytes.contains("\"verdict\":\"approved\"")) << run.outBytes.toStdString();
+    EXPECT_TRUE(run.outBytes.contains("\"trusted_comment\":\"Brevantor main firmware 01.50\""));
+
+    // A copy changed in one byte, beside its signature: refused before the first frame.
+    const QString changed = at("changed.h86");
+    QByteArray bytes = readFile(file);
+    bytes[12] = 'Z';
+    QFile out(changed);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    ASSERT_TRUE(QFile::copy(file + ".minisig", changed + ".minisig"));
+    run = runCli({"check", changed});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.last().startsWith("Approval: refused: the file does not match its "
+                                          "signature by key " +
+                                          keyId))
+        << run.out.last().toStdString();
+
+    SimProcess sim({"--image", at("rtu.img")});
+    ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
+    const QString log = at("LogFile.txt");
+    const QStringList to{"--port", sim.devicePath(), "--log", log, "--history", at("h.sqlite")};
+    run = runCli(to + QStringList{"upgrade", changed});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains("status red Not Started")) << run.out.join('\n').toStdString();
+    EXPECT_FALSE(readFile(log).contains("tx:"));
+
+    run = runCli(to + QStringList{"upgrade", "--require-approval", file});
+    EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.join('\n').toStdString();
+    ASSERT_EQ(sim.stop(), 0);
+    EXPECT_EQ(readFile(at("rtu.img")).mid(0x3FFFC, 2), QByteArray::fromHex("0150"));
+
+    run = runCli({"trust", "remove", keyId});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(runCli({"trust", "remove", keyId}).exitCode, 1);
+}
+}  // namespace
