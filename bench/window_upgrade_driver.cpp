@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     window.show();
 
     QObject::connect(&window, &MainWindow::operationFinished, &window, [&window] {
-        const bool complete = window.form().Status_lbl->text() == upgrading::kComplete;
+        const bool complete = window.form().Status_lbl->text() == upgrade::kComplete;
         QApplication::exit(complete ? kComplete : kFailed);
     });
     // Clicked from the running event loop, as an operator's click would arrive.

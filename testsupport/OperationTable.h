@@ -53,8 +53,8 @@ inline constexpr const char* kUpgradeText =
     ":03001000010203E7\r\n"
     ":00000001FF\r\n";
 
-inline const backing_up::Range kBackupRange{kOldImageAddress,
-                                            kOldImageAddress + std::uint32_t(kOldImage.size()) - 1};
+inline const backup::Range kBackupRange{kOldImageAddress,
+                                        kOldImageAddress + std::uint32_t(kOldImage.size()) - 1};
 
 inline void prepare(RtuModel& rtu) {
     rtu.setBytes(rtu::kMacAddress, kOldMac);
@@ -203,8 +203,8 @@ inline const std::vector<Operation>& operations() {
          [](const Run& r) {
              return UpgradeFirmware(r.op, fileIn(r.folder, "upgrade.h86", kUpgradeText));
          },
-         upgrading::kComplete,
-         upgrading::kUpgradeFailed,
+         upgrade::kComplete,
+         upgrade::kUpgradeFailed,
          {Command::EraseSector, Command::WriteBytes, Command::QueryRegionSize,
           Command::CheckRegionSum},
          false,
@@ -228,8 +228,8 @@ inline const std::vector<Operation>& operations() {
          {}},
         {"DownloadNodeAddress",
          [](const Run& r) { return DownloadNodeAddress(r.op, QString::number(kNewNode)); },
-         nodeDownload::kComplete,
-         nodeDownload::kFailed,
+         node_download::kComplete,
+         node_download::kFailed,
          {Command::ReadWord, Command::EraseSector, Command::WriteBytes},
          true,
          [](const After& after) {
@@ -244,8 +244,8 @@ inline const std::vector<Operation>& operations() {
          [](const Run& r) {
              return SaveIpAddress(r.op, {"192.168.1.10", "255.255.255.0", "192.168.1.1"});
          },
-         ipDownload::kComplete,
-         ipDownload::kFailed,
+         ip_download::kComplete,
+         ip_download::kFailed,
          {Command::ReadWord, Command::EraseSector, Command::WriteBytes},
          true,
          [](const After& after) {
@@ -259,10 +259,10 @@ inline const std::vector<Operation>& operations() {
         {"VerifyFirmware",
          [](const Run& r) {
              return VerifyFirmware(r.op, fileIn(r.folder, "verify.h86", oldFirmwareFile())) ==
-                    verifying::Verdict::Verified;
+                    verification::Verdict::Verified;
          },
-         verifying::kVerified,
-         verifying::kVerifyFailed,
+         verification::kVerified,
+         verification::kVerifyFailed,
          {Command::ReadWord, Command::QueryRegionSize, Command::CheckRegionSum},
          false,
          [](const After& after) {
@@ -277,8 +277,8 @@ inline const std::vector<Operation>& operations() {
          [](const Run& r) {
              return BackupFirmware(r.op, r.folder + QStringLiteral("/backup.h86"), kBackupRange);
          },
-         backing_up::kComplete,
-         backing_up::kBackupFailed,
+         backup::kComplete,
+         backup::kBackupFailed,
          {Command::ReadWord},
          false,
          [](const After& after) {

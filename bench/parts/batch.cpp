@@ -70,8 +70,8 @@ void parts::batch(const Bench& bench, Summary& summary) {
     Series single, one, many;
     for (int i = 0; i < runs; ++i) {
         const QString n = QString::number(i + 1);
-        single.add(upgrade(FrontEnd::CommandLine, file, pacedSimulator(bench.options.awake),
-                           bench.work, QStringLiteral("batch-single-") + n)
+        single.add(runUpgrade(FrontEnd::CommandLine, file, pacedSimulator(bench.options.awake),
+                              bench.work, QStringLiteral("batch-single-") + n)
                        .tool);
         one.add(batchRun(bench, file, 1, QStringLiteral("batch-1-") + n));
         many.add(batchRun(bench, file, units, QStringLiteral("batch-%1-").arg(units) + n));

@@ -15,8 +15,8 @@ void parts::memory(const Bench& bench, Summary& summary) {
     std::vector<double> rss, walls;
     int completes = 0;
     for (int i = 0; i < bench.options.runs; ++i) {
-        const UpgradeRun run = upgrade(FrontEnd::CommandLine, file, {}, bench.work,
-                                       QStringLiteral("large-%1").arg(i + 1));
+        const UpgradeRun run = runUpgrade(FrontEnd::CommandLine, file, {}, bench.work,
+                                          QStringLiteral("large-%1").arg(i + 1));
         completes += run.tool.exitCode == 0 ? 1 : 0;
         rss.push_back(run.tool.maxRssMiB);
         walls.push_back(run.tool.wallSeconds);

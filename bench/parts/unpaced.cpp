@@ -11,8 +11,8 @@ void parts::unpaced(const Bench& bench, Summary& summary) {
     const UpgradeFile file = bench.fileOf(kSize);
     std::vector<double> rates, bare, cpuShares, walls;
     for (int i = 0; i < bench.options.runs; ++i) {
-        const UpgradeRun run = upgrade(FrontEnd::CommandLine, file, {}, bench.work,
-                                       QStringLiteral("unpaced-%1").arg(i + 1));
+        const UpgradeRun run = runUpgrade(FrontEnd::CommandLine, file, {}, bench.work,
+                                          QStringLiteral("unpaced-%1").arg(i + 1));
         if (run.tool.exitCode != 0 || run.log.exchanges - run.log.reads != file.dataRecords + 5) {
             std::fprintf(stderr, "  unpaced run %d did not complete cleanly\n", i + 1);
         }

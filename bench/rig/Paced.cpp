@@ -29,8 +29,9 @@ QStringList commandLineTool(const QString& device, const QString& logPath) {
             QFileInfo(logPath).dir().filePath(QStringLiteral("ServiceHistory.sqlite"))};
 }
 
-UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,
-                   const QString& workFolder, const QString& tag, const QStringList& toolOptions) {
+UpgradeRun runUpgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,
+                      const QString& workFolder, const QString& tag,
+                      const QStringList& toolOptions) {
     UpgradeRun run;
     Simulator sim(simOptions);
     if (sim.device().isEmpty()) {
@@ -71,7 +72,7 @@ QString measurePaced(FrontEnd frontEnd, const UpgradeFile& file, const Setting& 
                             .arg(setting.label)
                             .arg(index + 1);
     const UpgradeRun run =
-        upgrade(frontEnd, file, setting.simOptions, workFolder, tag, setting.toolOptions);
+        runUpgrade(frontEnd, file, setting.simOptions, workFolder, tag, setting.toolOptions);
     // The reads that identify the RTU for the service history are on the wire like the rest.
     const bool complete = run.tool.exitCode == 0 && run.log.wellFormed &&
                           run.log.exchanges - run.log.reads == setting.expectedExchanges;

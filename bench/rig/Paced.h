@@ -31,9 +31,9 @@ struct UpgradeRun {
 
 // One upgrade of `file` through a front end against a simulator started with simOptions; its
 // log and output are kept in workFolder under tag.
-UpgradeRun upgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,
-                   const QString& workFolder, const QString& tag,
-                   const QStringList& toolOptions = {});
+UpgradeRun runUpgrade(FrontEnd frontEnd, const UpgradeFile& file, const QStringList& simOptions,
+                      const QString& workFolder, const QString& tag,
+                      const QStringList& toolOptions = {});
 
 // The simulator paced at the line rate, with its own busy wait before each byte only when the
 // machine is kept awake anyway.

@@ -34,17 +34,17 @@ QString minutesText(std::int64_t seconds) {
 
 // Read at every press, so an edited store counts from the next upgrade on; never written.
 int storedBlockSize(const std::function<void(const QString&)>& warn) {
-    const QVariant value = QSettings().value(upgrading::kBlockSizeSetting);
+    const QVariant value = QSettings().value(upgrade::kBlockSizeSetting);
     if (!value.isValid()) {
-        return upgrading::kOneFramePerRecord;
+        return upgrade::kOneFramePerRecord;
     }
     const QString text = value.toString();
-    if (const std::optional<int> size = upgrading::parseBlockSize(text)) {
+    if (const std::optional<int> size = upgrade::parseBlockSize(text)) {
         return *size;
     }
     warn(QStringLiteral("Stored setting %1: %2 Each record is sent in a frame of its own.")
-             .arg(upgrading::kBlockSizeSetting, upgrading::badBlockSize(text)));
-    return upgrading::kOneFramePerRecord;
+             .arg(upgrade::kBlockSizeSetting, upgrade::badBlockSize(text)));
+    return upgrade::kOneFramePerRecord;
 }
 
 // The port values of the section "Properties", read on the window's thread and applied on the
@@ -129,7 +129,7 @@ void MainWindow::applyLook() {
         move(screen->availableGeometry().center() - rect().center());
     }
     m_ui->Status_lbl->setAutoFillBackground(true);
-    m_ui->ProgressBar1->setRange(0, int(upgrading::kProgressMaximum));
+    m_ui->ProgressBar1->setRange(0, int(upgrade::kProgressMaximum));
 }
 
 void MainWindow::connectControls() {
@@ -388,7 +388,7 @@ void MainWindow::attempt(const QString& text) {
 void MainWindow::progress(double fraction) {
     // The bar counts in the upgrade's own units, so each of its values lands on a whole step.
     QProgressBar* bar = m_ui->ProgressBar1;
-    const int next = std::clamp(int(std::lround(fraction * upgrading::kProgressMaximum)),
+    const int next = std::clamp(int(std::lround(fraction * upgrade::kProgressMaximum)),
                                 bar->minimum(), bar->maximum());
     // A record moves the bar by a fraction of a pixel, yet every value costs the widget style
     // queries, its text and an accessibility event, thousands of times per upgrade. A step

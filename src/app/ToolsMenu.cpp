@@ -144,11 +144,11 @@ void ToolsMenu::checkUpgradeFile() {
 
 void ToolsMenu::verifyAgainstFile() {
     // Different is what the tool found, not a failure of the tool.
-    auto verdict = std::make_shared<std::optional<verifying::Verdict>>();
+    auto verdict = std::make_shared<std::optional<verification::Verdict>>();
     Job job = jobs::verify(m_window.fileBrowser().path(), verdict);
     job.work = [work = job.work, verdict](const OperationContext& op) {
         work(op);
-        return *verdict != verifying::Verdict::Failed;
+        return *verdict != verification::Verdict::Failed;
     };
     m_window.runOperation(std::move(job));
 }

@@ -89,7 +89,7 @@ public:
     // How "Diagnose Connection" looks at the device before it opens it.
     void setProbeDevice(ProbeDevice probe) { m_probeDevice = std::move(probe); }
     // What "Back Up Firmware" reads; the whole upgrade region unless set.
-    void setBackupRange(backing_up::Range range) { m_backupRange = range; }
+    void setBackupRange(backup::Range range) { m_backupRange = range; }
     // The name "Back Up Firmware" offers: the MAC of the last readout, if any, and the date.
     QString suggestedBackupName() const;
 
@@ -114,5 +114,5 @@ private:
     QList<QAction*> m_portItems;
     QAction* m_changeItem = nullptr;
     ProbeDevice m_probeDevice;
-    backing_up::Range m_backupRange;
+    backup::Range m_backupRange;
 };

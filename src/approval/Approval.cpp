@@ -38,10 +38,10 @@ std::optional<QByteArray> contentOf(const QString& path, QString* problem) {
 
 // What a signature check of one thing (the file, or the list) found.
 struct Proof {
-    const TrustedKey* key = nullptr;   // the trusted key whose signature holds
-    QString untrustedId;               // the key id of a signature by a key not trusted
+    const TrustedKey* key = nullptr;  // the trusted key whose signature holds
+    QString untrustedId;              // the key id of a signature by a key not trusted
     QString trustedComment;
-    std::optional<QString> refusal;    // it exists and does not hold, or cannot be read
+    std::optional<QString> refusal;  // it exists and does not hold, or cannot be read
 };
 
 // The minisign signature at `signaturePath` of `content`, which `what` names in the texts.
@@ -57,9 +57,8 @@ Proof checkSignature(const QString& signaturePath, const QByteArray& content, co
     }
     const auto signature = minisign::parseSignature(*text, &problem);
     if (!signature) {
-        proof.refusal =
-            QStringLiteral("the signature file %1 is no sound signature: %2")
-                .arg(shown(signaturePath), problem);
+        proof.refusal = QStringLiteral("the signature file %1 is no sound signature: %2")
+                            .arg(shown(signaturePath), problem);
         return proof;
     }
     const TrustedKey* key = keys.find(signature->keyId);
@@ -73,18 +72,21 @@ Proof checkSignature(const QString& signaturePath, const QByteArray& content, co
             proof.trustedComment = QString::fromUtf8(signature->trustedComment);
             break;
         case minisign::Check::ContentChanged:
-            proof.refusal = QStringLiteral("%1 does not match its signature by %2: it was changed "
-                                           "after it was signed")
+            proof.refusal = QStringLiteral(
+                                "%1 does not match its signature by %2: it was changed "
+                                "after it was signed")
                                 .arg(what, named(*key));
             break;
         case minisign::Check::CommentChanged:
-            proof.refusal = QStringLiteral("the trusted comment of the signature of %1 by %2 was "
-                                           "changed after it was signed")
+            proof.refusal = QStringLiteral(
+                                "the trusted comment of the signature of %1 by %2 was "
+                                "changed after it was signed")
                                 .arg(what, named(*key));
             break;
         case minisign::Check::NotThisKey:
-            proof.refusal = QStringLiteral("the signature of %1 names %2, but that key did not "
-                                           "make it")
+            proof.refusal = QStringLiteral(
+                                "the signature of %1 names %2, but that key did not "
+                                "make it")
                                 .arg(what, named(*key));
             break;
     }
@@ -154,15 +156,15 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
         notes << QStringLiteral("no signature beside it (%1)").arg(fileName + kSignatureSuffix);
     }
 
-    const QString listPath = sources.sums.isEmpty()
-                                 ? QFileInfo(path).absoluteDir().filePath(kSumsName)
-                                 : sources.sums;
+    const QString listPath =
+        sources.sums.isEmpty() ? QFileInfo(path).absoluteDir().filePath(kSumsName) : sources.sums;
     if (!sources.sums.isEmpty() || QFileInfo::exists(listPath)) {
         const std::optional<QByteArray> list = contentOf(listPath, &problem);
         Proof listProof;
         const QString listSignature = listPath + kSignatureSuffix;
         if (!list) {
-            refusals << QStringLiteral("the list %1 cannot be read: %2").arg(shown(listPath), problem);
+            refusals
+                << QStringLiteral("the list %1 cannot be read: %2").arg(shown(listPath), problem);
         } else if (QFileInfo::exists(listSignature)) {
             listProof = checkSignature(listSignature, *list,
                                        QStringLiteral("the list %1").arg(shown(listPath)), keys);
@@ -179,8 +181,9 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
         } else if (listed.isEmpty()) {
             notes << QStringLiteral("the list %1 does not name it").arg(shown(listPath));
         } else if (listed != hash) {
-            refusals << QStringLiteral("its SHA-256 is not the one the %1 list %2 names: it is "
-                                       "not the file the list was made for")
+            refusals << QStringLiteral(
+                            "its SHA-256 is not the one the %1 list %2 names: it is "
+                            "not the file the list was made for")
                             .arg(kind, shown(listPath));
         } else if (listProof.key) {
             verdict.listPath = shown(listPath);
@@ -241,7 +244,8 @@ QString Verdict::plainText() const {
         case Kind::Approved:
             return how == QLatin1String("signature")
                        ? QStringLiteral("Approved: signed by %1.").arg(who)
-                       : QStringLiteral("Approved: listed in a release list signed by %1.").arg(who);
+                       : QStringLiteral("Approved: listed in a release list signed by %1.")
+                             .arg(who);
         case Kind::Unapproved:
             return QStringLiteral("Not approved: %1.").arg(reason);
         case Kind::Refused:
@@ -251,10 +255,10 @@ QString Verdict::plainText() const {
 }
 
 QJsonObject Verdict::toJson() const {
-    QJsonObject object{{QStringLiteral("verdict"),
-                        kind == Kind::Approved     ? QStringLiteral("approved")
-                        : kind == Kind::Unapproved ? QStringLiteral("unapproved")
-                                                   : QStringLiteral("refused")}};
+    QJsonObject object{
+        {QStringLiteral("verdict"), kind == Kind::Approved     ? QStringLiteral("approved")
+                                    : kind == Kind::Unapproved ? QStringLiteral("unapproved")
+                                                               : QStringLiteral("refused")}};
     const std::pair<const char*, const QString*> fields[] = {
         {"how", &how},
         {"key_id", &keyId},
@@ -277,8 +281,9 @@ QString gateRefusal(const Verdict& verdict, bool required) {
         return QStringLiteral("The upgrade file is refused: %1.").arg(verdict.reason);
     }
     if (required && !verdict.approved()) {
-        return QStringLiteral("The upgrade file is not approved (%1), and approval is required "
-                              "(setting %2 or --require-approval).")
+        return QStringLiteral(
+                   "The upgrade file is not approved (%1), and approval is required "
+                   "(setting %2 or --require-approval).")
             .arg(verdict.reason, kRequiredSetting);
     }
     return {};

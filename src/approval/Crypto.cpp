@@ -34,8 +34,7 @@ Sexp built(const char* format, auto... arguments) {
 
 bool ed25519Verify(const QByteArray& publicKey, const QByteArray& signature,
                    const QByteArray& message) {
-    if (publicKey.size() != kEd25519PublicKeyBytes ||
-        signature.size() != kEd25519SignatureBytes) {
+    if (publicKey.size() != kEd25519PublicKeyBytes || signature.size() != kEd25519SignatureBytes) {
         return false;
     }
     ready();
@@ -44,8 +43,8 @@ bool ed25519Verify(const QByteArray& publicKey, const QByteArray& signature,
                            kEd25519PublicKeyBytes, publicKey.constData());
     const Sexp value = built("(sig-val(eddsa(r %b)(s %b)))", kHalf, signature.constData(), kHalf,
                              signature.constData() + kHalf);
-    const Sexp data = built("(data(flags eddsa)(hash-algo sha512)(value %b))",
-                            int(message.size()), message.constData());
+    const Sexp data = built("(data(flags eddsa)(hash-algo sha512)(value %b))", int(message.size()),
+                            message.constData());
     return key && value && data && gcry_pk_verify(value.get(), data.get(), key.get()) == 0;
 }
 

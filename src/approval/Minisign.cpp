@@ -66,8 +66,9 @@ std::optional<PublicKey> parsePublicKey(const QByteArray& text, QString* problem
 std::optional<Signature> parseSignature(const QByteArray& text, QString* problem) {
     const QList<QByteArray> lines = linesOf(text);
     if (lines.size() < 4) {
-        *problem = QStringLiteral("it is cut short: a minisign signature has four lines, this "
-                                  "one %1")
+        *problem = QStringLiteral(
+                       "it is cut short: a minisign signature has four lines, this "
+                       "one %1")
                        .arg(lines.size());
         return std::nullopt;
     }
@@ -100,13 +101,11 @@ std::optional<Signature> parseSignature(const QByteArray& text, QString* problem
 }
 
 Check verify(const PublicKey& key, const Signature& signature, const QByteArray& content) {
-    const QByteArray message = signature.algorithm == Algorithm::Prehashed
-                                   ? crypto::blake2b512(content)
-                                   : content;
+    const QByteArray message =
+        signature.algorithm == Algorithm::Prehashed ? crypto::blake2b512(content) : content;
     const bool contentHolds = crypto::ed25519Verify(key.key, signature.signature, message);
-    const bool globalHolds =
-        crypto::ed25519Verify(key.key, signature.globalSignature,
-                              signature.signature + signature.trustedComment);
+    const bool globalHolds = crypto::ed25519Verify(key.key, signature.globalSignature,
+                                                   signature.signature + signature.trustedComment);
     if (contentHolds && globalHolds) {
         return Check::Valid;
     }

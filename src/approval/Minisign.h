@@ -22,7 +22,7 @@ struct PublicKey {
 struct Signature {
     Algorithm algorithm = Algorithm::Prehashed;
     QByteArray keyId;
-    QByteArray signature;  // 64 bytes
+    QByteArray signature;        // 64 bytes
     QByteArray trustedComment;   // its bytes as signed; shown as UTF-8
     QByteArray globalSignature;  // 64 bytes, over signature and trusted comment
 };

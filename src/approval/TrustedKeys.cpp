@@ -16,8 +16,8 @@ TrustedKeys TrustedKeys::stored() {
     std::vector<TrustedKey> keys;
     for (const QString& id : settings.childGroups()) {
         QString ignored;
-        const auto key =
-            minisign::parsePublicKey(settings.value(id + '/' + kKey).toString().toLatin1(), &ignored);
+        const auto key = minisign::parsePublicKey(
+            settings.value(id + '/' + kKey).toString().toLatin1(), &ignored);
         // A stored key that no longer parses, or whose entry names another id, approves nothing.
         if (key && minisign::keyIdText(key->keyId) == id) {
             keys.push_back({id, settings.value(id + '/' + kName).toString(), *key});

@@ -150,13 +150,13 @@ private:
         if (!row.setsNode()) {
             return;
         }
-        const std::optional<int> node = nodeDownload::parseNodeAddress(row.node);
+        const std::optional<int> node = node_download::parseNodeAddress(row.node);
         if (!node) {
             problem(row.line, QStringLiteral("node address \"%1\" is not a whole number from %2 "
                                              "to %3")
                                   .arg(row.node)
-                                  .arg(nodeDownload::kLowestNodeAddress)
-                                  .arg(nodeDownload::kHighestNodeAddress));
+                                  .arg(node_download::kLowestNodeAddress)
+                                  .arg(node_download::kHighestNodeAddress));
             return;
         }
         const auto [earlier, fresh] = m_nodes.try_emplace(*node, row.line);
@@ -181,12 +181,12 @@ private:
         const std::pair<const QString&, const char*> texts[] = {
             {row.ip, "IP address"}, {row.mask, "subnet mask"}, {row.gateway, "default gateway"}};
         for (const auto& [text, what] : texts) {
-            if (!ipDownload::acceptedAddress(text)) {
+            if (!ip_download::acceptedAddress(text)) {
                 problem(row.line,
                         QStringLiteral("%1 \"%2\" is not valid").arg(QLatin1String(what), text));
             }
         }
-        if (const auto ip = ipDownload::acceptedAddress(row.ip)) {
+        if (const auto ip = ip_download::acceptedAddress(row.ip)) {
             const auto [earlier, fresh] = m_ips.try_emplace(ip->bytes(), row.line);
             if (!fresh) {
                 problem(row.line, QStringLiteral("IP address %1 is on line %2 as well")

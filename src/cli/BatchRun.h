@@ -35,7 +35,7 @@ struct BatchOptions {
     QString jobPath;
     QString recordsPath;  // empty: beside the job file
     bool all = false;     // redo every row, not only those whose last record is not Complete
-    int blockSize = upgrading::kOneFramePerRecord;
+    int blockSize = upgrade::kOneFramePerRecord;
     QString historyPath;  // the service history every unit writes to
     QString change;       // the work order of rows without one of their own
     // A release's sha256sum list for every row's file (empty: each file's own beside it), and

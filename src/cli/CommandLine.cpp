@@ -55,19 +55,20 @@ Job upgradeJob(const CliRequest& request) {
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
 DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& events,
                                           std::FILE* out, const CliRequest& request) {
-    const auto verdict = std::make_shared<std::optional<verifying::Verdict>>();
+    const auto verdict = std::make_shared<std::optional<verification::Verdict>>();
     const DeviceSession::Outcome verified =
         device.run(events, Port::OpenFirst, jobs::verify(request.file, verdict, request.approval));
     if (!*verdict) {
         return verified;  // the port did not open
     }
-    const char* decision =
-        *verdict == verifying::Verdict::Verified    ? "the RTU holds this file already; no upgrade"
-        : *verdict == verifying::Verdict::Different ? "the RTU differs from the file; upgrading"
-                                                    : "the RTU could not be verified; no upgrade";
+    const char* decision = *verdict == verification::Verdict::Verified
+                               ? "the RTU holds this file already; no upgrade"
+                           : *verdict == verification::Verdict::Different
+                               ? "the RTU differs from the file; upgrading"
+                               : "the RTU could not be verified; no upgrade";
     std::fprintf(out, "decision %s\n", decision);
     std::fflush(out);
-    if (*verdict != verifying::Verdict::Different) {
+    if (*verdict != verification::Verdict::Different) {
         return verified;
     }
     return device.run(events, Port::OpenFirst, upgradeJob(request));
@@ -197,7 +198,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             break;
         case CliCommand::Verify:
             outcome = run(jobs::verify(request.file,
-                                       std::make_shared<std::optional<verifying::Verdict>>(),
+                                       std::make_shared<std::optional<verification::Verdict>>(),
                                        request.approval));
             break;
         case CliCommand::Upgrade:

@@ -312,7 +312,7 @@ std::optional<std::uint32_t> hexAddress(QString text) {
 }
 
 // backup --range FIRST-LAST, in hexadecimal.
-std::optional<backing_up::Range> parseRange(const QString& text, QString* error) {
+std::optional<backup::Range> parseRange(const QString& text, QString* error) {
     const QStringList ends = text.split(QLatin1Char('-'));
     const auto first = ends.size() == 2 ? hexAddress(ends[0]) : std::nullopt;
     const auto last = ends.size() == 2 ? hexAddress(ends[1]) : std::nullopt;
@@ -323,8 +323,8 @@ std::optional<backing_up::Range> parseRange(const QString& text, QString* error)
                      .arg(text);
         return std::nullopt;
     }
-    const backing_up::Range range{*first, *last};
-    *error = backing_up::rangeProblem(range);
+    const backup::Range range{*first, *last};
+    *error = backup::rangeProblem(range);
     return error->isEmpty() ? std::optional(range) : std::nullopt;
 }
 
@@ -342,9 +342,9 @@ std::optional<QString> takeGlobalValues(const QCommandLineParser& parser, CliReq
              : name == QLatin1String("log") ? request.logPath
                                             : request.historyPath) = value;
         } else if (name == QLatin1String("block-size")) {
-            const std::optional<int> size = upgrading::parseBlockSize(value);
+            const std::optional<int> size = upgrade::parseBlockSize(value);
             if (!size) {
-                return QStringLiteral("--block-size: ") + upgrading::badBlockSize(value);
+                return QStringLiteral("--block-size: ") + upgrade::badBlockSize(value);
             }
             request.blockSize = *size;
         }
@@ -634,9 +634,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
 QString commandLineUsage() {
     return QStringLiteral("Usage: ") + QLatin1String(kCommandLineProgram) +
            QString::fromLatin1(kUsageAfterName)
-               .arg(QString::number(nodeDownload::kLowestNodeAddress),
-                    QString::number(nodeDownload::kHighestNodeAddress),
+               .arg(QString::number(node_download::kLowestNodeAddress),
+                    QString::number(node_download::kHighestNodeAddress),
                     hex::address(rtu::kUpgradeRegionFirst), hex::address(rtu::kUpgradeRegionLast),
-                    QString::number(upgrading::kMinBlockSize),
-                    QString::number(upgrading::kMaxBlockSize));
+                    QString::number(upgrade::kMinBlockSize),
+                    QString::number(upgrade::kMaxBlockSize));
 }

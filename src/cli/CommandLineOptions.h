@@ -60,7 +60,7 @@ struct CliRequest {
     QString logPath;      // empty: beside the window's log
     QString historyPath;  // empty: the per-user service history
     QString change;       // the work order of a change
-    int blockSize = upgrading::kOneFramePerRecord;
+    int blockSize = upgrade::kOneFramePerRecord;
     bool json = false;         // read, check, diagnose
     bool ifDifferent = false;  // upgrade
     QString file;              // upgrade, verify, check, backup; batch: the job
@@ -69,10 +69,10 @@ struct CliRequest {
     QString subNetMask;
     QString defaultGateway;
     RestoreOptions restore;
-    backing_up::Range range;  // backup
-    QString records;          // batch: empty beside the job file
-    bool all = false;         // batch
-    HistoryOptions history;   // history, baseline (its form)
+    backup::Range range;     // backup
+    QString records;         // batch: empty beside the job file
+    bool all = false;        // batch
+    HistoryOptions history;  // history, baseline (its form)
     // upgrade, verify, check, batch: where the file's approval comes from (--signature,
     // --sums), and whether the upgrade needs it (--require-approval; or the stored setting).
     approval::Sources approval;

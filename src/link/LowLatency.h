@@ -9,7 +9,7 @@
 // before passing them on, and every acknowledgement of an upgrade waits that out. Their drivers
 // drop the timer to 1 ms when the port asks for low latency. This is Linux's way; on Windows the
 // timer is a setting of the driver, which the tool can only name (WinComm.h).
-namespace lowlatency {
+namespace low_latency {
 
 // The system calls the request makes, so that tests can play any driver.
 struct System {
@@ -40,4 +40,4 @@ Outcome ask(int fd, const QString& ttyName, const System& system);
 // a terminal that is no serial driver (a pseudo-terminal) or has no such timer never warns.
 QString request(int fd, const QString& ttyName, const System& system);
 
-}  // namespace lowlatency
+}  // namespace low_latency

@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace lowlatency {
+namespace low_latency {
 
 QString latencyTimerPath(const QString& ttyName) {
     return QStringLiteral("/sys/class/tty/%1/device/latency_timer").arg(ttyName);
@@ -102,4 +102,4 @@ QString request(int fd, const QString& ttyName, const System& system) {
     return ask(fd, ttyName, system).warning;
 }
 
-}  // namespace lowlatency
+}  // namespace low_latency

@@ -81,7 +81,7 @@ struct Adapter {
 // Empty for a port that is no USB adapter.
 QString adapterText(const Adapter& adapter);
 // The adapter behind an open device, from the system's serial port list and sysfs (Linux).
-Adapter adapterOf(const QString& device, const lowlatency::Outcome& lowLatency,
-                  const lowlatency::System& system);
+Adapter adapterOf(const QString& device, const low_latency::Outcome& lowLatency,
+                  const low_latency::System& system);
 
 }  // namespace port_diagnosis

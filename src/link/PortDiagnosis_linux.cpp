@@ -138,8 +138,8 @@ DeviceState probe(const QString& device) {
     return state;
 }
 
-Adapter adapterOf(const QString& device, const lowlatency::Outcome& lowLatency,
-                  const lowlatency::System& system) {
+Adapter adapterOf(const QString& device, const low_latency::Outcome& lowLatency,
+                  const low_latency::System& system) {
     Adapter adapter;
     const QString canonical = QFileInfo(device).canonicalFilePath();
     const QSerialPortInfo info(canonical.isEmpty() ? device : canonical);
@@ -156,7 +156,7 @@ Adapter adapterOf(const QString& device, const lowlatency::Outcome& lowLatency,
             .fileName();
     adapter.latencyTimerMs = lowLatency.timerMs;
     if (!adapter.latencyTimerMs && system.readFile) {
-        if (const auto timer = system.readFile(lowlatency::latencyTimerPath(ttyName))) {
+        if (const auto timer = system.readFile(low_latency::latencyTimerPath(ttyName))) {
             bool isNumber = false;
             const int ms = timer->trimmed().toInt(&isNumber);
             if (isNumber) {

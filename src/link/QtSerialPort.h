@@ -11,10 +11,10 @@
 // whole replies (VMIN), the low-latency request and the hang-up of a pulled adapter.
 class QtSerialPort final : public SerialPortBase {
 public:
-    explicit QtSerialPort(PortMap map, lowlatency::System system = lowlatency::realSystem())
+    explicit QtSerialPort(PortMap map, low_latency::System system = low_latency::realSystem())
         : m_map(std::move(map)), m_system(std::move(system)) {}
     // Opens this one device, whatever the port number: the command line names its device.
-    explicit QtSerialPort(QString device, lowlatency::System system = lowlatency::realSystem())
+    explicit QtSerialPort(QString device, low_latency::System system = low_latency::realSystem())
         : m_device(std::move(device)), m_system(std::move(system)) {}
 
     bool isOpen() const override { return m_port.isOpen(); }
@@ -54,10 +54,10 @@ private:
     PortMap m_map;
     QString m_device;
     QSerialPort m_port;
-    lowlatency::System m_system;
+    low_latency::System m_system;
     // Once per start: the adapter stays the same while the port is closed and reopened.
     bool m_latencyWarned = false;
-    lowlatency::Outcome m_lowLatency;
+    low_latency::Outcome m_lowLatency;
     // The count the caller last saw: input beyond it is new to the caller.
     qint64 m_countSeen = 0;
     // Where the device cannot wake at a count: the count at which the rest of a reply was last

@@ -48,7 +48,7 @@ void QtSerialPort::requestLowLatency() {
         QFileInfo(device.canonicalFilePath().isEmpty() ? device.absoluteFilePath()
                                                        : device.canonicalFilePath())
             .fileName();
-    m_lowLatency = lowlatency::ask(int(m_port.handle()), ttyName, m_system);
+    m_lowLatency = low_latency::ask(int(m_port.handle()), ttyName, m_system);
     if (!m_lowLatency.warning.isEmpty() && !m_latencyWarned) {
         m_latencyWarned = true;
         warn(m_lowLatency.warning);

@@ -93,6 +93,13 @@ public:
     // The adapter behind a COM port (its name, "COM5"), from the system's port list and, for
     // FTDI's driver, its setting in the registry.
     virtual AdapterFacts adapter(const QString& portName) = 0;
+
+    // Windows rounds a wait shorter than its timer's tick (15.6 ms unless a program asks for
+    // less) up to the tick, in Sleep and in a read's total time-out alike: the link's 3 ms quiet
+    // line after each reply would cost an upgrade of some 2,000 exchanges half a minute. A 1 ms
+    // tick (timeBeginPeriod) for as long as the returned object lives; none where the system
+    // refuses it.
+    virtual std::shared_ptr<void> fineTimer() = 0;
 };
 
 // The real calls; only in the Windows build.

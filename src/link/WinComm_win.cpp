@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <timeapi.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -38,6 +40,13 @@ public:
     }
 
     void close(Handle handle) override { ::CloseHandle(handle); }
+
+    std::shared_ptr<void> fineTimer() override {
+        if (::timeBeginPeriod(1) != TIMERR_NOERROR) {
+            return {};
+        }
+        return std::shared_ptr<void>(nullptr, [](void*) { ::timeEndPeriod(1); });
+    }
 
     bool setState(Handle handle, const CommState& state) override {
         DCB dcb{};

@@ -79,6 +79,7 @@ bool WinSerialPort::open() {
     m_countSeen = 0;
     m_holderRecord = m_api.publish(wincomm::holderRecordName(device),
                                    wincomm::holderRecord(m_api.processId(), m_api.programName()));
+    m_fineTimer = m_api.fineTimer();
     adviseOnLatency();
     return true;
 }
@@ -105,6 +106,7 @@ void WinSerialPort::close() {
         m_handle = nullptr;
     }
     m_holderRecord.reset();
+    m_fineTimer.reset();
     m_buffer.clear();
     m_countSeen = 0;
     m_timeouts.reset();

@@ -64,6 +64,7 @@ private:
     qint64 m_countSeen = 0;
     std::optional<wincomm::Timeouts> m_timeouts;
     std::shared_ptr<void> m_holderRecord;
+    std::shared_ptr<void> m_fineTimer;  // while the port is open
     // Once per start and port: the adapter stays the same while the port is closed and reopened.
     QString m_adviceCheckedFor;
 };

@@ -9,7 +9,7 @@
 #include "operations/OperationEvents.h"
 #include "rtu/RtuClient.h"
 
-namespace backing_up {
+namespace backup {
 
 QString rangeProblem(const Range& range) {
     if (range.first < rtu::kUpgradeRegionFirst || range.last > rtu::kUpgradeRegionLast ||
@@ -33,10 +33,10 @@ QString wordNotRead(std::uint32_t address) {
         .arg(rtu::rules::kFrameTries);
 }
 
-}  // namespace backing_up
+}  // namespace backup
 
-bool BackupFirmware(const OperationContext& op, const QString& path, backing_up::Range range) {
-    using namespace backing_up;
+bool BackupFirmware(const OperationContext& op, const QString& path, backup::Range range) {
+    using namespace backup;
     rtu::RtuClient& client = op.rtu;
     OperationEvents& events = op.events;
     const auto fail = [&events](const QString& reason) {

@@ -7,7 +7,7 @@
 #include "operations/OperationContext.h"
 #include "rtu/RtuProtocol.h"
 
-namespace backing_up {
+namespace backup {
 inline const QString kReadingVersion = QStringLiteral("Reading Version");
 inline const QString kReadingFlash = QStringLiteral("Reading Flash");
 inline const QString kComplete = QStringLiteral("Complete");
@@ -28,7 +28,7 @@ inline const QString kSumDiffers =
 
 // The label in a backup's header line: "BREVANTOR BACKUP 0140".
 inline constexpr char kHeaderLabel[] = "BACKUP";
-}  // namespace backing_up
+}  // namespace backup
 
 // Reads the RTU's main firmware version (confirmed) and the range of its upgrade region and
 // writes them to `path` as an upgrade file, or nothing. The words are read once each while the
@@ -37,4 +37,4 @@ inline constexpr char kHeaderLabel[] = "BACKUP";
 // is read confirmed from the start). A range has no such proof. A word that cannot be read in
 // rtu::rules::kFrameTries, or a sum the RTU still refuses after the confirmed reading, stops the
 // backup before anything is written. Returns whether the file was written.
-bool BackupFirmware(const OperationContext& op, const QString& path, backing_up::Range range = {});
+bool BackupFirmware(const OperationContext& op, const QString& path, backup::Range range = {});

@@ -123,7 +123,7 @@ QByteArray json(const QString& path, const FileSummary& s, const approval::Verdi
 
 QString problem(const image::ParsedFile& result) {
     if (result.status == image::ParseStatus::WrongSignature) {
-        return upgrading::kWrongFileType + QStringLiteral(": ") + result.problem;
+        return upgrade::kWrongFileType + QStringLiteral(": ") + result.problem;
     }
     return result.problem;
 }

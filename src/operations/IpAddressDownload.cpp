@@ -3,7 +3,7 @@
 #include "operations/ConfigurationBlock.h"
 #include "operations/OperationEvents.h"
 
-namespace ipDownload {
+namespace ip_download {
 
 bool IsMalformedDottedAddress(const QString& text) {
     int counter = 0;
@@ -28,10 +28,10 @@ std::optional<rtu::Ipv4> acceptedAddress(const QString& text) {
     return rtu::Ipv4::fromTyped(text);
 }
 
-}  // namespace ipDownload
+}  // namespace ip_download
 
 namespace {
-using namespace ipDownload;
+using namespace ip_download;
 
 struct AddressField {
     Field field;
@@ -104,7 +104,7 @@ bool download(const OperationContext& op, const config::Network& network) {
 }
 }  // namespace
 
-bool SaveIpAddress(const OperationContext& op, const ipDownload::Typed& typed) {
+bool SaveIpAddress(const OperationContext& op, const ip_download::Typed& typed) {
     OperationEvents& events = op.events;
     const QString texts[3] = {typed.ip, typed.subnetMask, typed.defaultGateway};
     events.stage(kWorking, Colour::Yellow);

@@ -9,7 +9,7 @@
 #include "rtu/RtuProtocol.h"
 #include "rtu/Values.h"
 
-namespace ipDownload {
+namespace ip_download {
 inline const QString kWorking = QStringLiteral("Working");
 inline const QString kEnterIp = QStringLiteral("Enter IP Address");
 inline const QString kEnterMask = QStringLiteral("Enter Sub Net Mask Address");
@@ -33,9 +33,9 @@ struct Typed {
     QString subnetMask;
     QString defaultGateway;
 };
-}  // namespace ipDownload
+}  // namespace ip_download
 
 // "Save IP Address": rewrites the configuration block with the IP address, subnet mask and
 // default gateway `typed`, keeping the MAC and node address. Returns whether it ended with
 // "Complete".
-bool SaveIpAddress(const OperationContext& op, const ipDownload::Typed& typed);
+bool SaveIpAddress(const OperationContext& op, const ip_download::Typed& typed);

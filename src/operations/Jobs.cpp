@@ -97,7 +97,7 @@ void judged(Job& job, const QString& path, const approval::Sources& sources, boo
 
 Job upgrade(const QString& path, int blockSize, const QString& change, const Approval& approval) {
     QJsonObject inputs{{QStringLiteral("file"), fileInputs(factsOf(path))}};
-    if (blockSize != upgrading::kOneFramePerRecord) {
+    if (blockSize != upgrade::kOneFramePerRecord) {
         inputs.insert(QStringLiteral("block_size"), blockSize);
     }
     Job job =
@@ -108,12 +108,12 @@ Job upgrade(const QString& path, int blockSize, const QString& change, const App
     return job;
 }
 
-Job verify(const QString& path, std::shared_ptr<std::optional<verifying::Verdict>> into,
+Job verify(const QString& path, std::shared_ptr<std::optional<verification::Verdict>> into,
            const approval::Sources& sources) {
     Job job = made(Operation::Verify, {{QStringLiteral("file"), fileInputs(factsOf(path))}}, {},
                    [path, into](const OperationContext& op) {
                        *into = VerifyFirmware(op, path);
-                       return *into == verifying::Verdict::Verified;
+                       return *into == verification::Verdict::Verified;
                    });
     judged(job, path, sources, false, false);
     return job;
@@ -124,7 +124,7 @@ Job nodeAddress(const QString& typed, const QString& change) {
                 [typed](const OperationContext& op) { return DownloadNodeAddress(op, typed); });
 }
 
-Job ipAddress(const ipDownload::Typed& typed, const QString& change) {
+Job ipAddress(const ip_download::Typed& typed, const QString& change) {
     return made(Operation::IpAddress,
                 {{QStringLiteral("ip"), typed.ip},
                  {QStringLiteral("mask"), typed.subnetMask},
@@ -145,7 +145,7 @@ Job restore(const config::Configuration& saved, bool force, const QString& from,
                 });
 }
 
-Job backup(const QString& path, backing_up::Range range) {
+Job backup(const QString& path, backup::Range range) {
     return made(
         Operation::Backup,
         {{QStringLiteral("file"), QDir::toNativeSeparators(path)},

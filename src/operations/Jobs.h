@@ -40,13 +40,13 @@ Job read(std::shared_ptr<Readout> into);
 Job upgrade(const QString& path, int blockSize, const QString& change,
             const Approval& approval = {});
 // Never refused for its approval: verifying changes nothing. It warns of a file not approved.
-Job verify(const QString& path, std::shared_ptr<std::optional<verifying::Verdict>> into,
+Job verify(const QString& path, std::shared_ptr<std::optional<verification::Verdict>> into,
            const approval::Sources& sources = {});
 Job nodeAddress(const QString& typed, const QString& change);
-Job ipAddress(const ipDownload::Typed& typed, const QString& change);
+Job ipAddress(const ip_download::Typed& typed, const QString& change);
 // `from`: where the saved line stands, for the record.
 Job restore(const config::Configuration& saved, bool force, const QString& from,
             const QString& change, std::shared_ptr<bool> otherRtu = {});
-Job backup(const QString& path, backing_up::Range range);
+Job backup(const QString& path, backup::Range range);
 
 }  // namespace jobs

@@ -3,7 +3,7 @@
 #include "operations/ConfigurationBlock.h"
 #include "operations/OperationEvents.h"
 
-namespace nodeDownload {
+namespace node_download {
 
 std::optional<int> parseNodeAddress(const QString& text) {
     const std::optional<rtu::Node> node = rtu::Node::parse(text);
@@ -13,10 +13,10 @@ std::optional<int> parseNodeAddress(const QString& text) {
     return node->value();
 }
 
-}  // namespace nodeDownload
+}  // namespace node_download
 
 namespace {
-using namespace nodeDownload;
+using namespace node_download;
 using config::Part;
 
 class NodeDownload {

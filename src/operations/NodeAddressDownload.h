@@ -7,7 +7,7 @@
 #include "operations/OperationContext.h"
 #include "rtu/Rules.h"
 
-namespace nodeDownload {
+namespace node_download {
 inline const QString kWorking = QStringLiteral("Working");
 inline const QString kInvalidAddress = QStringLiteral("Write Failed - Enter valid address");
 inline const QString kRetrying = QStringLiteral("Download Failed - Retrying");
@@ -22,7 +22,7 @@ inline constexpr int kHighestNodeAddress = 255;
 // A whole number from kLowestNodeAddress to kHighestNodeAddress in decimal digits; blanks around
 // it and leading zeros are allowed.
 std::optional<int> parseNodeAddress(const QString& text);
-}  // namespace nodeDownload
+}  // namespace node_download
 
 // "Download": rewrites the configuration block with the node address `typed` (txtRTUaddress as
 // the button was pressed), keeping the MAC address and network settings. Returns whether it ended

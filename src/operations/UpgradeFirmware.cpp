@@ -8,7 +8,7 @@
 #include "link/HexText.h"
 #include "operations/OperationEvents.h"
 
-namespace upgrading {
+namespace upgrade {
 
 long progressStep(long recordCount, float valueAfterCounting) {
     const double share =
@@ -115,10 +115,10 @@ QString badBlockSize(const QString& text) {
         .arg(kMaxBlockSize);
 }
 
-}  // namespace upgrading
+}  // namespace upgrade
 
 namespace {
-using namespace upgrading;
+using namespace upgrade;
 using rtu::Status;
 
 class Upgrade {

@@ -9,7 +9,7 @@
 #include "rtu/RtuClient.h"
 #include "rtu/RtuProtocol.h"
 
-namespace upgrading {
+namespace upgrade {
 inline const QString kCheckingFile = QStringLiteral("Checking File");
 inline const QString kErasingFlash = QStringLiteral("Erasing Flash");
 inline const QString kEraseFailed = QStringLiteral("Erase Failed");
@@ -65,7 +65,7 @@ inline constexpr float kProgressForVerify = 10000;
 
 // Progress added per record line, the nearest whole number to (189999 - N) / N, half to even.
 long progressStep(long recordCount, float valueAfterCounting);
-}  // namespace upgrading
+}  // namespace upgrade
 
 // "START UPGRADE": replaces the RTU's main firmware with the upgrade file at `path` (Text1 as the
 // button was pressed), up to four attempts. The file is read and checked once, at the first
@@ -73,4 +73,4 @@ long progressStep(long recordCount, float valueAfterCounting);
 // A blockSize from kMinBlockSize to kMaxBlockSize joins data records whose bytes follow one
 // another into write frames of up to that many data bytes.
 bool UpgradeFirmware(const OperationContext& op, const QString& path,
-                     int blockSize = upgrading::kOneFramePerRecord);
+                     int blockSize = upgrade::kOneFramePerRecord);

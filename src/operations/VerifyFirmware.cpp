@@ -9,7 +9,7 @@
 #include "operations/UpgradeFirmware.h"
 #include "rtu/RtuClient.h"
 
-namespace verifying {
+namespace verification {
 
 QString differenceText(const QString& rtuVersion, const QString& fileVersion, bool sumsAgree) {
     const QString sums = sumsAgree ? QStringLiteral("the region sums agree")
@@ -24,10 +24,10 @@ QString differenceText(const QString& rtuVersion, const QString& fileVersion, bo
         .arg(rtuVersion, fileVersion, sums);
 }
 
-}  // namespace verifying
+}  // namespace verification
 
 namespace {
-using namespace verifying;
+using namespace verification;
 
 class Verify {
 public:
@@ -55,23 +55,23 @@ private:
 };
 
 rtu::Result<int> Verify::regionKilobytes() {
-    m_reason = upgrading::kRegionSizeNotAnswered;
+    m_reason = upgrade::kRegionSizeNotAnswered;
     return m_rtu.regionSize(rtu::rules::kVerifyRegionSize, [this](rtu::Status status) {
         if (status == rtu::Status::Refused || status == rtu::Status::Unexpected) {
-            m_reason = upgrading::kRegionSizeNotValid;
+            m_reason = upgrade::kRegionSizeNotValid;
         }
     });
 }
 
 Verdict Verify::run() {
-    m_events.stage(upgrading::kCheckingFile, Colour::Green);
+    m_events.stage(upgrade::kCheckingFile, Colour::Green);
     const image::ParsedFile file = image::readUpgradeFile(m_path);
     if (file.status != image::ParseStatus::Ok) {
-        m_events.warn(file.status == image::ParseStatus::WrongSignature ? upgrading::kWrongFileType
+        m_events.warn(file.status == image::ParseStatus::WrongSignature ? upgrade::kWrongFileType
                                                                         : file.problem);
         return fail(QString());
     }
-    m_events.stage(upgrading::kVerifyingFlash, Colour::Green);
+    m_events.stage(upgrade::kVerifyingFlash, Colour::Green);
 
     const auto version = m_rtu.readWord(rtu::kMainVersion, rtu::rules::kReadUntilConfirmed);
     if (!version.ok()) {
@@ -85,7 +85,7 @@ Verdict Verify::run() {
         image::expectedRegionSum(image::writtenBytes(file.image), kilobytes.value),
         rtu::rules::kVerifyRegionSum);
     if (sums.status == rtu::Status::NoReply || sums.status == rtu::Status::PortLost) {
-        return fail(sums.status, upgrading::kRegionSumNotAnswered);
+        return fail(sums.status, upgrade::kRegionSumNotAnswered);
     }
     const bool agree = sums.ok();
 
@@ -101,6 +101,6 @@ Verdict Verify::run() {
 }
 }  // namespace
 
-verifying::Verdict VerifyFirmware(const OperationContext& op, const QString& path) {
+verification::Verdict VerifyFirmware(const OperationContext& op, const QString& path) {
     return Verify(op, path).run();
 }

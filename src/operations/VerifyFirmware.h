@@ -4,7 +4,7 @@
 
 #include "operations/OperationContext.h"
 
-namespace verifying {
+namespace verification {
 inline const QString kVerified = QStringLiteral("Verified");
 inline const QString kDifferent = QStringLiteral("Different");
 inline const QString kVerifyFailed = QStringLiteral("Verify Failed");
@@ -20,9 +20,9 @@ enum class Verdict {
 
 // "The RTU runs version 01.38, the file holds 01.40; the region sums differ."
 QString differenceText(const QString& rtuVersion, const QString& fileVersion, bool sumsAgree);
-}  // namespace verifying
+}  // namespace verification
 
 // Checks the upgrade file at `path` as the upgrade does, then asks the RTU, without erasing or
 // writing anything, whether it already holds that file: its main firmware version and the region
 // sum the upgrade would have expected after writing the file.
-verifying::Verdict VerifyFirmware(const OperationContext& op, const QString& path);
+verification::Verdict VerifyFirmware(const OperationContext& op, const QString& path);

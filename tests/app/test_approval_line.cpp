@@ -35,8 +35,8 @@ TEST(ApprovalLine, ShowsTheVerdictOfTheFileChosenBeforeStartUpgrade) {
     const QString key = rig.folder.filePath(QStringLiteral("office.key"));
     ASSERT_EQ(runProgram(minisign, {"-G", "-W", "-p", pub, "-s", key}).exitCode, 0);
     QString problem;
-    ASSERT_TRUE(approval::TrustedKeys::add(contentOf(pub), QStringLiteral("Release office"),
-                                           &problem));
+    ASSERT_TRUE(
+        approval::TrustedKeys::add(contentOf(pub), QStringLiteral("Release office"), &problem));
     const QByteArray content = h86::header("0150") + h86::segment(0) +
                                h86::dataRecords(QByteArray(32, char(0x22)), 0x8000, 16);
     const QString signed_ = rig.writeFile("signed.h86", content);

@@ -700,7 +700,7 @@ TEST(MainWindowBoxes, WarningsShowOneAtATimeWithoutBlocking) {
     // The window still runs an operation while the box is up.
     window.form().txtRTUaddress->setText(QStringLiteral("99"));
     window.form().cmdDownloadRTUaddress->click();
-    EXPECT_EQ(window.form().Status_lbl->text(), nodeDownload::kInvalidAddress);
+    EXPECT_EQ(window.form().Status_lbl->text(), node_download::kInvalidAddress);
 
     const_cast<QMessageBox*>(box)->accept();
     QCoreApplication::processEvents();

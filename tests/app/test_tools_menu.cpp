@@ -110,14 +110,14 @@ TEST(ToolsMenu, VerifyTellsDifferentThenVerifiedAfterTheUpgrade) {
     ToolsRig rig;
     rig.window.form().Text1->setText(rig.writeFile("fw.h86", kUpgradeFile));
     rig.item("mnuVerify")->trigger();
-    EXPECT_EQ(rig.status(), verifying::kDifferent);
+    EXPECT_EQ(rig.status(), verification::kDifferent);
     EXPECT_EQ(rig.statusColour(), kRed);
     EXPECT_TRUE(rig.reason().contains(QStringLiteral("01.50"))) << rig.reason().toStdString();
 
     rig.window.form().btn_Start->click();
     ASSERT_EQ(rig.status(), QStringLiteral("Complete"));
     rig.item("mnuVerify")->trigger();
-    EXPECT_EQ(rig.status(), verifying::kVerified);
+    EXPECT_EQ(rig.status(), verification::kVerified);
     EXPECT_EQ(rig.statusColour(), kGreen);
     EXPECT_TRUE(rig.reason().isEmpty());
 }

@@ -67,7 +67,7 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
     bool tried = false;
     bool menuDisabled = false;
     QObject::connect(ui.ProgressBar1, &QProgressBar::valueChanged, &window, [&](int value) {
-        if (tried || value == 0 || ui.Status_lbl->text() != upgrading::kTransmittingFile) {
+        if (tried || value == 0 || ui.Status_lbl->text() != upgrade::kTransmittingFile) {
             return;
         }
         tried = true;
@@ -82,7 +82,7 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
 
     EXPECT_TRUE(tried);
     EXPECT_TRUE(menuDisabled);
-    EXPECT_EQ(ui.Status_lbl->text(), upgrading::kComplete);
+    EXPECT_EQ(ui.Status_lbl->text(), upgrade::kComplete);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     EXPECT_TRUE(ui.mnuCom2->isEnabled());
     EXPECT_EQ(port->portNumber(), 1);

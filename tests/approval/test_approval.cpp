@@ -45,8 +45,8 @@ struct Office {
     QString at(const QString& name) const { return folder.filePath(name); }
     // A key pair named `name`: NAME.pub and NAME.key, the secret without a password.
     void makeKeys(const QString& name) {
-        const ProgramRun made = runProgram(
-            program, {"-G", "-W", "-p", at(name + ".pub"), "-s", at(name + ".key")});
+        const ProgramRun made =
+            runProgram(program, {"-G", "-W", "-p", at(name + ".pub"), "-s", at(name + ".key")});
         ASSERT_EQ(made.exitCode, 0) << made.errBytes.toStdString();
     }
     void sign(const QString& key, const QString& file, const QString& comment, bool legacy = false,
@@ -69,7 +69,8 @@ struct Office {
     }
     // What minisign wrote as the key id in the public key's comment.
     QString printedKeyId(const QString& name) const {
-        return QString::fromLatin1(contentOf(at(name + ".pub")).split('\n').first()).section(' ', -1);
+        return QString::fromLatin1(contentOf(at(name + ".pub")).split('\n').first())
+            .section(' ', -1);
     }
     QString firmware() {
         const QString path = at(QStringLiteral("fw.h86"));
@@ -82,10 +83,10 @@ struct Office {
     QString program;
 };
 
-#define REQUIRE_MINISIGN(office)                                                          \
-    if (!(office).ready()) {                                                              \
+#define REQUIRE_MINISIGN(office)                                                            \
+    if (!(office).ready()) {                                                                \
         GTEST_SKIP() << "no minisign program here (Debian package minisign): the keys and " \
-                        "signatures of these tests are its own";                          \
+                        "signatures of these tests are its own";                            \
     }
 
 QString sha256Line(const QString& path, const QString& name) {
@@ -114,9 +115,11 @@ TEST(Approval, EachProofIsJudgedWithItsOwnWords) {
         write(signature, lines.join('\n'));
     };
     const std::vector<Case> cases{
-        {"signed by a trusted key", [](Office& o, const QString& f) { o.sign("office", f, "fw 01.42"); },
+        {"signed by a trusted key",
+         [](Office& o, const QString& f) { o.sign("office", f, "fw 01.42"); },
          Verdict::Kind::Approved, "approved, signed by key"},
-        {"legacy signature", [](Office& o, const QString& f) { o.sign("office", f, "fw 01.42", true); },
+        {"legacy signature",
+         [](Office& o, const QString& f) { o.sign("office", f, "fw 01.42", true); },
          Verdict::Kind::Approved, "approved, signed by key"},
         {"one byte flipped",
          [&](Office& o, const QString& f) {
@@ -140,8 +143,9 @@ TEST(Approval, EachProofIsJudgedWithItsOwnWords) {
         {"the trusted comment changed",
          [&](Office& o, const QString& f) {
              o.sign("office", f, "fw 01.42");
-             editSignature(f + ".minisig", 2,
-                           [](const QByteArray&) { return QByteArray("trusted comment: fw 01.99"); });
+             editSignature(f + ".minisig", 2, [](const QByteArray&) {
+                 return QByteArray("trusted comment: fw 01.99");
+             });
          },
          Verdict::Kind::Refused, "the trusted comment of the signature"},
         {"the signature cut short",
@@ -165,7 +169,8 @@ TEST(Approval, EachProofIsJudgedWithItsOwnWords) {
          Verdict::Kind::Approved, "approved, its SHA-256 in"},
         {"another hash in a signed list",
          [](Office& o, const QString& f) {
-             write(o.at("SHA256SUMS"), QByteArray(64, 'a') + "  fw.h86\n" + sha256Line(f, "x.h86").toLatin1());
+             write(o.at("SHA256SUMS"),
+                   QByteArray(64, 'a') + "  fw.h86\n" + sha256Line(f, "x.h86").toLatin1());
              o.sign("office", o.at("SHA256SUMS"), "release 01.42");
          },
          Verdict::Kind::Refused, "is not the one the signed list"},
@@ -278,9 +283,10 @@ TEST(Approval, TheGateStopsAFileBeforeAnyFrameAndRecordsTheVerdict) {
         const QString store = office.at(QStringLiteral("history-%1.sqlite").arg(c.name));
         history::Recorder recorder(store, history::kCommandLine);
         DeviceSession session(port, clock, office.at(QStringLiteral("LogFile.txt")), {}, &recorder);
-        const bool complete =
-            session.run(events, DeviceSession::Port::OpenFirst, jobs::upgrade(c.path, 0, {}, {{}, c.required}))
-                .complete;
+        const bool complete = session
+                                  .run(events, DeviceSession::Port::OpenFirst,
+                                       jobs::upgrade(c.path, 0, {}, {{}, c.required}))
+                                  .complete;
         EXPECT_EQ(complete, c.complete);
         EXPECT_EQ(rtu.requests().empty(), !c.complete);
         const auto records = history::Store(store, history::Store::Access::Read).operations({});

@@ -27,9 +27,9 @@ TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
     }
     QTemporaryDir folder;
     const auto at = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
-    ASSERT_EQ(runProgram(minisign, {"-G", "-W", "-p", at("office.pub"), "-s", at("office.key")})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runProgram(minisign, {"-G", "-W", "-p", at("office.pub"), "-s", at("office.key")}).exitCode,
+        0);
     const QString file = h86::write(folder.path(), QStringLiteral("fw.h86"),
                                     h86::header("0150") + h86::segment(0) +
                                         h86::dataRecords(QByteArray(256, char(0x11)), 0x8000, 16));
@@ -64,9 +64,10 @@ TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
     ASSERT_TRUE(QFile::copy(file + ".minisig", changed + ".minisig"));
     run = runCli({"check", changed});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.last().startsWith("Approval: refused: the file does not match its "
-                                          "signature by key " +
-                                          keyId))
+    EXPECT_TRUE(
+        run.out.last().startsWith("Approval: refused: the file does not match its "
+                                  "signature by key " +
+                                  keyId))
         << run.out.last().toStdString();
 
     SimProcess sim({"--image", at("rtu.img")});

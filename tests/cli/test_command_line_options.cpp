@@ -130,7 +130,7 @@ TEST(CommandLineOptions, RequestsCarryWhatWasAsked) {
              EXPECT_FALSE(r.json);
              EXPECT_TRUE(r.device.isEmpty());
              EXPECT_TRUE(r.logPath.isEmpty());
-             EXPECT_EQ(r.blockSize, upgrading::kOneFramePerRecord);
+             EXPECT_EQ(r.blockSize, upgrade::kOneFramePerRecord);
          }},
         {{"--port", "/dev/pts/3", "--log", "/tmp/L.txt", "read", "--json"},
          [](const CliRequest& r) {
@@ -196,8 +196,8 @@ TEST(CommandLineOptions, RequestsCarryWhatWasAsked) {
          [](const CliRequest& r) {
              EXPECT_EQ(r.command, CliCommand::Backup);
              EXPECT_EQ(r.file, "out.h86");
-             EXPECT_EQ(r.range.first, backing_up::Range{}.first);
-             EXPECT_EQ(r.range.last, backing_up::Range{}.last);
+             EXPECT_EQ(r.range.first, backup::Range{}.first);
+             EXPECT_EQ(r.range.last, backup::Range{}.last);
          }},
         {{"backup", "--range", "0x020000-0x02ffff", "out.h86"},
          [](const CliRequest& r) {

@@ -58,7 +58,7 @@ protected:
         ASSERT_GE(m_observer, 0);
         PortMap map;
         map.setDevice(1, device);
-        m_port = std::make_unique<QtSerialPort>(map, lowlatency::System{});
+        m_port = std::make_unique<QtSerialPort>(map, low_latency::System{});
         ASSERT_TRUE(m_port->open()) << m_port->errorString().toStdString();
         m_before = wakeCount();
     }

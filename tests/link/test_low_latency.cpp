@@ -37,8 +37,8 @@ struct FakeDriver {
     int flagsSet = 0;
     std::map<QString, QByteArray> written;
 
-    lowlatency::System system() {
-        lowlatency::System s;
+    low_latency::System system() {
+        low_latency::System s;
         s.ioctl = [this](int, unsigned long request, void* argument) {
             auto* serial = static_cast<serial_struct*>(argument);
             if (request == TIOCGSERIAL) {
@@ -94,7 +94,7 @@ TEST(LowLatency, RequestAndFallBack) {
     for (LatencyCase c : cases) {
         SCOPED_TRACE(c.name);
         const QString warning =
-            lowlatency::request(7, QStringLiteral("ttyUSB0"), c.driver.system());
+            low_latency::request(7, QStringLiteral("ttyUSB0"), c.driver.system());
         EXPECT_EQ(c.driver.sets, c.sets);
         if (c.sets) {
             EXPECT_TRUE(c.driver.flagsSet & ASYNC_LOW_LATENCY);
@@ -124,7 +124,7 @@ TEST(LowLatency, QtSerialPortWarnsOncePerStartAndStillOpens) {
     }
     const QString device = QString::fromLocal8Bit(::ptsname(master));
     FakeDriver driver{0, EPERM, 0, QByteArray("16\n")};
-    lowlatency::System system = driver.system();
+    low_latency::System system = driver.system();
     system.readFile = [&driver](const QString&) { return driver.timer; };
     PortMap map;
     map.setDevice(1, device);

@@ -158,6 +158,11 @@ public:
     std::uint32_t processId() const override { return 77; }
     QString programName() const override { return QStringLiteral("brevantor-update.exe"); }
     wincomm::AdapterFacts adapter(const QString&) override { return adapterFacts; }
+    std::shared_ptr<void> fineTimer() override {
+        ++fineTimers;
+        return std::shared_ptr<void>(nullptr, [this](void*) { --fineTimers; });
+    }
+    int fineTimers = 0;  // asked for and not given back
 
 private:
     bool succeeds(std::uint32_t error) {
@@ -230,6 +235,20 @@ TEST(WinSerialPort, OpensExclusivelyWithTheLineSettingsAndPublishesItsHolder) {
     EXPECT_FALSE(rig.port.isOpen());
     EXPECT_EQ(rig.api.handlesOpen, 0);
     EXPECT_TRUE(rig.api.publishedRecord.expired());
+}
+
+// The system's 1 ms timer is asked for while a port is open and given back when it closes, also
+// when the open fails after the handle came.
+TEST(WinSerialPort, AFineTimerWhileThePortIsOpen) {
+    WinRig rig;
+    EXPECT_EQ(rig.api.fineTimers, 0);
+    ASSERT_TRUE(rig.port.open());
+    EXPECT_EQ(rig.api.fineTimers, 1);
+    rig.port.close();
+    EXPECT_EQ(rig.api.fineTimers, 0);
+    rig.api.stateError = wincomm::kAccessDenied;  // the driver refuses the settings
+    EXPECT_FALSE(rig.port.open());
+    EXPECT_EQ(rig.api.fineTimers, 0);
 }
 
 TEST(WinSerialPort, LineSettingsAndHandshakingBecomeTheCommState) {

@@ -36,8 +36,8 @@ TEST(AttemptLoop, EachOperationsTextsWhenEveryAttemptFails) {
         QStringList texts;
     } cases[] = {
         {"readout", readout::kAttemptPlan, {"Retry: 0", "Retry: 1", "Retry: 2", "Retry: 3"}},
-        {"node download", nodeDownload::kAttemptPlan, {"Retry: 1", "Retry: 2", "Retry: 3"}},
-        {"upgrade", upgrading::kAttemptPlan, {"Working", "Retry: 1", "Retry: 2", "Retry: 3"}},
+        {"node download", node_download::kAttemptPlan, {"Retry: 1", "Retry: 2", "Retry: 3"}},
+        {"upgrade", upgrade::kAttemptPlan, {"Working", "Retry: 1", "Retry: 2", "Retry: 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"
 
-using backing_up::Range;
+using backup::Range;
 
 namespace {
 QByteArray pattern(int size, int seed) {
@@ -211,7 +211,7 @@ TEST(BackupFirmware, ARegionSumThatDiffersReadsAgainConfirmedAndThenRefusesTheFi
         } else {
             EXPECT_FALSE(ok);
             EXPECT_FALSE(QFile::exists(backup));
-            EXPECT_EQ(rig.events.failures.last(), backing_up::kSumDiffers);
+            EXPECT_EQ(rig.events.failures.last(), backup::kSumDiffers);
         }
     }
 }
@@ -259,11 +259,11 @@ TEST(BackupFirmware, AWordThatFailsThreeTimesStopsWithoutAFile) {
 }
 
 TEST(BackupFirmware, RangeMustBeWholeWordsInsideTheUpgradeRegion) {
-    EXPECT_TRUE(backing_up::rangeProblem({}).isEmpty());
-    EXPECT_TRUE(backing_up::rangeProblem({0x020000, 0x0200FF}).isEmpty());
-    EXPECT_FALSE(backing_up::rangeProblem({0x007FFE, 0x0200FF}).isEmpty());
-    EXPECT_FALSE(backing_up::rangeProblem({0x020000, 0x03FFFD}).isEmpty());
-    EXPECT_FALSE(backing_up::rangeProblem({0x020001, 0x0200FF}).isEmpty());
-    EXPECT_FALSE(backing_up::rangeProblem({0x020000, 0x0200FE}).isEmpty());
-    EXPECT_FALSE(backing_up::rangeProblem({0x020100, 0x0200FF}).isEmpty());
+    EXPECT_TRUE(backup::rangeProblem({}).isEmpty());
+    EXPECT_TRUE(backup::rangeProblem({0x020000, 0x0200FF}).isEmpty());
+    EXPECT_FALSE(backup::rangeProblem({0x007FFE, 0x0200FF}).isEmpty());
+    EXPECT_FALSE(backup::rangeProblem({0x020000, 0x03FFFD}).isEmpty());
+    EXPECT_FALSE(backup::rangeProblem({0x020001, 0x0200FF}).isEmpty());
+    EXPECT_FALSE(backup::rangeProblem({0x020000, 0x0200FE}).isEmpty());
+    EXPECT_FALSE(backup::rangeProblem({0x020100, 0x0200FF}).isEmpty());
 }

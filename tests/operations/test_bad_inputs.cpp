@@ -109,7 +109,7 @@ TEST_P(BadUpgradeFile, OneWarningAndNothingSent) {
     EXPECT_TRUE(rig.requests().empty());
     EXPECT_TRUE(rig.port.written().isEmpty());
     EXPECT_TRUE(rig.logLines().isEmpty());
-    EXPECT_EQ(rig.events.lastStage(), (Status{upgrading::kUpgradeFailed, Colour::Red}));
+    EXPECT_EQ(rig.events.lastStage(), (Status{upgrade::kUpgradeFailed, Colour::Red}));
     EXPECT_FALSE(rig.log.isOpen());
     EXPECT_FALSE(rig.log.isOpen());
     EXPECT_EQ(rig.rtu.flashChanges(), 0);

@@ -7,7 +7,7 @@
 #include "testsupport/SimRig.h"
 
 using Status = RecordingEvents::Stage;
-using namespace ipDownload;
+using namespace ip_download;
 
 namespace {
 struct IpRig : SimRig {

@@ -9,7 +9,7 @@
 #include "testsupport/SimRig.h"
 
 using Status = RecordingEvents::Stage;
-using namespace nodeDownload;
+using namespace node_download;
 
 namespace {
 const std::array<std::uint8_t, 6> kMac{0xDE, 0x00, 0xFF, 0x01, 0x7F, 0x80};

@@ -12,7 +12,7 @@
 #include "testsupport/SimRig.h"
 
 using Status = RecordingEvents::Stage;
-using namespace upgrading;
+using namespace upgrade;
 
 namespace {
 QByteArray randomImage(int size, quint32 seed) {

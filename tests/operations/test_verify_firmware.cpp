@@ -5,7 +5,7 @@
 #include "testsupport/H86.h"
 #include "testsupport/SimRig.h"
 
-using verifying::Verdict;
+using verification::Verdict;
 
 namespace {
 QByteArray firmware(const char* version = "0140", char patch = 0) {
@@ -152,23 +152,26 @@ const QString kSumsDiffer = QStringLiteral(
 INSTANTIATE_TEST_SUITE_P(
     Replies, VerifyFaults,
     testing::Values(
-        Fault{"SilentVersion", RtuFault::NoReply, 0, Verdict::Failed, verifying::kVersionNotRead},
+        Fault{"SilentVersion", RtuFault::NoReply, 0, Verdict::Failed,
+              verification::kVersionNotRead},
         Fault{"GarbledVersion", RtuFault::WrongFirstByte, 0, Verdict::Failed,
-              verifying::kVersionNotRead},
-        Fault{"RefusedVersion", RtuFault::Refusal, 0, Verdict::Failed, verifying::kVersionNotRead},
-        Fault{"LongVersion", RtuFault::LongReply, 0, Verdict::Failed, verifying::kVersionNotRead},
+              verification::kVersionNotRead},
+        Fault{"RefusedVersion", RtuFault::Refusal, 0, Verdict::Failed,
+              verification::kVersionNotRead},
+        Fault{"LongVersion", RtuFault::LongReply, 0, Verdict::Failed,
+              verification::kVersionNotRead},
         Fault{"ConfirmingReadGarbled", RtuFault::WrongFirstByte, 1, Verdict::Failed,
-              verifying::kVersionNotRead},
+              verification::kVersionNotRead},
         Fault{"SilentRegionSize", RtuFault::NoReply, 2, Verdict::Failed,
-              upgrading::kRegionSizeNotAnswered},
+              upgrade::kRegionSizeNotAnswered},
         Fault{"GarbledRegionSize", RtuFault::WrongFirstByte, 2, Verdict::Failed,
-              upgrading::kRegionSizeNotValid},
+              upgrade::kRegionSizeNotValid},
         Fault{"LongRegionSize", RtuFault::LongReply, 2, Verdict::Failed,
-              upgrading::kRegionSizeNotAnswered},
+              upgrade::kRegionSizeNotAnswered},
         Fault{"SilentRegionSum", RtuFault::NoReply, 3, Verdict::Failed,
-              upgrading::kRegionSumNotAnswered},
+              upgrade::kRegionSumNotAnswered},
         Fault{"LongRegionSum", RtuFault::LongReply, 3, Verdict::Failed,
-              upgrading::kRegionSumNotAnswered},
+              upgrade::kRegionSumNotAnswered},
         // Any region-sum reply but 06 is the RTU saying the sums differ.
         Fault{"GarbledRegionSum", RtuFault::WrongFirstByte, 3, Verdict::Different, kSumsDiffer},
         Fault{"RefusedRegionSum", RtuFault::Refusal, 3, Verdict::Different, kSumsDiffer},
@@ -203,7 +206,7 @@ TEST(VerifyFirmware, RegionRepliesThatAreNotValid) {
         rig.rtu.faults().atRequest[n] = RtuFault::WrongFirstByte;
     }
     EXPECT_EQ(rig.verify(), Verdict::Failed);
-    EXPECT_EQ(rig.events.failures.last(), upgrading::kRegionSizeNotValid);
+    EXPECT_EQ(rig.events.failures.last(), upgrade::kRegionSizeNotValid);
     EXPECT_EQ(rig.commandsSent(), (std::vector<int>{6, 6, 4, 4, 4}));
     EXPECT_EQ(rig.events.lastStage().text, "Verify Failed");
 
@@ -221,7 +224,7 @@ TEST(VerifyFirmware, RegionRepliesThatAreNotValid) {
     ASSERT_TRUE(silent.upgrade());
     silent.rtu.faults().silentFrom = int(silent.requests().size()) + 4;
     EXPECT_EQ(silent.verify(), Verdict::Failed);
-    EXPECT_EQ(silent.events.failures.last(), upgrading::kRegionSumNotAnswered);
+    EXPECT_EQ(silent.events.failures.last(), upgrade::kRegionSumNotAnswered);
     EXPECT_EQ(silent.commandsSent(), (std::vector<int>{6, 6, 4, 5, 5, 5}));
 }
 

@@ -22,7 +22,7 @@ TEST(DemoFile, IsSoundAndUpgradesTheSimulatedRtu) {
     EXPECT_EQ(image::writtenBytes(file.image).count, 2 + demo::kDataBytes);
 
     ASSERT_TRUE(UpgradeFirmware(rig.op(), path));
-    EXPECT_EQ(rig.events.stages.back().text, upgrading::kComplete);
+    EXPECT_EQ(rig.events.stages.back().text, upgrade::kComplete);
     EXPECT_EQ(rig.rtu.bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0142"));
     const image::ByteMap map = image::byteMap(file.image);
     EXPECT_EQ(rig.rtu.bytesAt(rtu::kUpgradeRegionFirst, demo::kDataBytes),
