@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "image/UpgradeWriter.h"
+
 namespace h86 {
 
 QByteArray header(const char* version) {
@@ -10,18 +12,7 @@ QByteArray header(const char* version) {
 }
 
 QByteArray record(std::uint8_t type, std::uint16_t offset, const QByteArray& data) {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(offset >> 8));
-    bytes.append(char(offset & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    unsigned sum = 0;
-    for (char b : bytes) {
-        sum += std::uint8_t(b);
-    }
-    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ":" + bytes.toHex().toUpper() + "\r\n";
+    return image::recordLine(type, offset, data);
 }
 
 QByteArray segment(std::uint16_t segmentValue) {

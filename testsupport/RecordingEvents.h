@@ -48,6 +48,14 @@ public:
     }
 
     Stage lastStage() const { return stages.empty() ? Stage{} : stages.back(); }
+    // The texts of the stages, in order.
+    QStringList stageTexts() const {
+        QStringList texts;
+        for (const Stage& s : stages) {
+            texts << s.text;
+        }
+        return texts;
+    }
     double lastProgress() const { return fractions.empty() ? 0 : fractions.back(); }
 
     std::vector<Stage> stages;

@@ -5,9 +5,14 @@
 #include <QStringList>
 #include <chrono>
 
+// Skips the test that calls it where the machine has no pseudo-terminals for the simulator.
+#define REQUIRE_PTY()                               \
+    if (!SimProcess::ptyAvailable()) {              \
+        GTEST_SKIP() << "no pseudo-terminals here"; \
+    }
+
 // The simulator program brevantor-rtu-sim serving one RTU on a pseudo-terminal, for tests
-// that go over a real device. Callers skip where there are no pseudo-terminals:
-//     if (!SimProcess::ptyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
+// that go over a real device. Tests skip where there are no pseudo-terminals: REQUIRE_PTY().
 class SimProcess {
 public:
     // Only a guard against a program that hangs: a sanitizer build on a loaded machine can take

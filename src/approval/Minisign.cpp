@@ -40,9 +40,11 @@ std::optional<QByteArray> decoded(const QByteArray& line) {
 }  // namespace
 
 QString keyIdText(const QByteArray& keyId) {
-    QByteArray bigEndian = keyId;
-    std::reverse(bigEndian.begin(), bigEndian.end());
-    return QString::fromLatin1(bigEndian.toHex().toUpper());
+    quint64 value = 0;
+    for (qsizetype i = keyId.size(); i > 0; --i) {
+        value = (value << 8) | std::uint8_t(keyId[i - 1]);
+    }
+    return QString::number(value, 16).toUpper();
 }
 
 std::optional<PublicKey> parsePublicKey(const QByteArray& text, QString* problem) {

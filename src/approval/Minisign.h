@@ -28,7 +28,7 @@ struct Signature {
 };
 
 // "BB562DA73E919A28": the key id as minisign shows it, the stored bytes read as a little-endian
-// number.
+// number in hexadecimal without leading zeros.
 QString keyIdText(const QByteArray& keyId);
 
 // A public key file's text, or its base64 line alone; nothing with why otherwise.

@@ -60,7 +60,9 @@ std::optional<TrustedKey> TrustedKeys::add(const QByteArray& publicKeyText, cons
 }
 
 bool TrustedKeys::remove(const QString& keyId) {
-    const QString id = keyId.trimmed().toUpper();
+    bool isNumber = false;
+    const quint64 value = keyId.trimmed().toULongLong(&isNumber, 16);
+    const QString id = isNumber ? QString::number(value, 16).toUpper() : QString();
     QSettings settings;
     settings.beginGroup(kGroup);
     if (id.isEmpty() || !settings.childGroups().contains(id)) {

@@ -5,8 +5,8 @@
 #include "link/HexText.h"
 
 namespace image {
-namespace {
-QByteArray record(std::uint8_t type, std::uint16_t offset, const QByteArray& data) {
+
+QByteArray recordLine(std::uint8_t type, std::uint16_t offset, const QByteArray& data) {
     QByteArray bytes;
     bytes.append(char(data.size()));
     bytes.append(char(offset >> 8));
@@ -20,7 +20,6 @@ QByteArray record(std::uint8_t type, std::uint16_t offset, const QByteArray& dat
     bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
     return ':' + bytes.toHex().toUpper() + "\r\n";
 }
-}  // namespace
 
 QByteArray upgradeText(const QByteArray& label, std::uint8_t version1, std::uint8_t version2,
                        const ByteMap& flash) {
@@ -52,11 +51,11 @@ QByteArray upgradeText(const QByteArray& label, std::uint8_t version1, std::uint
             QByteArray segment;
             segment.append(char(upper << 4));  // segment N000: upper address byte N
             segment.append(char(0));
-            text += record(kSegmentType, 0, segment);
+            text += recordLine(kSegmentType, 0, segment);
         }
-        text += record(kDataType, std::uint16_t(start & 0xFFFF), chunk);
+        text += recordLine(kDataType, std::uint16_t(start & 0xFFFF), chunk);
     }
-    return text + record(kEndOfFileType, 0, {});
+    return text + recordLine(kEndOfFileType, 0, {});
 }
 
 }  // namespace image

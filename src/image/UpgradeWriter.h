@@ -9,6 +9,9 @@ namespace image {
 
 inline constexpr int kRecordBytes = 16;
 
+// One Intel HEX-86 line, ":" to CR LF, with its checksum.
+QByteArray recordLine(std::uint8_t type, std::uint16_t offset, const QByteArray& data);
+
 // The upgrade file that writes `flash` into freshly erased sectors: the header line
 // "BREVANTOR <label> <version digits>", data records of up to kRecordBytes bytes where the flash
 // is not erased, a segment record wherever the upper address byte changes, and an end-of-file

@@ -18,9 +18,7 @@
 // clock runs slow so that its one-second time-outs do not count on a quick machine. The port
 // lives on the window's worker thread, as in the program.
 TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     SimProcess sim({"--close-after", "3", "--reappear-after", "300", "--node", "210"});
     ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
     QTemporaryDir folder;

@@ -155,9 +155,7 @@ TEST(ServiceHistoryWindow, AsksForTheWorkOrderBeforeAChange) {
 // The window, command lines and a batch of two units write one store at the same time, each
 // against its own simulator at the line's pace: every operation lands whole and the chain holds.
 TEST(ServiceHistoryWindow, WindowCommandLineAndBatchWritingAtOnceLoseNothing) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     const QStringList paced{QStringLiteral("--pace"), QStringLiteral("19200")};
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (int i = 0; i < 6; ++i) {

@@ -27,9 +27,7 @@ QByteArray contentOf(const QString& path) {
 // while an upgrade runs on Com 1; the window's clock runs slow so that its time-outs do not
 // count on a quick machine.
 TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     QTemporaryDir folder;
     const QString firstImage = folder.filePath(QStringLiteral("first.img"));
     const QString secondImage = folder.filePath(QStringLiteral("second.img"));

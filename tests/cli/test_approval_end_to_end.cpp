@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "testsupport/CliRig.h"
 #include "testsupport/H86.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
@@ -22,9 +23,7 @@ TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
     if (minisign.isEmpty()) {
         GTEST_SKIP() << "no minisign program here (Debian package minisign)";
     }
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     QTemporaryDir folder;
     const auto at = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
     ASSERT_EQ(
@@ -70,20 +69,17 @@ TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
                                   keyId))
         << run.out.last().toStdString();
 
-    SimProcess sim({"--image", at("rtu.img")});
-    ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
-    const QString log = at("LogFile.txt");
-    const QStringList to{"--port", sim.devicePath(), "--log", log, "--history", at("h.sqlite")};
-    run = runCli(to + QStringList{"upgrade", changed});
+    CliRig rig;
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    run = rig.run({"upgrade", changed});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains("status red Not Started")) << run.out.join('\n').toStdString();
-    EXPECT_FALSE(readFile(log).contains("tx:"));
+    EXPECT_FALSE(rig.log().contains("tx:"));
 
-    run = runCli(to + QStringList{"upgrade", "--require-approval", file});
+    run = rig.run({"upgrade", "--require-approval", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_TRUE(run.err.isEmpty()) << run.err.join('\n').toStdString();
-    ASSERT_EQ(sim.stop(), 0);
-    EXPECT_EQ(readFile(at("rtu.img")).mid(0x3FFFC, 2), QByteArray::fromHex("0150"));
+    EXPECT_EQ(rig.flash().mid(0x3FFFC, 2), QByteArray::fromHex("0150"));
 
     run = runCli({"trust", "remove", keyId});
     EXPECT_EQ(run.exitCode, 0);

@@ -23,9 +23,7 @@ QByteArray readFile(const QString& path) {
 // Two simulator programs on pseudo-terminals, one batch: both units upgraded and configured,
 // each with its record, and what their flash holds afterwards.
 TEST(BatchEndToEnd, TwoUnitsOverPseudoTerminals) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     QTemporaryDir folder;
     std::vector<std::unique_ptr<SimProcess>> sims;
     QStringList images;

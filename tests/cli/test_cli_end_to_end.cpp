@@ -6,6 +6,7 @@
 #include "cli/CommandLineSession.h"
 #include "link/PortDiagnosis.h"
 #include "operations/RecoveryFile.h"
+#include "testsupport/CliRig.h"
 #include "testsupport/H86.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
@@ -17,31 +18,6 @@ QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
-// The simulator keeps its flash in an image file of the test's folder, written when it stops.
-// The command line runs on the machine's own time, so a loaded machine may make it try again:
-// what a test asserts is the outcome (exit status, last status, the RTU's flash), never how
-// many tries it took. Retries are the in-process tests' business, on virtual time.
-struct CliRig {
-    explicit CliRig(const QStringList& simArguments = {})
-        : sim(simArguments + QStringList{"--image", imagePath()}) {}
-    ProgramRun run(const QStringList& command) {
-        return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command);
-    }
-    // Stops the simulator: its flash as it saves it at exit.
-    QByteArray flash() {
-        EXPECT_EQ(sim.stop(), 0);
-        return readFile(imagePath());
-    }
-    QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
-    QString imagePath() const { return folder.filePath(QStringLiteral("rtu.img")); }
-    QTemporaryDir folder;
-    SimProcess sim;
-};
-
-#define REQUIRE_PTY()                               \
-    if (!SimProcess::ptyAvailable()) {              \
-        GTEST_SKIP() << "no pseudo-terminals here"; \
-    }
 }  // namespace
 
 TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {

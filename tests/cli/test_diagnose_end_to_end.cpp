@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "link/PortDiagnosis.h"
+#include "testsupport/CliRig.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
@@ -14,21 +15,6 @@ namespace {
 // Only a guard against a hang; nothing here counts on a time.
 constexpr int kLimitMs = 60'000;
 
-struct Rig {
-    explicit Rig(const QStringList& simArguments) : sim(simArguments) {}
-    ProgramRun cli(const QStringList& command) {
-        return runCli(QStringList{"--port", sim.devicePath(), "--log",
-                                  folder.filePath(QStringLiteral("LogFile.txt"))} +
-                      command);
-    }
-    QTemporaryDir folder;
-    SimProcess sim;
-};
-
-#define REQUIRE_PTY()                               \
-    if (!SimProcess::ptyAvailable()) {              \
-        GTEST_SKIP() << "no pseudo-terminals here"; \
-    }
 }  // namespace
 
 // diagnose through the command line on the simulator program's device, as text and as JSON.
@@ -36,10 +22,10 @@ struct Rig {
 // in-process tests cover them on virtual time.
 TEST(DiagnoseEndToEnd, AHealthyLineAsTextAndAsJson) {
     REQUIRE_PTY();
-    Rig rig({"--mac", "00:A0:0F:FF:80:7E", "--main-version", "0141"});
+    CliRig rig({"--mac", "00:A0:0F:FF:80:7E", "--main-version", "0141"});
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
 
-    const ProgramRun diagnosis = rig.cli({"diagnose"});
+    const ProgramRun diagnosis = rig.run({"diagnose"});
     EXPECT_EQ(diagnosis.exitCode, 0) << diagnosis.failure.toStdString();
     EXPECT_EQ(diagnosis.out,
               (QStringList{
@@ -52,7 +38,7 @@ TEST(DiagnoseEndToEnd, AHealthyLineAsTextAndAsJson) {
                   QStringLiteral("verdict ok %1").arg(port_diagnosis::kOkFix),
               }));
 
-    const ProgramRun json = rig.cli({"diagnose", "--json"});
+    const ProgramRun json = rig.run({"diagnose", "--json"});
     EXPECT_EQ(json.exitCode, 0) << json.failure.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(json.outBytes).object();
     EXPECT_EQ(object["class"].toString(), "ok");
@@ -66,7 +52,7 @@ TEST(DiagnoseEndToEnd, AHealthyLineAsTextAndAsJson) {
 // exclusive open): diagnose and every command name it and its PID, never a permission fault.
 TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
     REQUIRE_PTY();
-    Rig rig({});
+    CliRig rig;
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
     QProcess holder;
     holder.start(programs::portHolder(), {rig.sim.devicePath()});
@@ -76,7 +62,7 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
     ASSERT_EQ(holder.readLine().trimmed(), "held") << holder.readAllStandardError().toStdString();
     const QString named = QStringLiteral("port_holder (PID %1)").arg(holder.processId());
 
-    const ProgramRun json = rig.cli({"diagnose", "--json"});
+    const ProgramRun json = rig.run({"diagnose", "--json"});
     EXPECT_EQ(json.exitCode, 1);
     const QJsonObject object = QJsonDocument::fromJson(json.outBytes).object();
     EXPECT_EQ(object["class"].toString(), "busy");
@@ -87,7 +73,7 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
     EXPECT_FALSE(checks[2].toObject()["ok"].toBool());
     EXPECT_TRUE(checks[2].toObject()["detail"].toString().contains(named));
 
-    const ProgramRun read = rig.cli({"read"});
+    const ProgramRun read = rig.run({"read"});
     EXPECT_EQ(read.exitCode, 1);
     ASSERT_EQ(read.err.size(), 1) << read.err.join('\n').toStdString();
     EXPECT_TRUE(read.err[0].contains(named)) << read.err[0].toStdString();
@@ -99,9 +85,7 @@ TEST(DiagnoseEndToEnd, APortHeldByAnotherProgramNamesIt) {
 }
 
 TEST(DiagnoseEndToEnd, SimulatorHelpListsTheLineFaults) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "the simulator program serves pseudo-terminals, which this system lacks";
-    }
+    REQUIRE_PTY();
     const ProgramRun help = runProgram(programs::simulator(), {"--help"});
     EXPECT_EQ(help.exitCode, 0) << help.failure.toStdString();
     EXPECT_TRUE(help.outBytes.contains("--mute")) << help.outBytes.toStdString();

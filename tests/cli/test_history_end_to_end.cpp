@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "history/Store.h"
+#include "testsupport/CliRig.h"
 #include "testsupport/H86.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/ReadPermission.h"
@@ -23,21 +24,11 @@ QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
-// The simulator on a pseudo-terminal, the command line with a service history of the test's own.
-struct HistoryRig {
-    explicit HistoryRig(const QStringList& simArguments = {})
-        : sim(simArguments + QStringList{"--image", imagePath()}) {}
-    QStringList cliArguments(const QStringList& command) const {
-        return QStringList{"--port",  sim.devicePath(), "--log",
-                           logPath(), "--history",      storePath()} +
-               command;
-    }
-    ProgramRun run(const QStringList& command) { return runCli(cliArguments(command)); }
-    ProgramRun history(const QStringList& command) {
-        return runCli(QStringList{"--history", storePath()} + command);
-    }
-    QJsonArray listing() {
-        const ProgramRun listed = history({"history", "--json"});
+// The command-line rig with what these tests ask of the record and of an upgrade file.
+struct HistoryRig : CliRig {
+    using CliRig::CliRig;
+    QJsonArray listing() const {
+        const ProgramRun listed = offline({"history", "--json"});
         EXPECT_EQ(listed.exitCode, 0) << listed.err.join('\n').toStdString();
         return QJsonDocument::fromJson(listed.outBytes).array();
     }
@@ -50,18 +41,7 @@ struct HistoryRig {
             folder.path(), QStringLiteral("fw.h86"),
             h86::header("0150") + h86::segment(0) + h86::dataRecords(data, 0x8000, 16));
     }
-    QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
-    QString imagePath() const { return folder.filePath(QStringLiteral("rtu.img")); }
-    QString storePath() const { return folder.filePath(QStringLiteral("ServiceHistory.sqlite")); }
-
-    QTemporaryDir folder;
-    SimProcess sim;
 };
-
-#define REQUIRE_PTY()                               \
-    if (!SimProcess::ptyAvailable()) {              \
-        GTEST_SKIP() << "no pseudo-terminals here"; \
-    }
 
 // A laptop's power cut mid-transfer, as SIGKILL: the store still opens and verifies, and the
 // upgrade shows as interrupted, the RTU's state unknown.
@@ -71,7 +51,7 @@ TEST(HistoryEndToEnd, AnUpgradeKilledMidTransferShowsInterrupted) {
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
     QProcess upgrade;
     upgrade.start(programs::commandLine(),
-                  rig.cliArguments({"upgrade", "--change", "WO-9", rig.upgradeFile(16)}));
+                  rig.arguments({"upgrade", "--change", "WO-9", rig.upgradeFile(16)}));
     ASSERT_TRUE(upgrade.waitForStarted());
     // Killed once records are on their way: the erases are behind it and more than 1,000
     // write frames ahead.
@@ -94,9 +74,9 @@ TEST(HistoryEndToEnd, AnUpgradeKilledMidTransferShowsInterrupted) {
     EXPECT_EQ(operation.value("mac").toString(), QStringLiteral("00:60:35:12:34:56"));
     EXPECT_EQ(operation.value("change").toString(), QStringLiteral("WO-9"));
 
-    const ProgramRun verified = rig.history({"history", "verify"});
+    const ProgramRun verified = rig.offline({"history", "verify"});
     EXPECT_EQ(verified.exitCode, 0) << verified.err.join('\n').toStdString();
-    const ProgramRun baseline = rig.history({"baseline", "--json"});
+    const ProgramRun baseline = rig.offline({"baseline", "--json"});
     const QJsonObject rtu = QJsonDocument::fromJson(baseline.outBytes).array()[0].toObject();
     EXPECT_TRUE(rtu.value("state_unknown").toBool());
     EXPECT_EQ(rtu.value("last_change").toObject().value("result").toString(),
@@ -115,7 +95,7 @@ TEST(HistoryEndToEnd, VerifyNamesAnEventChangedWithTheSqliteProgram) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(rig.run({"read"}).exitCode, 0);
     }
-    const ProgramRun intact = rig.history({"history", "verify"});
+    const ProgramRun intact = rig.offline({"history", "verify"});
     EXPECT_EQ(intact.exitCode, 0) << intact.err.join('\n').toStdString();
     ASSERT_FALSE(intact.out.isEmpty());
     EXPECT_TRUE(intact.out.last().contains(QLatin1String("head ")))
@@ -123,12 +103,12 @@ TEST(HistoryEndToEnd, VerifyNamesAnEventChangedWithTheSqliteProgram) {
 
     // The first read's finished event, rewritten by hand.
     const ProgramRun edited = runProgram(
-        sqlite, {rig.storePath(),
+        sqlite, {rig.historyPath(),
                  "UPDATE events SET content = replace(content, '\"main\":\"01.38\"', "
                  "'\"main\":\"01.30\"') WHERE seq = 2; SELECT id FROM events WHERE seq = 2;"});
     ASSERT_EQ(edited.exitCode, 0) << edited.err.join('\n').toStdString();
     ASSERT_EQ(edited.out.size(), 1);
-    const ProgramRun tampered = rig.history({"history", "verify"});
+    const ProgramRun tampered = rig.offline({"history", "verify"});
     EXPECT_EQ(tampered.exitCode, 1);
     ASSERT_FALSE(tampered.err.isEmpty());
     EXPECT_TRUE(tampered.err.first().contains(edited.out.first()))
@@ -152,16 +132,17 @@ TEST(HistoryEndToEnd, AReadOnlyStoreRefusesAnUpgradeBeforeAnyFrame) {
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
     ASSERT_EQ(rig.run({"read"}).exitCode, 0);
     const QString file = rig.upgradeFile(1);
-    QFile::setPermissions(rig.storePath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(rig.historyPath(),
+                          QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     const QString logPath = rig.folder.filePath(QStringLiteral("upgrade-log.txt"));
     const QStringList arguments{"--port",    rig.sim.devicePath(), "--log",   logPath,
-                                "--history", rig.storePath(),      "upgrade", file};
+                                "--history", rig.historyPath(),    "upgrade", file};
     const ProgramRun run =
         wrapper.isEmpty()
             ? runCli(arguments)
             : runProgram(wrapper[0],
                          wrapper.mid(1) + QStringList{programs::commandLine()} + arguments);
-    QFile::setPermissions(rig.storePath(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(rig.historyPath(), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(run.exitCode, 1) << run.err.join('\n').toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("status red Not Started")))
         << run.out.join('\n').toStdString();
@@ -189,7 +170,7 @@ TEST(HistoryEndToEnd, ABatchPutsEveryUnitAndEveryRefusedLineOnTheRecord) {
                    .arg(rig.sim.devicePath(), second.devicePath())
                    .toUtf8());
     file.close();
-    const ProgramRun ran = rig.history({"batch", "--change", "WO-2", "--records",
+    const ProgramRun ran = rig.offline({"batch", "--change", "WO-2", "--records",
                                         rig.folder.filePath(QStringLiteral("r.jsonl")), job});
     EXPECT_EQ(ran.exitCode, 0) << ran.err.join('\n').toStdString();
     const QJsonArray listed = rig.listing();
@@ -210,7 +191,7 @@ TEST(HistoryEndToEnd, ABatchPutsEveryUnitAndEveryRefusedLineOnTheRecord) {
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write(QStringLiteral("port,node\n%1,99\n").arg(rig.sim.devicePath()).toUtf8());
     bad.close();
-    EXPECT_EQ(rig.history({"batch", "--all", job}).exitCode, 2);
+    EXPECT_EQ(rig.offline({"batch", "--all", job}).exitCode, 2);
     const QJsonArray after = rig.listing();
     ASSERT_EQ(after.size(), 5);
     const QJsonObject refused = after[0].toObject();

@@ -24,9 +24,7 @@ QByteArray readFile(const QString& path) {
 }  // namespace
 
 TEST(LateReplyEndToEnd, IpDownloadKeepsTheMacWithTheFirstReplyHeldBack) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString image = folder.filePath(QStringLiteral("rtu.img"));

@@ -123,9 +123,7 @@ TEST(ReadoutJson, APortThatDoesNotOpenStillGivesAnObject) {
 }
 
 TEST(ReadoutJson, CommandLinePrintsOnlyTheObjectOnStandardOutput) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     SimProcess sim({"--mac", "00:A0:0F:FF:80:7E", "--node", "200", "--main-version", "0141"});
     ASSERT_FALSE(sim.devicePath().isEmpty()) << sim.failure().toStdString();
     QTemporaryDir folder;

@@ -3,52 +3,31 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "testsupport/CliRig.h"
 #include "testsupport/H86.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
-struct Rig {
-    ProgramRun run(const QStringList& command) {
-        return runCli(QStringList{"--port", sim.devicePath(), "--log", logPath()} + command);
+// An upgrade file of 512 bytes at 0x018000 in the rig's folder, one of them changed by `patch`.
+QString fileIn(const CliRig& rig, const char* name, const char* version, char patch) {
+    QByteArray image;
+    for (int i = 0; i < 512; ++i) {
+        image.append(char(i * 5 + 1));
     }
-    QString logPath() const { return folder.filePath(QStringLiteral("LogFile.txt")); }
-    // The command byte of every frame the last run sent, from its log.
-    QStringList commandsLogged() const {
-        QFile log(logPath());
-        log.open(QIODevice::ReadOnly);
-        QStringList commands;
-        for (const QByteArray& line : log.readAll().split('\n')) {
-            if (line.startsWith("\"tx: ")) {
-                commands << QString::fromLatin1(line.mid(5).split(' ').value(2));
-            }
-        }
-        return commands;
-    }
-    QString file(const char* name, const char* version, char patch) {
-        QByteArray image;
-        for (int i = 0; i < 512; ++i) {
-            image.append(char(i * 5 + 1));
-        }
-        image[300] = char(image[300] + patch);
-        return h86::write(folder.path(), name,
-                          h86::header(version) + h86::segment(0x1000) +
-                              h86::dataRecords(image, 0x8000, 16) + h86::endOfFile());
-    }
-
-    QTemporaryDir folder;
-    SimProcess sim;
-};
+    image[300] = char(image[300] + patch);
+    return h86::write(rig.folder.path(), name,
+                      h86::header(version) + h86::segment(0x1000) +
+                          h86::dataRecords(image, 0x8000, 16) + h86::endOfFile());
+}
 }  // namespace
 
 TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
-    Rig rig;
+    REQUIRE_PTY();
+    CliRig rig;
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const QString original = rig.file("fw.h86", "0150", 0);
-    const QString changed = rig.file("changed.h86", "0150", 1);
+    const QString original = fileIn(rig, "fw.h86", "0150", 0);
+    const QString changed = fileIn(rig, "changed.h86", "0150", 1);
 
     ProgramRun run = rig.run({"upgrade", original});
     ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
@@ -89,13 +68,11 @@ TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
 }
 
 TEST(BackupEndToEnd, BackupUpgradeAndBackupFlashedBackLeaveTheRtuAsItWas) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
-    Rig rig;
+    REQUIRE_PTY();
+    CliRig rig;
     ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
-    const QString original = rig.file("fw.h86", "0150", 0);
-    const QString other = rig.file("other.h86", "0160", 9);
+    const QString original = fileIn(rig, "fw.h86", "0150", 0);
+    const QString other = fileIn(rig, "other.h86", "0160", 9);
     const QString backup = rig.folder.filePath("backup.h86");
     ASSERT_EQ(rig.run({"upgrade", original}).exitCode, 0);
 

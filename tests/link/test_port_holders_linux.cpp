@@ -18,9 +18,7 @@ TEST(PortDiagnosis, LockFileNamesAsQSerialPortWritesThem) {
 
 // A lock file names its holder only while that process lives.
 TEST(PortDiagnosis, LockHolderIsALiveProcess) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     QTemporaryDir folder;
     const auto lockFile = [&folder](const QByteArray& content) {
         const QString path = folder.filePath(QStringLiteral("LCK..ttyUSB0"));

@@ -29,13 +29,6 @@ struct UpgradeRig : SimRig {
         file = h86::write(folder.path(), "main.h86", content);
     }
     bool run() { return UpgradeFirmware(op(), file); }
-    QStringList statusTexts() const {
-        QStringList texts;
-        for (const auto& s : events.stages) {
-            texts << s.text;
-        }
-        return texts;
-    }
     QString file;
 };
 
@@ -68,8 +61,8 @@ TEST(UpgradeFirmware, SrecCatImageEndToEnd) {
     EXPECT_EQ(rig.rtu.bytesAt(0x020000, image.size()), image);
     EXPECT_EQ(rig.rtu.byteAt(0x03FFFC), 0x01);
     EXPECT_EQ(rig.rtu.byteAt(0x03FFFD), 0x42);
-    EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kErasingFlash, kTransmittingFile,
-                                              kVerifyingFlash, kComplete}));
+    EXPECT_EQ(rig.events.stageTexts(), (QStringList{kCheckingFile, kErasingFlash, kTransmittingFile,
+                                                    kVerifyingFlash, kComplete}));
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Green);
     EXPECT_EQ(rig.events.attempts, QStringList{"Working"});
     EXPECT_EQ(rig.events.lastProgress(), 1.0);
@@ -108,7 +101,7 @@ TEST(UpgradeFirmware, SilentRtuFailsFourAttempts) {
         expected << kCheckingFile << kErasingFlash << kEraseFailed << kEraseFailed
                  << kUpgradeFailed;
     }
-    EXPECT_EQ(rig.statusTexts(), expected);
+    EXPECT_EQ(rig.events.stageTexts(), expected);
     EXPECT_EQ(rig.events.lastStage(), (Status{kUpgradeFailed, Colour::Red}));
     EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1", "Retry: 2", "Retry: 3"}));
     EXPECT_EQ(rig.requests().size(), 8u);
@@ -124,7 +117,7 @@ TEST(UpgradeFirmware, FirstEraseRefusedStillSendsTheSecond) {
     const auto requests = rig.requests();
     EXPECT_EQ(requests[1], hex("02030102000006"));
     EXPECT_EQ(requests[2], hex("02030100800084"));  // the second attempt
-    EXPECT_EQ(rig.statusTexts().mid(0, 4),
+    EXPECT_EQ(rig.events.stageTexts().mid(0, 4),
               (QStringList{kCheckingFile, kErasingFlash, kEraseFailed, kUpgradeFailed}));
     EXPECT_EQ(rig.events.attempts, (QStringList{"Working", "Retry: 1"}));
 }
@@ -163,7 +156,7 @@ TEST(UpgradeFirmware, WrongSignatureEndsEverythingAndSendsNothing) {
     EXPECT_FALSE(rig.run());
     EXPECT_EQ(rig.events.warnings, QStringList{kWrongFileType});
     EXPECT_TRUE(rig.requests().empty());
-    EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
+    EXPECT_EQ(rig.events.stageTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
     EXPECT_EQ(rig.events.lastProgress(), 1.0);
     EXPECT_TRUE(rig.logLines().isEmpty());
@@ -267,8 +260,8 @@ TEST(UpgradeFirmware, NoReplyToTheRegionChecksFailsTheAttempt) {
         rig.useFile(h86::header() + h86::record(0, 0x8000, "ab") + h86::record(0, 0x8002, "cd"));
         rig.rtu.faults().silentFrom = k;
         EXPECT_FALSE(rig.run());
-        EXPECT_NE(rig.statusTexts(), QStringList{});
-        EXPECT_FALSE(rig.statusTexts().contains(kComplete)) << k;
+        EXPECT_NE(rig.events.stageTexts(), QStringList{});
+        EXPECT_FALSE(rig.events.stageTexts().contains(kComplete)) << k;
     }
 }
 
@@ -340,7 +333,7 @@ TEST_P(UnsafeFiles, AreRefusedBeforeAnyFrame) {
         EXPECT_TRUE(rig.events.warnings.first().contains(part))
             << rig.events.warnings.first().toStdString() << "\nlacks: " << part.toStdString();
     }
-    EXPECT_EQ(rig.statusTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
+    EXPECT_EQ(rig.events.stageTexts(), (QStringList{kCheckingFile, kUpgradeFailed}));
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Red);
     EXPECT_EQ(rig.events.lastProgress(), 1.0);
     EXPECT_TRUE(rig.events.attempts.isEmpty());
@@ -563,8 +556,8 @@ TEST(UpgradeFirmware, LostPortEndsTheUpgradeAtOnce) {
         EXPECT_EQ(rig.requests().size(), k);
         EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
         EXPECT_EQ(rig.events.lastStage(), (Status{kUpgradeFailed, Colour::Red}));
-        EXPECT_EQ(rig.statusTexts().count(kUpgradeFailed), 1);
-        EXPECT_FALSE(rig.statusTexts().contains(kEraseFailed));
+        EXPECT_EQ(rig.events.stageTexts().count(kUpgradeFailed), 1);
+        EXPECT_FALSE(rig.events.stageTexts().contains(kEraseFailed));
         EXPECT_EQ(rig.events.attempts, QStringList{"Working"});
         EXPECT_TRUE(rig.events.failures.isEmpty());
         EXPECT_EQ(rig.events.lastProgress(), 1.0);

@@ -38,13 +38,6 @@ struct VerifyRig : SimRig {
         }
         return commands;
     }
-    QStringList statusTexts() const {
-        QStringList texts;
-        for (const auto& s : events.stages) {
-            texts << s.text;
-        }
-        return texts;
-    }
     QString file;
     qsizetype sentBefore = 0;
 };
@@ -69,7 +62,8 @@ TEST(VerifyFirmware, AfterAGoodUpgradeIsVerifiedWithFourReadOnlyFrames) {
                                        rig.rtu.requests().end());
     EXPECT_EQ(sent, (std::vector<QByteArray>{hex("020306 03FFFC 07"), hex("020306 03FFFC 07"),
                                              hex("020004 04"), hex("020205 1777 95")}));
-    EXPECT_EQ(rig.statusTexts(), (QStringList{"Checking File", "Verifying Flash", "Verified"}));
+    EXPECT_EQ(rig.events.stageTexts(),
+              (QStringList{"Checking File", "Verifying Flash", "Verified"}));
     EXPECT_EQ(rig.events.lastStage().colour, Colour::Green);
     EXPECT_TRUE(rig.events.warnings.isEmpty());
     // Each exchange logged as a tx and an rx line with an empty line after.
@@ -233,7 +227,7 @@ TEST(VerifyFirmware, BadFileSendsNothingAndWarnsAsTheUpgrade) {
     rig.useFile("NOT AN UPGRADE FILE\r\n:00000001FF\r\n");
     EXPECT_EQ(rig.verify(), Verdict::Failed);
     EXPECT_EQ(rig.events.warnings, QStringList{"Wrong File Type"});
-    EXPECT_EQ(rig.statusTexts(), (QStringList{"Checking File", "Verify Failed"}));
+    EXPECT_EQ(rig.events.stageTexts(), (QStringList{"Checking File", "Verify Failed"}));
     EXPECT_TRUE(rig.port.written().isEmpty());
 
     rig.useFile(h86::header() + ":0400100001020304E0\r\n");

@@ -156,9 +156,7 @@ TEST_F(PackageTest, UnpackedProgramsAnswerHelpAndVersionWithoutADisplay) {
 }
 
 TEST_F(PackageTest, UnpackedCommandLineReadsTheUnpackedSimulatorAndLogsInTheUserDataFolder) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "no pseudo-terminals here";
-    }
+    REQUIRE_PTY();
     SimProcess sim(installed(QStringLiteral("bin/brevantor-rtu-sim")),
                    {QStringLiteral("--mac"), QStringLiteral("00:60:35:0A:0B:0C"),
                     QStringLiteral("--main-version"), QStringLiteral("0142")});

@@ -96,9 +96,7 @@ QByteArray replyHead(const ReplyBytes& reply, int count) {
 class PtyEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
-        if (!SimProcess::ptyAvailable()) {
-            GTEST_SKIP() << "no pseudo-terminals on this machine";
-        }
+        REQUIRE_PTY();
         ASSERT_TRUE(m_folder.isValid());
     }
 
@@ -469,9 +467,7 @@ TEST_F(PtyEndToEnd, ImageKeepsTheFlashBetweenRuns) {
 #endif  // __linux__
 
 TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
-    if (!SimProcess::ptyAvailable()) {
-        GTEST_SKIP() << "the simulator program serves pseudo-terminals, which this system lacks";
-    }
+    REQUIRE_PTY();
     const QStringList cases[] = {
         {QStringLiteral("--mac"), QStringLiteral("00:60:35:12:34")},
         {QStringLiteral("--ip"), QStringLiteral("10.0.0.256")},
