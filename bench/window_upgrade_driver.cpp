@@ -21,7 +21,7 @@
 
 #include "MainWindow.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
+#include "link/TtySerialPort_linux.h"
 #include "operations/UpgradeFirmware.h"
 #include "ui_frmUpdateTool.h"
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
     PortMap ports;
     ports.setDevice(1, device);
-    QtSerialPort port(ports);
+    TtySerialPort port(ports);
     SteadyClock clock;
     // The service history beside the log, as the benchmark's own.
     MainWindow window(

@@ -15,8 +15,9 @@ CliRig::CliRig(const QStringList& simArguments)
     : sim(simArguments + QStringList{QStringLiteral("--image"), imagePath()}) {}
 
 QStringList CliRig::arguments(const QStringList& command) const {
-    return QStringList{QStringLiteral("--port"), sim.devicePath(), QStringLiteral("--log"),
-                       logPath(), QStringLiteral("--history"), historyPath()} +
+    return QStringList{QStringLiteral("--port"),    sim.devicePath(),
+                       QStringLiteral("--log"),     logPath(),
+                       QStringLiteral("--history"), historyPath()} +
            command;
 }
 

@@ -1,19 +1,11 @@
 #include "cli/BatchRecords.h"
 
-#include <fcntl.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <cerrno>
-#include <cstring>
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "Version.h"
+#include "cli/AppendOnlyFile.h"
 
 namespace batch {
 namespace {
@@ -30,57 +22,6 @@ QJsonObject versionsObject(const Versions& versions) {
 QString utcText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
-
-// The one place the records file meets the system: an append-only descriptor, one write, a sync.
-class AppendOnlyFile {
-public:
-    explicit AppendOnlyFile(const QString& path) {
-#ifdef Q_OS_WIN
-        m_fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                        _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
-#else
-        m_fd = ::open(QFile::encodeName(path).constData(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-#endif
-        m_error = m_fd < 0 ? errno : 0;
-    }
-    ~AppendOnlyFile() {
-        if (m_fd >= 0) {
-#ifdef Q_OS_WIN
-            ::_close(m_fd);
-#else
-            ::close(m_fd);
-#endif
-        }
-    }
-    AppendOnlyFile(const AppendOnlyFile&) = delete;
-    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
-
-    bool write(const QByteArray& bytes) {
-        if (m_fd < 0) {
-            return false;
-        }
-#ifdef Q_OS_WIN
-        const auto written = ::_write(m_fd, bytes.constData(), unsigned(bytes.size()));
-        const bool synced = ::_commit(m_fd) == 0;
-#else
-        const auto written = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
-        const bool synced = ::fsync(m_fd) == 0;
-#endif
-        if (written != bytes.size() || !synced) {
-            m_error = written < 0 || !synced ? errno : EIO;
-            return false;
-        }
-        return true;
-    }
-    QString errorText() const {
-        return QString::fromLocal8Bit(std::strerror(m_error));
-    }
-
-private:
-    int m_fd = -1;
-    int m_error = 0;
-};
 
 // Whether the file ends in the middle of a line, as a crash during a write can leave it.
 bool endsTorn(const QString& path) {

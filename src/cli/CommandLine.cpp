@@ -3,13 +3,6 @@
 #include <QCoreApplication>
 #include <memory>
 #include <optional>
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 #include "Version.h"
 #include "cli/BatchRun.h"
@@ -19,6 +12,7 @@
 #include "cli/HistoryCommands.h"
 #include "cli/OfflineCommands.h"
 #include "cli/ReadoutJson.h"
+#include "cli/Utf8Console.h"
 #include "history/Recorder.h"
 #include "link/PortDiagnosis.h"
 #include "link/PortFactory.h"
@@ -161,7 +155,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     const bool json = request.json;
 
-    const bool terminal = isatty(fileno(err));
+    const bool terminal = Utf8Console::isTerminal(err);
     // With --json standard output holds the one object; the status lines go with the warnings.
     ConsoleEvents events(json ? err : out, err, terminal);
     if (request.command == CliCommand::Ports) {

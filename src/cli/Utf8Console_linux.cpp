@@ -1,5 +1,11 @@
 #include "cli/Utf8Console.h"
 
+#include <unistd.h>
+
 Utf8Console::Utf8Console() = default;
 
 Utf8Console::~Utf8Console() = default;
+
+bool Utf8Console::isTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) != 0;
+}

@@ -1,5 +1,6 @@
 #include "cli/Utf8Console.h"
 
+#include <io.h>
 #include <windows.h>
 
 Utf8Console::Utf8Console() {
@@ -7,6 +8,10 @@ Utf8Console::Utf8Console() {
     if (own != 0 && own != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
         m_codePage = own;
     }
+}
+
+bool Utf8Console::isTerminal(std::FILE* stream) {
+    return ::_isatty(::_fileno(stream)) != 0;
 }
 
 Utf8Console::~Utf8Console() {

@@ -1,4 +1,4 @@
-#include "link/LowLatency.h"
+#include "link/LowLatency_linux.h"
 
 #include <cerrno>
 

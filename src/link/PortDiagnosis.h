@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "link/LowLatency.h"
 #include "link/PortAccess.h"
 
 // Why a port gives no RTU, in the few classes a technician can act on, each with the one fix to
@@ -45,18 +44,6 @@ struct DeviceState {
 // Looks, in the platform's way, without keeping the device open.
 DeviceState probe(const QString& device);
 
-// Where Linux keeps who holds a device (PortDiagnosis_linux.cpp).
-
-// The lock file QSerialPort's QLockFile writes for a device: "LCK.." and the name below /dev
-// with '/' as '_', in the first of its folders that has one.
-QString lockFileName(const QString& device);
-QStringList lockDirectories();
-// A lock file of a live process other than this one: PID, program name, host, one a line.
-std::optional<Holder> lockHolder(const QString& lockFile);
-// Other processes with a descriptor open on the device, from /proc/PID/fd (Linux; only the
-// processes this user may look into).
-std::vector<Holder> descriptorHolders(const QString& device, const QString& procRoot = "/proc");
-
 // "DEVICE is held by minicom (PID 812): close that program, then try again."
 QString busyFix(const QString& device, const std::vector<Holder>& holders);
 // The same, saying so where the system does not name the holder.
@@ -80,8 +67,4 @@ struct Adapter {
 };
 // Empty for a port that is no USB adapter.
 QString adapterText(const Adapter& adapter);
-// The adapter behind an open device, from the system's serial port list and sysfs (Linux).
-Adapter adapterOf(const QString& device, const low_latency::Outcome& lowLatency,
-                  const low_latency::System& system);
-
 }  // namespace port_diagnosis

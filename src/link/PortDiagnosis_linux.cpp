@@ -1,6 +1,6 @@
 // Who holds a device, and what adapter is behind it, as Linux tells: lock files, /proc, sysfs.
 
-#include "link/PortDiagnosis.h"
+#include "link/PortDiagnosis_linux.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "link/LineSettings.h"
+#include "link/PortMap.h"
 
 class QThread;
 
@@ -96,4 +97,20 @@ private:
     int m_handshaking = kNoHandshaking;
     QString m_error;
     Warn m_warn;
+};
+
+// A port on one of the system's devices: the one its number maps to (the window's Com 1 to 4),
+// or one device named whatever the number (a command's --port).
+class DevicePort : public SerialPortBase {
+public:
+    explicit DevicePort(PortMap map) : m_map(std::move(map)) {}
+    explicit DevicePort(QString device) : m_device(std::move(device)) {}
+
+    QString deviceName() const override {
+        return m_device.isEmpty() ? m_map.deviceFor(portNumber()) : m_device;
+    }
+
+private:
+    PortMap m_map;
+    QString m_device;
 };

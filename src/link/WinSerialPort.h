@@ -12,11 +12,10 @@
 // reads that the driver ends at a count or a total time-out. A read for the bytes a reply still
 // lacks wakes once, at the reply's last byte. QSerialPort's overlapped reads are not used: they
 // never complete on the pseudo-terminal behind a COM port under wine, where the tests run.
-class WinSerialPort final : public SerialPortBase {
+class WinSerialPort final : public DevicePort {
 public:
-    WinSerialPort(PortMap map, wincomm::Api& api) : m_map(std::move(map)), m_api(api) {}
-    // Opens this one device, whatever the port number: the command line names its device.
-    WinSerialPort(QString device, wincomm::Api& api) : m_device(std::move(device)), m_api(api) {}
+    WinSerialPort(PortMap map, wincomm::Api& api) : DevicePort(std::move(map)), m_api(api) {}
+    WinSerialPort(QString device, wincomm::Api& api) : DevicePort(std::move(device)), m_api(api) {}
     ~WinSerialPort() override { close(); }
     WinSerialPort(const WinSerialPort&) = delete;
     WinSerialPort& operator=(const WinSerialPort&) = delete;
@@ -24,9 +23,6 @@ public:
     bool isOpen() const override { return m_handle != nullptr; }
     bool open() override;
     void close() override;
-    QString deviceName() const override {
-        return m_device.isEmpty() ? m_map.deviceFor(portNumber()) : m_device;
-    }
     bool write(const QByteArray& bytes) override;
     qint64 bytesWaiting() override;
     QByteArray readAll() override;
@@ -54,8 +50,6 @@ private:
     bool readFor(qint64 size, std::optional<std::chrono::milliseconds> most);
     void adviseOnLatency();
 
-    PortMap m_map;
-    QString m_device;
     wincomm::Api& m_api;
     wincomm::Handle m_handle = nullptr;
     // Read from the device, not yet taken by the caller.

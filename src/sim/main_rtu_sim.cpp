@@ -14,13 +14,11 @@
 #include "sim/DemoFile.h"
 #include "sim/RtuModel.h"
 
-#if defined(__linux__)
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <csignal>
 
-#include "sim/PtyHost.h"
-#endif
+#include "sim/PtyHost_linux.h"
 
 namespace {
 
@@ -99,9 +97,7 @@ QStringList faultNames() {
 
 struct Setup {
     RtuModel rtu;
-#if defined(__linux__)
     PtyHostOptions host;
-#endif
 };
 
 void describe(QCommandLineParser& parser) {
@@ -274,7 +270,6 @@ void setUp(const QCommandLineParser& parser, Setup& setup) {
     if (!image.isEmpty() && !imageExists && !setup.rtu.saveImage(image, &error)) {
         throw BadOption{QStringLiteral("--image %1: %2").arg(image, error)};
     }
-#if defined(__linux__)
     const int kLongest = 24 * 3600 * 1000;
     setup.host.imagePath = image;
     if (parser.isSet(QStringLiteral("pace"))) {
@@ -308,7 +303,6 @@ void setUp(const QCommandLineParser& parser, Setup& setup) {
             parseNumber(QStringLiteral("reappear-after"),
                         parser.value(QStringLiteral("reappear-after")), 0, kLongest));
     }
-#endif
 }
 
 void printError(const QString& text) {
@@ -316,7 +310,6 @@ void printError(const QString& text) {
                stderr);
 }
 
-#if defined(__linux__)
 void printLine(const QString& line) {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
@@ -356,7 +349,6 @@ int serve(Setup& setup) {
     }
     return served ? 0 : kFailure;
 }
-#endif
 
 }  // namespace
 
@@ -393,10 +385,5 @@ int main(int argc, char** argv) {
         printError(bad.text);
         return kBadOption;
     }
-#if defined(__linux__)
     return serve(setup);
-#else
-    printError(QStringLiteral("pseudo-terminals are served on Linux only"));
-    return kFailure;
-#endif
 }

@@ -13,7 +13,7 @@
 #include "link/DiagnosticLog.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
+#include "link/TtySerialPort_linux.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -58,7 +58,7 @@ protected:
         ASSERT_GE(m_observer, 0);
         PortMap map;
         map.setDevice(1, device);
-        m_port = std::make_unique<QtSerialPort>(map, low_latency::System{});
+        m_port = std::make_unique<TtySerialPort>(map, low_latency::System{});
         ASSERT_TRUE(m_port->open()) << m_port->errorString().toStdString();
         m_before = wakeCount();
     }
@@ -98,7 +98,7 @@ protected:
 
     int m_master = -1;
     int m_observer = -1;
-    std::unique_ptr<QtSerialPort> m_port;
+    std::unique_ptr<TtySerialPort> m_port;
     int m_before = -1;
 };
 

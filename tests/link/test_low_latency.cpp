@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <map>
 
-#include "link/LowLatency.h"
-#include "link/QtSerialPort.h"
+#include "link/LowLatency_linux.h"
+#include "link/TtySerialPort_linux.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -117,7 +117,7 @@ TEST(LowLatency, RequestAndFallBack) {
 
 // The real port asks on every open, but the operator hears of a slow adapter once per start; a
 // pseudo-terminal stands in for the adapter, the driver is the fake.
-TEST(LowLatency, QtSerialPortWarnsOncePerStartAndStillOpens) {
+TEST(LowLatency, TtySerialPortWarnsOncePerStartAndStillOpens) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         GTEST_SKIP() << "no pseudo-terminals here";
@@ -128,7 +128,7 @@ TEST(LowLatency, QtSerialPortWarnsOncePerStartAndStillOpens) {
     system.readFile = [&driver](const QString&) { return driver.timer; };
     PortMap map;
     map.setDevice(1, device);
-    QtSerialPort port(map, system);
+    TtySerialPort port(map, system);
     QStringList warnings;
     port.setWarningHandler([&warnings](const QString& text) { warnings << text; });
     for (int open = 0; open < 2; ++open) {
@@ -141,7 +141,7 @@ TEST(LowLatency, QtSerialPortWarnsOncePerStartAndStillOpens) {
     EXPECT_TRUE(warnings.first().contains(QFileInfo(device).fileName()));
 
     // The real system call on a pseudo-terminal: silent, and the port opens.
-    QtSerialPort real(map);
+    TtySerialPort real(map);
     QStringList realWarnings;
     real.setWarningHandler([&realWarnings](const QString& text) { realWarnings << text; });
     ASSERT_TRUE(real.open()) << real.errorString().toStdString();

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "link/PortDiagnosis.h"
+#include "link/PortDiagnosis_linux.h"
 #include "testsupport/SimProcess.h"
 
 TEST(PortDiagnosis, LockFileNamesAsQSerialPortWritesThem) {

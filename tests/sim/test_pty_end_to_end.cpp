@@ -14,7 +14,7 @@
 #include "link/Link.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
-#include "link/QtSerialPort.h"
+#include "link/TtySerialPort_linux.h"
 #include "rtu/RtuProtocol.h"
 #include "sim/RtuModel.h"
 #include "testsupport/ProgramRun.h"
@@ -78,7 +78,7 @@ struct ToolSide {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QtSerialPort port;
+    TtySerialPort port;
     SteadyClock clock;
     DiagnosticLog log;
     QStringList warnings;

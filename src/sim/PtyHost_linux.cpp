@@ -1,6 +1,4 @@
-#include "sim/PtyHost.h"
-
-#if defined(__linux__)
+#include "sim/PtyHost_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -448,5 +446,3 @@ void PtyHost::closeWhenClientGoesOn(Clock::time_point now) {
         schedule(timer(now + *m_options.reappearAfter, EventKind::Reappear));
     }
 }
-
-#endif

@@ -1,4 +1,4 @@
-#include "link/QtSerialPort.h"
+#include "link/TtySerialPort_linux.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -8,16 +8,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "link/PortDiagnosis.h"
+#include "link/PortDiagnosis_linux.h"
 
-bool QtSerialPort::failWithPortError(const QString& context) {
+bool TtySerialPort::failWithPortError(const QString& context) {
     const QString text = context.isEmpty()
                              ? m_port.errorString()
                              : QStringLiteral("%1: %2").arg(context, m_port.errorString());
     return fail(text);
 }
 
-bool QtSerialPort::open() {
+bool TtySerialPort::open() {
     if (m_port.isOpen()) {
         return fail(QStringLiteral("Port already open"));
     }
@@ -38,7 +38,7 @@ bool QtSerialPort::open() {
     return true;
 }
 
-void QtSerialPort::requestLowLatency() {
+void TtySerialPort::requestLowLatency() {
     if (!m_system.ioctl) {
         return;
     }
@@ -55,12 +55,12 @@ void QtSerialPort::requestLowLatency() {
     }
 }
 
-QString QtSerialPort::adapterText() const {
+QString TtySerialPort::adapterText() const {
     return port_diagnosis::adapterText(
         port_diagnosis::adapterOf(deviceName(), m_lowLatency, m_system));
 }
 
-void QtSerialPort::close() {
+void TtySerialPort::close() {
     if (m_port.isOpen()) {
         lowerWakeCount();
         m_port.close();
@@ -71,7 +71,7 @@ void QtSerialPort::close() {
     m_restSleptAt = 0;
 }
 
-bool QtSerialPort::applySettings() {
+bool TtySerialPort::applySettings() {
     const LineSettings& line = lineSettings();
     QSerialPort::Parity parity = QSerialPort::NoParity;
     switch (line.parity) {
@@ -112,7 +112,7 @@ bool QtSerialPort::applySettings() {
     return true;
 }
 
-bool QtSerialPort::recoverFromError() {
+bool TtySerialPort::recoverFromError() {
     switch (m_port.error()) {
         case QSerialPort::NoError:
         case QSerialPort::TimeoutError:
@@ -152,12 +152,12 @@ bool QtSerialPort::recoverFromError() {
     }
 }
 
-bool QtSerialPort::hungUp() const {
+bool TtySerialPort::hungUp() const {
     pollfd device{int(m_port.handle()), 0, 0};
     return ::poll(&device, 1, 0) == 1 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-bool QtSerialPort::write(const QByteArray& bytes) {
+bool TtySerialPort::write(const QByteArray& bytes) {
     if (!m_port.isOpen()) {
         return fail(portNotOpenText());
     }
@@ -182,7 +182,7 @@ bool QtSerialPort::write(const QByteArray& bytes) {
     return m_port.error() == QSerialPort::NoError || recoverFromError();
 }
 
-qint64 QtSerialPort::bytesWaiting() {
+qint64 TtySerialPort::bytesWaiting() {
     if (!m_port.isOpen()) {
         fail(portNotOpenText());
         return -1;
@@ -194,13 +194,13 @@ qint64 QtSerialPort::bytesWaiting() {
     return m_countSeen;
 }
 
-QByteArray QtSerialPort::readAll() {
+QByteArray TtySerialPort::readAll() {
     m_countSeen = 0;
     m_restSleptAt = 0;
     return m_port.readAll();
 }
 
-void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
+void TtySerialPort::waitForInput(std::chrono::milliseconds most) {
     if (!m_port.isOpen()) {
         return;
     }
@@ -215,7 +215,7 @@ void QtSerialPort::waitForInput(std::chrono::milliseconds most) {
     }
 }
 
-void QtSerialPort::waitForCount(qint64 count, std::chrono::milliseconds most) {
+void TtySerialPort::waitForCount(qint64 count, std::chrono::milliseconds most) {
     if (!m_port.isOpen()) {
         return;
     }
@@ -242,7 +242,7 @@ void QtSerialPort::waitForCount(qint64 count, std::chrono::milliseconds most) {
     // the next request.
 }
 
-bool QtSerialPort::raiseWakeCount(qint64 count) {
+bool TtySerialPort::raiseWakeCount(qint64 count) {
     const int wanted = int(std::min<qint64>(count, 255));
     if (m_wakeCount == wanted) {
         return true;
@@ -265,7 +265,7 @@ bool QtSerialPort::raiseWakeCount(qint64 count) {
     return true;
 }
 
-void QtSerialPort::lowerWakeCount() {
+void TtySerialPort::lowerWakeCount() {
     if (m_wakeCount == 0 || !m_port.isOpen()) {
         return;
     }
@@ -280,7 +280,7 @@ void QtSerialPort::lowerWakeCount() {
     }
 }
 
-void QtSerialPort::sleepForRest(qint64 count, std::chrono::milliseconds most) {
+void TtySerialPort::sleepForRest(qint64 count, std::chrono::milliseconds most) {
     const qint64 buffered = m_port.bytesAvailable();
     if (buffered == 0 || buffered <= m_restSleptAt) {
         waitForInput(most);

@@ -3,26 +3,22 @@
 #include <QSerialPort>
 #include <functional>
 
-#include "link/LowLatency.h"
+#include "link/LowLatency_linux.h"
 #include "link/PortMap.h"
 #include "link/SerialPort.h"
 
 // The Linux port, over QSerialPort, with what the serial drivers of Linux add: a wake count for
 // whole replies (VMIN), the low-latency request and the hang-up of a pulled adapter.
-class QtSerialPort final : public SerialPortBase {
+class TtySerialPort final : public DevicePort {
 public:
-    explicit QtSerialPort(PortMap map, low_latency::System system = low_latency::realSystem())
-        : m_map(std::move(map)), m_system(std::move(system)) {}
-    // Opens this one device, whatever the port number: the command line names its device.
-    explicit QtSerialPort(QString device, low_latency::System system = low_latency::realSystem())
-        : m_device(std::move(device)), m_system(std::move(system)) {}
+    explicit TtySerialPort(PortMap map, low_latency::System system = low_latency::realSystem())
+        : DevicePort(std::move(map)), m_system(std::move(system)) {}
+    explicit TtySerialPort(QString device, low_latency::System system = low_latency::realSystem())
+        : DevicePort(std::move(device)), m_system(std::move(system)) {}
 
     bool isOpen() const override { return m_port.isOpen(); }
     bool open() override;
     void close() override;
-    QString deviceName() const override {
-        return m_device.isEmpty() ? m_map.deviceFor(portNumber()) : m_device;
-    }
     bool write(const QByteArray& bytes) override;
     qint64 bytesWaiting() override;
     QByteArray readAll() override;
@@ -51,8 +47,6 @@ private:
     // Back to reporting every byte, as QSerialPort and a wait for input expect.
     void lowerWakeCount();
 
-    PortMap m_map;
-    QString m_device;
     QSerialPort m_port;
     low_latency::System m_system;
     // Once per start: the adapter stays the same while the port is closed and reopened.

@@ -1,7 +1,5 @@
 #pragma once
 
-#if defined(__linux__)
-
 #include <sys/types.h>
 #include <QByteArray>
 #include <QString>
@@ -117,5 +115,3 @@ private:
     bool m_clientWentOn = false;
     bool m_closeDone = false;
 };
-
-#endif
