@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/UpgradeFile.h"
-#include "rtu/RtuProtocol.h"
+#include "rtu/MemoryMap.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "Version.h"
 #include "history/Listing.h"
-#include "link/HexText.h"
 #include "operations/NodeAddressDownload.h"
+#include "rtu/HexText.h"
 #include "rtu/Values.h"
 
 namespace {

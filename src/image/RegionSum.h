@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "image/UpgradeFile.h"
-#include "rtu/RtuProtocol.h"
+#include "rtu/MemoryMap.h"
 
 // What an upgrade leaves in the RTU's flash, and the region sum the RTU is asked to confirm.
 namespace image {

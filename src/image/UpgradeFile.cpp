@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "link/HexText.h"
-#include "rtu/RtuProtocol.h"
+#include "rtu/HexText.h"
+#include "rtu/MemoryMap.h"
 #include "rtu/Values.h"
 
 namespace image {

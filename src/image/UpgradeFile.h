@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "rtu/RtuProtocol.h"
+#include "rtu/MemoryMap.h"
 
 // The "*.h86" upgrade file: a header line with the signature and the firmware version, then
 // Intel HEX-86 record lines. The whole file is read and checked here before the upgrade sends

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/HexText.h"
+#include "rtu/HexText.h"
 
 namespace image {
 

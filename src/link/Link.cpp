@@ -34,13 +34,13 @@ QString Link::replyOverflowText() {
     return QStringLiteral("Subscript out of range");
 }
 
-Link::Exchange Link::fail(QByteArray& request, Exchange how, const QString& text) {
-    request = kFailedRequest;
+Link::Reply Link::fail(Reply reply, Exchange how, const QString& text) {
+    reply.how = how;
     if (how == Exchange::PortFailure) {
         m_portLost = !m_port.isOpen();
     }
     warn(text);
-    return how;
+    return reply;
 }
 
 bool Link::portFailed() {
@@ -74,20 +74,18 @@ bool Link::lineClean(Clean how) {
     }
 }
 
-Link::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                              int timeoutSeconds, ReplyEnd end, Traffic* traffic) {
+Link::Reply Link::Transact(const QByteArray& request, int expectedLength, int timeoutSeconds,
+                           ReplyEnd end) {
     using namespace std::chrono;
 
     m_portLost = false;
-    Traffic ignored;
-    Traffic& seen = traffic ? *traffic : ignored;
-    seen = {};
+    Reply reply;
 
     // Stale input is kept: with no reply it is what the rx line shows.
     QByteArray buffer;
     const qint64 stale = m_port.bytesWaiting();
     if (stale < 0) {
-        return fail(request, Exchange::PortFailure, m_port.errorString());
+        return fail(reply, Exchange::PortFailure, m_port.errorString());
     }
     if (stale > 0) {
         buffer = m_port.readAll();
@@ -98,9 +96,9 @@ Link::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyByte
     const bool sent = m_port.write(request);
     m_log.writeLatin1Lines({hexText("tx: ", request)}, false);
     if (!sent) {
-        return fail(request, Exchange::PortFailure, m_port.errorString());
+        return fail(reply, Exchange::PortFailure, m_port.errorString());
     }
-    seen.sent = true;
+    reply.sent = true;
     m_requestSentAt = m_clock.now();
     m_requestLength = request.size();
 
@@ -112,12 +110,9 @@ Link::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyByte
     for (;;) {
         const auto now = m_clock.now();
         timedOut = duration_cast<seconds>(now) - startSecond > seconds(timeoutSeconds);
-        if (timedOut) {
-            request = kFailedRequest;
-        }
         const qint64 waiting = m_port.bytesWaiting();
         if (waiting < 0) {
-            return fail(request, Exchange::PortFailure, m_port.errorString());
+            return fail(reply, Exchange::PortFailure, m_port.errorString());
         }
         if (waiting != lastCount) {
             lastCount = waiting;
@@ -148,19 +143,18 @@ Link::Exchange Link::Transact(QByteArray& request, int expectedLength, ReplyByte
 
     const qint64 waiting = m_port.bytesWaiting();
     if (waiting < 0) {
-        return fail(request, Exchange::PortFailure, m_port.errorString());
+        return fail(reply, Exchange::PortFailure, m_port.errorString());
     }
     if (waiting > 0) {
         buffer = m_port.readAll();
-        seen.received = buffer.size();
-        const int stored = std::min<int>(buffer.size(), int(replyBytes.size()) - 1);
-        for (int k = 1; k <= stored; ++k) {
-            replyBytes[k] = static_cast<std::uint8_t>(buffer[k - 1]);
-        }
-        if (buffer.size() > stored) {
-            return fail(request, Exchange::Overflow, replyOverflowText());
+        reply.received = buffer.size();
+        reply.bytes = buffer.left(kReplyCapacity);
+        if (buffer.size() > kReplyCapacity) {
+            // The rx line stays out, as it always has for a reply too long to take.
+            return fail(reply, Exchange::Overflow, replyOverflowText());
         }
     }
     m_log.writeLatin1Lines({hexText("rx: ", buffer)}, true);
-    return timedOut ? Exchange::TimedOut : Exchange::Replied;
+    reply.how = timedOut ? Exchange::TimedOut : Exchange::Replied;
+    return reply;
 }

@@ -5,15 +5,11 @@
 #include <chrono>
 #include <functional>
 
-#include <array>
 #include <cstdint>
 
 #include "link/Clock.h"
 #include "link/DiagnosticLog.h"
 #include "link/SerialPort.h"
-
-// Reply store of one operation: reply byte k at index k, index 0 unused, never cleared.
-using ReplyBytes = std::array<std::uint8_t, 11>;
 
 // The wire: bytes out and in on the port, each exchange logged, and the front end's warning.
 // That warning is the one way out for every layer below the front end: the port's and the log's
@@ -36,29 +32,31 @@ public:
     // About six byte times at 19200 baud.
     static constexpr std::chrono::milliseconds kQuietLine{3};
 
-    // How one exchange ended. Only Replied leaves a reply of its own in ReplyBytes; after the
-    // others, whatever ReplyBytes holds came from earlier exchanges.
+    // The most bytes a reply may bring; more fail the exchange.
+    static constexpr int kReplyCapacity = 10;
+
+    // How one exchange ended. Only Replied brings a reply of its own; after the others, the
+    // bytes are what came, if any.
     enum class Exchange {
         Replied,      // the expected count of bytes came in time
         TimedOut,     // fewer or more bytes than expected when the wait ran out
         PortFailure,  // the port failed, or was lost earlier in the operation
-        Overflow,     // more bytes than ReplyBytes holds
+        Overflow,     // more bytes than kReplyCapacity
     };
-    // What Transact leaves in the request of a failed exchange.
-    static inline const QByteArray kFailedRequest = QByteArrayLiteral("ERROR");
-    static bool failed(const QByteArray& request) { return request == kFailedRequest; }
 
-    // What went over the line in one exchange.
-    struct Traffic {
+    // What one exchange brought.
+    struct Reply {
+        Exchange how = Exchange::PortFailure;
+        // What came after the request, up to kReplyCapacity bytes; none when the port failed.
+        // Bytes that waited before the request are logged with it, never part of the reply.
+        QByteArray bytes;
         bool sent = false;       // the request went out
-        qsizetype received = 0;  // bytes that came after it
+        qsizetype received = 0;  // bytes that came after it, all of them
     };
 
-    // One request out, one reply of expectedLength bytes back. A failed exchange turns the
-    // request into "ERROR"; the result says how it failed.
-    Exchange Transact(QByteArray& request, int expectedLength, ReplyBytes& replyBytes,
-                      int timeoutSeconds, ReplyEnd end = ReplyEnd::AtLength,
-                      Traffic* traffic = nullptr);
+    // One request out, one reply of expectedLength bytes back.
+    Reply Transact(const QByteArray& request, int expectedLength, int timeoutSeconds,
+                   ReplyEnd end = ReplyEnd::AtLength);
 
     // Whether the line is clean: no byte waiting now and, with StaysQuiet, none coming either
     // while the line stays quiet for kQuietLine, counted from when the last request has left as
@@ -98,7 +96,7 @@ public:
     static constexpr std::chrono::milliseconds kWaitSlice{20};
 
 private:
-    Exchange fail(QByteArray& request, Exchange how, const QString& text);
+    Reply fail(Reply reply, Exchange how, const QString& text);
     bool portFailed();
 
     SerialPort& m_port;

@@ -4,24 +4,6 @@
 
 namespace port_diagnosis {
 
-const char* troubleName(Trouble trouble) {
-    switch (trouble) {
-        case Trouble::Ok:
-            return "ok";
-        case Trouble::NoDevice:
-            return "no-device";
-        case Trouble::Permission:
-            return "permission";
-        case Trouble::Busy:
-            return "busy";
-        case Trouble::NoReply:
-            return "no-reply";
-        case Trouble::Garbled:
-            break;
-    }
-    return "garbled";
-}
-
 namespace {
 QString holderText(const Holder& holder) {
     const QString program = holder.program.isEmpty() ? QStringLiteral("a program") : holder.program;

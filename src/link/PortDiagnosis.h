@@ -7,19 +7,11 @@
 
 #include "link/PortAccess.h"
 
-// Why a port gives no RTU, in the few classes a technician can act on, each with the one fix to
+// Why a port will not open, in the few causes a technician can act on, each with the one fix to
 // try. The diagnose command reports them; every other command names the same cause when its
-// port will not open or its RTU said nothing.
+// port will not open.
 namespace port_diagnosis {
 
-enum class Trouble { Ok, NoDevice, Permission, Busy, NoReply, Garbled };
-// ok, no-device, permission, busy, no-reply, garbled
-const char* troubleName(Trouble trouble);
-
-inline constexpr char kNoReplyFix[] =
-    "Check the cable and the power, or this may not be the RTU's port.";
-inline constexpr char kGarbledFix[] = "Another device is on the line, or it runs at another speed.";
-inline constexpr char kOkFix[] = "Nothing to fix: the RTU answers.";
 inline constexpr char kNoDeviceFix[] = "Plug in the download cable, or choose the port it is on.";
 
 // A process that has the device open or locked.

@@ -5,8 +5,8 @@
 
 #include "image/RegionSum.h"
 #include "image/UpgradeWriter.h"
-#include "link/HexText.h"
 #include "operations/OperationEvents.h"
+#include "rtu/HexText.h"
 #include "rtu/RtuClient.h"
 
 namespace backup {

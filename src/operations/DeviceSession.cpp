@@ -1,6 +1,5 @@
 #include "operations/DeviceSession.h"
 
-#include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
 #include "link/PortSelection.h"
 #include "operations/OperationEvents.h"
@@ -8,20 +7,6 @@
 #include "operations/RecoveryFile.h"
 
 namespace {
-// The reason a failed operation ends with when its line gave no reply at all, or only bytes that
-// are not frames; empty otherwise.
-QString lineTroubleReason(rtu::LineTrouble trouble) {
-    switch (trouble) {
-        case rtu::LineTrouble::NoReply:
-            return QString::fromLatin1(port_diagnosis::kNoReplyFix);
-        case rtu::LineTrouble::NotFrames:
-            return QString::fromLatin1(port_diagnosis::kGarbledFix);
-        case rtu::LineTrouble::None:
-            break;
-    }
-    return {};
-}
-
 QString joined(const QString& first, const QString& second) {
     return first.isEmpty() ? second : second.isEmpty() ? first : first + QLatin1Char(' ') + second;
 }
@@ -85,7 +70,7 @@ DeviceSession::Outcome DeviceSession::run(OperationEvents& events, Port port, co
     const bool complete = job.work(running);
     record.readAfterChange();
     const QString lineReason =
-        complete || !job.showLineTrouble ? QString() : lineTroubleReason(running.lineTrouble());
+        complete || !job.showLineTrouble ? QString() : rtu::lineTroubleFix(running.lineTrouble());
     if (!lineReason.isEmpty()) {
         record.lineTrouble(lineReason);
     }

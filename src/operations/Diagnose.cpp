@@ -5,15 +5,33 @@
 #include <QJsonObject>
 #include <QStringList>
 
-#include "link/HexText.h"
 #include "link/LineSettings.h"
 #include "link/PortSelection.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/DeviceSession.h"
 #include "operations/ReadCurrentSettings.h"
+#include "rtu/HexText.h"
 #include "rtu/RtuClient.h"
 
 namespace diagnose {
+
+const char* troubleName(Trouble trouble) {
+    switch (trouble) {
+        case Trouble::Ok:
+            return "ok";
+        case Trouble::NoDevice:
+            return "no-device";
+        case Trouble::Permission:
+            return "permission";
+        case Trouble::Busy:
+            return "busy";
+        case Trouble::NoReply:
+            return "no-reply";
+        case Trouble::Garbled:
+            break;
+    }
+    return "garbled";
+}
 
 namespace {
 using port_diagnosis::DeviceState;
@@ -58,12 +76,12 @@ Diagnosis& failedReply(Judgement& judgement, const char* name, Heard heard, cons
     if (heard == Heard::Nothing) {
         return judgement.fail(name, QStringLiteral("nothing came back to %1").arg(what),
                               Trouble::NoReply, QStringLiteral("The RTU does not answer."),
-                              QString::fromLatin1(port_diagnosis::kNoReplyFix));
+                              QString::fromLatin1(rtu::kNoReplyFix));
     }
     return judgement.fail(name, QStringLiteral("bytes came back to %1, but no reply").arg(what),
                           Trouble::Garbled,
                           QStringLiteral("What comes back is not the RTU's reply."),
-                          QString::fromLatin1(port_diagnosis::kGarbledFix));
+                          QString::fromLatin1(rtu::kGarbledFix));
 }
 }  // namespace
 
@@ -125,7 +143,7 @@ Diagnosis judge(const Observations& seen) {
     judgement.pass("identity", identityText(rtu.identity));
     diagnosis.trouble = Trouble::Ok;
     diagnosis.verdict = QStringLiteral("The RTU answers on %1.").arg(device);
-    diagnosis.fix = QString::fromLatin1(port_diagnosis::kOkFix);
+    diagnosis.fix = QString::fromLatin1(kOkFix);
     return diagnosis;
 }
 
@@ -233,8 +251,8 @@ QByteArray diagnosisText(const Diagnosis& diagnosis) {
         text += "check " + check.name.toUtf8() + (check.ok ? " ok " : " failed ") +
                 check.detail.toUtf8() + '\n';
     }
-    text += QByteArray("verdict ") + port_diagnosis::troubleName(diagnosis.trouble) + ' ' +
-            diagnosis.fix.toUtf8() + '\n';
+    text += QByteArray("verdict ") + troubleName(diagnosis.trouble) + ' ' + diagnosis.fix.toUtf8() +
+            '\n';
     return text;
 }
 
@@ -249,7 +267,7 @@ QByteArray diagnosisJson(const Diagnosis& diagnosis) {
                                   {QStringLiteral("detail"), check.detail}});
     }
     QJsonObject object{
-        {QStringLiteral("class"), QLatin1String(port_diagnosis::troubleName(diagnosis.trouble))},
+        {QStringLiteral("class"), QLatin1String(troubleName(diagnosis.trouble))},
         {QStringLiteral("verdict"), diagnosis.verdict},
         {QStringLiteral("fix"), diagnosis.fix},
         {QStringLiteral("checks"), checks},

@@ -16,7 +16,12 @@ class OperationEvents;
 // ending at the first that fails, and the one fix to try.
 namespace diagnose {
 
-using port_diagnosis::Trouble;
+// Why a port gives no RTU, in the few classes a technician can act on.
+enum class Trouble { Ok, NoDevice, Permission, Busy, NoReply, Garbled };
+// ok, no-device, permission, busy, no-reply, garbled
+const char* troubleName(Trouble trouble);
+
+inline constexpr char kOkFix[] = "Nothing to fix: the RTU answers.";
 
 struct Check {
     QString name;  // device, permission, busy, open, answer, identity

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "image/RegionSum.h"
-#include "link/HexText.h"
 #include "operations/UpgradeFirmware.h"
+#include "rtu/HexText.h"
 #include "rtu/RtuProtocol.h"
 
 namespace summary {

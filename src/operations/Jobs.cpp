@@ -6,11 +6,11 @@
 #include <QFileInfo>
 
 #include "image/UpgradeFile.h"
-#include "link/HexText.h"
 #include "operations/Identification.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/RestoreConfiguration.h"
 #include "operations/UpgradeFirmware.h"
+#include "rtu/HexText.h"
 
 namespace jobs {
 

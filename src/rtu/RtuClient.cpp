@@ -4,6 +4,18 @@
 
 namespace rtu {
 
+QString lineTroubleFix(LineTrouble trouble) {
+    switch (trouble) {
+        case LineTrouble::NoReply:
+            return QString::fromLatin1(kNoReplyFix);
+        case LineTrouble::NotFrames:
+            return QString::fromLatin1(kGarbledFix);
+        case LineTrouble::None:
+            break;
+    }
+    return {};
+}
+
 LineTrouble RtuClient::lineTrouble() const {
     if (m_heard.exchanges == 0 || m_heard.framed > 0) {
         return LineTrouble::None;
@@ -11,17 +23,17 @@ LineTrouble RtuClient::lineTrouble() const {
     return m_heard.withBytes == 0 ? LineTrouble::NoReply : LineTrouble::NotFrames;
 }
 
-Status RtuClient::exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
-                           Link::ReplyEnd end) {
-    Link::Traffic traffic;
-    const Exchange how =
-        m_link.Transact(request, replyLength, m_replyBytes, timeoutSeconds, end, &traffic);
-    m_heard.exchanges += traffic.sent ? 1 : 0;
-    if (traffic.received > 0) {
+Status RtuClient::exchange(const QByteArray& request, int replyLength, Judge judge,
+                           int timeoutSeconds, Link::ReplyEnd end) {
+    const Link::Reply reply = m_link.Transact(request, replyLength, timeoutSeconds, end);
+    // What came goes over what the store held; what it does not reach stays.
+    std::copy(reply.bytes.begin(), reply.bytes.end(), m_replyBytes.begin());
+    m_heard.exchanges += reply.sent ? 1 : 0;
+    if (reply.received > 0) {
         ++m_heard.withBytes;
-        m_heard.framed += traffic.received == replyLength && startsAReply(m_replyBytes[1]) ? 1 : 0;
+        m_heard.framed += reply.received == replyLength && startsAReply(m_replyBytes[0]) ? 1 : 0;
     }
-    switch (judge(how, m_replyBytes)) {
+    switch (judge(reply.how, m_replyBytes)) {
         case Verdict::Acknowledged:
             return Status::Ok;
         case Verdict::Refused:
@@ -103,7 +115,7 @@ Result<int> RtuClient::regionSize(const Rule& rule, const OnSend& onSend) {
                         rule.end);
     };
     const Status status = withTries(rule, send, onSend);
-    return {status, status == Status::Ok ? int(m_replyBytes[3]) : 0};
+    return {status, status == Status::Ok ? int(m_replyBytes[2]) : 0};
 }
 
 Result<> RtuClient::checkRegionSum(std::uint16_t sum, const Rule& rule, const OnSend& onSend) {
@@ -120,7 +132,7 @@ Result<Word> RtuClient::readOnce(std::uint32_t address, Link::ReplyEnd end) {
     if (status != Status::Ok) {
         return {status};
     }
-    return {status, {m_replyBytes[3], m_replyBytes[2]}};
+    return {status, {m_replyBytes[2], m_replyBytes[1]}};
 }
 
 Result<Word> RtuClient::confirmedRead(std::uint32_t address, int firstReadSends) {

@@ -52,6 +52,13 @@ struct Heard {
 };
 enum class LineTrouble { None, NoReply, NotFrames };
 
+// The one fix to try for a line's trouble.
+inline constexpr char kNoReplyFix[] =
+    "Check the cable and the power, or this may not be the RTU's port.";
+inline constexpr char kGarbledFix[] = "Another device is on the line, or it runs at another speed.";
+// Empty for a line without trouble.
+QString lineTroubleFix(LineTrouble trouble);
+
 // The RTU's commands, each a request frame and a judged reply, with the tries, time-outs,
 // quiet-line rule and confirmation of its rule. Once the port is lost every call ends at once
 // with PortLost: the failure has shown the port's own text, and more frames would only repeat it.
@@ -99,7 +106,7 @@ public:
 
 private:
     using Judge = Verdict (*)(Exchange, const ReplyBytes&);
-    Status exchange(QByteArray request, int replyLength, Judge judge, int timeoutSeconds,
+    Status exchange(const QByteArray& request, int replyLength, Judge judge, int timeoutSeconds,
                     Link::ReplyEnd end);
     Status withTries(const Rule& rule, const std::function<Status()>& send, const OnSend& onSend);
     Result<Word> readOnce(std::uint32_t address,

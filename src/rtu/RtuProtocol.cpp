@@ -49,21 +49,21 @@ Verdict judge(Exchange exchange, const ReplyBytes& reply, bool positive) {
     if (positive) {
         return Verdict::Acknowledged;
     }
-    return reply[1] == kNak ? Verdict::Refused : Verdict::Unexpected;
+    return reply[0] == kNak ? Verdict::Refused : Verdict::Unexpected;
 }
 }  // namespace
 
 Verdict judgeAcknowledgement(Exchange exchange, const ReplyBytes& reply) {
     return judge(exchange, reply,
-                 reply[1] == kAck && reply[2] == kStx && reply[3] == 0x01 && reply[4] == 0x01);
+                 reply[0] == kAck && reply[1] == kStx && reply[2] == 0x01 && reply[3] == 0x01);
 }
 
 Verdict judgeDataReply(Exchange exchange, const ReplyBytes& reply) {
-    return judge(exchange, reply, reply[1] == kStx);
+    return judge(exchange, reply, reply[0] == kStx);
 }
 
 Verdict judgeRegionSum(Exchange exchange, const ReplyBytes& reply) {
-    return judge(exchange, reply, reply[1] == kAck);
+    return judge(exchange, reply, reply[0] == kAck);
 }
 
 }  // namespace rtu

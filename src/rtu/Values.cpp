@@ -26,10 +26,6 @@ std::optional<std::uint8_t> octet(QStringView group) {
 }
 }  // namespace
 
-QString versionText(Word word) {
-    return hexByte(word[0]) + QLatin1Char('.') + hexByte(word[1]);
-}
-
 std::optional<Word> parseVersion(const QString& text) {
     static const QRegularExpression form(QStringLiteral("^([0-9A-Fa-f]{2})\\.([0-9A-Fa-f]{2})$"));
     const QRegularExpressionMatch match = form.match(text.trimmed());

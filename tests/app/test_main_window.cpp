@@ -418,7 +418,7 @@ TEST(MainWindowOperations, FailedAttemptExplainedUnderTheFormAndInTheTooltip) {
         QStringLiteral(
             "The RTU did not answer the erase of the sector at 0x008000. The RTU "
             "did not answer the erase of the sector at 0x020000. ") +
-        QString::fromLatin1(port_diagnosis::kNoReplyFix);
+        QString::fromLatin1(rtu::kNoReplyFix);
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Upgrade Failed"));
     EXPECT_EQ(ui.Status_lbl->palette().color(QPalette::Window), QColor(255, 0, 0));
     EXPECT_EQ(ui.Status_lbl->toolTip(), reason);

@@ -262,7 +262,7 @@ TEST(DiagnosisDialog, ShowsTheVerdictAndTheFixFirstThenEachCheck) {
     diagnose::Diagnosis diagnosis;
     diagnosis.trouble = diagnose::Trouble::NoReply;
     diagnosis.verdict = QStringLiteral("The RTU does not answer.");
-    diagnosis.fix = QString::fromLatin1(port_diagnosis::kNoReplyFix);
+    diagnosis.fix = QString::fromLatin1(rtu::kNoReplyFix);
     diagnosis.checks = {{QStringLiteral("device"), true, QStringLiteral("COM5 is a serial device")},
                         {QStringLiteral("open"), true, QStringLiteral("19200,N,8,1")},
                         {QStringLiteral("answer"), false,

@@ -60,7 +60,7 @@ TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
     EXPECT_EQ(readFile(rig.logPath()).count("\"rx: \""), 4);
     // A line that gave nothing at all is named as such, with what to check.
     ASSERT_FALSE(run.err.isEmpty());
-    EXPECT_EQ(run.err.last(), QStringLiteral("warning: ") + port_diagnosis::kNoReplyFix);
+    EXPECT_EQ(run.err.last(), QStringLiteral("warning: ") + rtu::kNoReplyFix);
 }
 
 TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {

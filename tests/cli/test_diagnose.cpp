@@ -51,8 +51,8 @@ TEST(Diagnose, EachCauseEndsInItsClass) {
     const QStringList throughOpen = beforeOpen + QStringList{"open:ok"};
     const std::vector<Case> cases{
         {"healthy", [](SimRig&, DeviceState&) {}, Trouble::Ok,
-         throughOpen + QStringList{"answer:ok", "identity:ok"}, port_diagnosis::kOkFix, 1 + 2 * 6,
-         true, "MAC 00:60:35:12:34:56, kernel 01.20, main 01.38, 8 Slot Base"},
+         throughOpen + QStringList{"answer:ok", "identity:ok"}, diagnose::kOkFix, 1 + 2 * 6, true,
+         "MAC 00:60:35:12:34:56, kernel 01.20, main 01.38, 8 Slot Base"},
         {"no device",
          [](SimRig&, DeviceState& state) { state.exists = false; },
          Trouble::NoDevice,
@@ -91,24 +91,24 @@ TEST(Diagnose, EachCauseEndsInItsClass) {
          false,
          "minicom (PID 4242)"},
         {"silent", [](SimRig& rig, DeviceState&) { rig.rtu.faults().silentFrom = 1; },
-         Trouble::NoReply, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kNoReplyFix,
+         Trouble::NoReply, throughOpen + QStringList{"answer:failed"}, rtu::kNoReplyFix,
          rtu::rules::kDiagnoseAnswerTries, false, "nothing came back"},
         {"garbled", [](SimRig& rig, DeviceState&) { rig.rtu.faults().garble = true; },
-         Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kGarbledFix,
+         Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, rtu::kGarbledFix,
          rtu::rules::kDiagnoseAnswerTries, false, "no reply"},
         {"refused",
          [](SimRig& rig, DeviceState&) {
              rig.rtu.faults().atRequest = {{1, RtuFault::Refusal}, {2, RtuFault::Refusal}};
          },
-         Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, port_diagnosis::kGarbledFix,
+         Trouble::Garbled, throughOpen + QStringList{"answer:failed"}, rtu::kGarbledFix,
          rtu::rules::kDiagnoseAnswerTries, false, "no reply"},
         {"silent after the answer",
          [](SimRig& rig, DeviceState&) { rig.rtu.faults().silentFrom = 4; }, Trouble::NoReply,
-         throughOpen + QStringList{"answer:ok", "identity:failed"}, port_diagnosis::kNoReplyFix, 4,
-         true, "MAC address"},
+         throughOpen + QStringList{"answer:ok", "identity:failed"}, rtu::kNoReplyFix, 4, true,
+         "MAC address"},
         {"the first answer lost",
          [](SimRig& rig, DeviceState&) { rig.rtu.faults().atRequest[1] = RtuFault::NoReply; },
-         Trouble::Ok, throughOpen + QStringList{"answer:ok", "identity:ok"}, port_diagnosis::kOkFix,
+         Trouble::Ok, throughOpen + QStringList{"answer:ok", "identity:ok"}, diagnose::kOkFix,
          2 + 2 * 6, true, "main 01.38"},
     };
     for (const Case& c : cases) {
@@ -166,8 +166,7 @@ TEST(Diagnose, JsonCarriesTheRtuOnlyWhenItAnswered) {
         EXPECT_EQ(json.count('\n'), 1);
         const QJsonObject object = QJsonDocument::fromJson(json).object();
         EXPECT_EQ(object["class"].toString(), answers ? "ok" : "garbled");
-        EXPECT_EQ(object["fix"].toString(),
-                  answers ? port_diagnosis::kOkFix : port_diagnosis::kGarbledFix);
+        EXPECT_EQ(object["fix"].toString(), answers ? diagnose::kOkFix : rtu::kGarbledFix);
         EXPECT_FALSE(object["verdict"].toString().isEmpty());
         const QJsonArray checks = object["checks"].toArray();
         ASSERT_EQ(checks.size(), answers ? 6 : 5);

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "link/PortDiagnosis.h"
+#include "operations/Diagnose.h"
 #include "testsupport/CliRig.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
@@ -35,14 +35,14 @@ TEST(DiagnoseEndToEnd, AHealthyLineAsTextAndAsJson) {
                   "check open ok 19200,N,8,1",
                   "check answer ok a valid reply to ReadWord 0x03FFFC",
                   "check identity ok MAC 00:A0:0F:FF:80:7E, kernel 01.20, main 01.41, 8 Slot Base",
-                  QStringLiteral("verdict ok %1").arg(port_diagnosis::kOkFix),
+                  QStringLiteral("verdict ok %1").arg(diagnose::kOkFix),
               }));
 
     const ProgramRun json = rig.run({"diagnose", "--json"});
     EXPECT_EQ(json.exitCode, 0) << json.failure.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(json.outBytes).object();
     EXPECT_EQ(object["class"].toString(), "ok");
-    EXPECT_EQ(object["fix"].toString(), port_diagnosis::kOkFix);
+    EXPECT_EQ(object["fix"].toString(), diagnose::kOkFix);
     EXPECT_EQ(object["checks"].toArray().size(), 6);
     EXPECT_EQ(object["rtu"].toObject()["mac"].toString(), "00:A0:0F:FF:80:7E");
     EXPECT_EQ(object["rtu"].toObject()["mainVersion"].toString(), "01.41");

@@ -171,17 +171,15 @@ TEST_F(CountWaitPty, EveryByteThatCameIsLogged) {
         SteppingClock clock;
         Link link(*m_port, clock, log, {});
         send(fromHex(c.sent));
-        QByteArray request = fromHex("020306005FF058");
-        ReplyBytes reply{};
-        EXPECT_EQ(link.Transact(request, 4, reply, 1), c.result) << c.sent;
+        const Link::Reply reply = link.Transact(fromHex("020306005FF058"), 4, 1);
+        EXPECT_EQ(reply.how, c.result) << c.sent;
         EXPECT_EQ(sentToRtu(), fromHex("020306005FF058")) << c.sent;
         QFile file(log.path());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_TRUE(file.readAll().endsWith("\"tx: 2 3 6 0 5F F0 58 \"\r\n" + QByteArray(c.rxLine) +
                                             "\r\n"))
             << c.sent;
-        EXPECT_EQ(reply[1], 0x06) << c.sent;
-        EXPECT_EQ(reply[2], 0x02) << c.sent;
+        EXPECT_TRUE(reply.bytes.startsWith(fromHex("0602"))) << c.sent;
         EXPECT_EQ(held(), 0) << c.sent;
         EXPECT_EQ(wakeCount(), c.countLeftRaised ? 4 : m_before) << c.sent;
     }

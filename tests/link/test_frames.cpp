@@ -61,7 +61,7 @@ TEST(Frames, LengthByteAndChecksumWrap) {
 struct JudgeCase {
     const char* name;
     Link::Exchange exchange;
-    const char* reply;  // bytes 1 onwards of ReplyBytes
+    const char* reply;  // the reply store's bytes
     rtu::Verdict acknowledgement;
     rtu::Verdict data;  // as a read-word or region-size reply
     rtu::Verdict regionSum;
@@ -86,11 +86,9 @@ TEST(Frames, ReplyJudgesTellAcknowledgementRefusalGarbageAndSilenceApart) {
         {"overflowing reply", Exchange::Overflow, "06020101", kNone, kNone, kNone},
     };
     for (const auto& c : cases) {
-        ReplyBytes reply{};
+        rtu::ReplyBytes reply{};
         const QByteArray bytes = hex(c.reply);
-        for (int k = 0; k < bytes.size(); ++k) {
-            reply[k + 1] = std::uint8_t(bytes[k]);
-        }
+        std::copy(bytes.begin(), bytes.end(), reply.begin());
         EXPECT_EQ(rtu::judgeAcknowledgement(c.exchange, reply), c.acknowledgement) << c.name;
         EXPECT_EQ(rtu::judgeDataReply(c.exchange, reply), c.data) << c.name;
         EXPECT_EQ(rtu::judgeRegionSum(c.exchange, reply), c.regionSum) << c.name;

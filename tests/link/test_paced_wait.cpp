@@ -78,10 +78,8 @@ Exchanged exchange(const std::vector<std::pair<QByteArray, std::chrono::millisec
     DiagnosticLog log(rig.log.path());
     Link link(port, rig.clock, log, {});
     log.openForAppend();
-    QByteArray request = hex("020306005FF058");
-    ReplyBytes reply{};
     const auto start = rig.clock.now();
-    const Link::Exchange result = link.Transact(request, expectedLength, reply, 1, end);
+    const Link::Exchange result = link.Transact(hex("020306005FF058"), expectedLength, 1, end).how;
     const auto took = rig.clock.now() - start;
     log.close();
     return {result, port.waits, port.runsOfWaits(), took, rig.logLines()};

@@ -11,14 +11,12 @@ namespace {
 const QByteArray kReadMac = hex("020306005FF058");
 const QString kReadMacTx = QStringLiteral("tx: 2 3 6 0 5F F0 58 ");
 
-ReplyBytes filledWith(std::uint8_t value) {
-    ReplyBytes bytes;
-    bytes.fill(value);
-    return bytes;
+std::uint8_t byteAt(const Link::Reply& reply, int k) {
+    return k < reply.bytes.size() ? std::uint8_t(reply.bytes[k]) : std::uint8_t(0);
 }
 }  // namespace
 
-// What each way of ending an exchange returns, leaves in the request, warns and says of the port.
+// What each way of ending an exchange returns, warns and says of the port.
 TEST(Transact, SaysHowTheExchangeEnded) {
     using Exchange = Link::Exchange;
     struct Case {
@@ -81,10 +79,7 @@ TEST(Transact, SaysHowTheExchangeEnded) {
         SCOPED_TRACE(c.name);
         SimRig rig;
         c.arrange(rig);
-        QByteArray request = kReadMac;
-        ReplyBytes reply{};
-        EXPECT_EQ(rig.link.Transact(request, 4, reply, 1, c.end), c.exchange);
-        EXPECT_EQ(request, c.exchange == Exchange::Replied ? kReadMac : QByteArray("ERROR"));
+        EXPECT_EQ(rig.link.Transact(kReadMac, 4, 1, c.end).how, c.exchange);
         EXPECT_EQ(rig.events.warnings, c.warnings);
         EXPECT_EQ(rig.link.portLost(), c.portLost);
     }
@@ -116,17 +111,13 @@ TEST(Transact, LineStaysQuietOnlyWhenNothingMoreComes) {
         if (c.moreAt >= 0ms) {
             rig.port.inject(hex("02"), c.moreAt);
         }
-        QByteArray request = kReadMac;
-        ReplyBytes reply{};
-        ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), Link::Exchange::Replied);
+        ASSERT_EQ(rig.link.Transact(kReadMac, 4, 1).how, Link::Exchange::Replied);
         EXPECT_EQ(rig.link.lineClean(Link::Clean::StaysQuiet), c.quiet);
         EXPECT_EQ(rig.port.bytesWaiting(), c.quiet ? 0 : 1);
         EXPECT_EQ(rig.events.warnings, QStringList());
     }
     SimRig rig;
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
-    ASSERT_EQ(rig.link.Transact(request, 4, reply, 1), Link::Exchange::Replied);
+    ASSERT_EQ(rig.link.Transact(kReadMac, 4, 1).how, Link::Exchange::Replied);
     rig.port.setOnWait([&rig] { rig.port.unplug(); });
     EXPECT_FALSE(rig.link.lineClean(Link::Clean::StaysQuiet));
     EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
@@ -139,11 +130,7 @@ TEST(Transact, PortLostUntilThePortIsSelectedAgain) {
     rig.port.closeOnLoss();
     Link& link = rig.link;
     SimPort& port = rig.port;
-    ReplyBytes reply{};
-    auto transact = [&] {
-        QByteArray request = kReadMac;
-        return link.Transact(request, 4, reply, 1);
-    };
+    auto transact = [&] { return link.Transact(kReadMac, 4, 1).how; };
     EXPECT_FALSE(link.portLost());
 
     rig.port.setReplyDelay(300ms);
@@ -183,15 +170,10 @@ TEST(Transact, WorkedExampleLogsExactBytes) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("021234AB"), 10ms);
-    QByteArray request = hex("020306005FF058");
-    ReplyBytes reply{};
-    rig.link.Transact(request, 4, reply, 1);
+    const Link::Reply reply = rig.link.Transact(hex("020306005FF058"), 4, 1);
 
-    EXPECT_EQ(request, hex("020306005FF058"));
-    EXPECT_EQ(reply[1], 0x02);
-    EXPECT_EQ(reply[2], 0x12);
-    EXPECT_EQ(reply[3], 0x34);
-    EXPECT_EQ(reply[4], 0xAB);
+    EXPECT_EQ(reply.how, Link::Exchange::Replied);
+    EXPECT_EQ(reply.bytes, hex("021234AB"));
     EXPECT_EQ(rig.logBytes(), QByteArray("\"Brevantor Debug File\"\r\n"
                                          "\"tx: 2 3 6 0 5F F0 58 \"\r\n"
                                          "\"rx: 2 12 34 AB \"\r\n"
@@ -201,14 +183,12 @@ TEST(Transact, WorkedExampleLogsExactBytes) {
 TEST(Transact, ExactLengthEndsTheWaitAtOnce) {
     SimRig rig;
     const auto start = rig.clock.now();
-    QByteArray request = hex("020306005FF058");
-    ReplyBytes reply{};
-    rig.link.Transact(request, 4, reply, 1);
+    const Link::Reply reply = rig.link.Transact(hex("020306005FF058"), 4, 1);
 
-    EXPECT_FALSE(Link::failed(request));
+    EXPECT_EQ(reply.how, Link::Exchange::Replied);
     EXPECT_LT(rig.clock.now() - start, 50ms);
-    EXPECT_EQ(reply[3], 0x00);  // the model's MAC starts 00 60
-    EXPECT_EQ(reply[2], 0x60);
+    EXPECT_EQ(byteAt(reply, 2), 0x00);  // the model's MAC starts 00 60
+    EXPECT_EQ(byteAt(reply, 1), 0x60);
     EXPECT_TRUE(rig.events.warnings.isEmpty());
 }
 
@@ -217,10 +197,7 @@ TEST(Transact, ReplyInFragmentsStillCompletes) {
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("0612"), 30ms);
     rig.port.inject(hex("0101"), 400ms);
-    QByteArray request = rtu::eraseSectorFrame(0x4000);
-    ReplyBytes reply{};
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_FALSE(Link::failed(request));
+    EXPECT_EQ(rig.link.Transact(rtu::eraseSectorFrame(0x4000), 4, 1).how, Link::Exchange::Replied);
     EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 6 12 1 1 "));
 }
 
@@ -231,17 +208,15 @@ TEST(Transact, NoReplyTimesOutBetweenTAndTPlusOne) {
             SimRig rig;
             rig.rtu.faults().silentFrom = 1;
             rig.clock.set(std::chrono::milliseconds(7000) + offset);
-            ReplyBytes reply = filledWith(0x5A);
-            QByteArray request = kReadMac;
             const auto start = rig.clock.now();
-            rig.link.Transact(request, 4, reply, timeout);
+            const Link::Reply reply = rig.link.Transact(kReadMac, 4, timeout);
             const auto waited = rig.clock.now() - start;
 
             SCOPED_TRACE(testing::Message() << "T=" << timeout << " offset=" << offset.count());
-            EXPECT_EQ(request, QByteArray("ERROR"));
+            EXPECT_EQ(reply.how, Link::Exchange::TimedOut);
             EXPECT_GE(waited, std::chrono::seconds(timeout));
             EXPECT_LE(waited, std::chrono::seconds(timeout + 1));
-            EXPECT_EQ(reply, filledWith(0x5A));
+            EXPECT_TRUE(reply.bytes.isEmpty());
             EXPECT_EQ(rig.logLines().mid(0, 3), (QStringList{kReadMacTx, "rx: ", ""}));
         }
     }
@@ -251,22 +226,18 @@ TEST(Transact, StaleBytesAreDiscardedAndShownWhenNoReplyFollows) {
     SimRig rig;
     rig.port.inject(hex("AABB"));
     rig.rtu.faults().silentFrom = 1;
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_EQ(request, QByteArray("ERROR"));
+    const Link::Reply reply = rig.link.Transact(kReadMac, 4, 1);
+    EXPECT_EQ(reply.how, Link::Exchange::TimedOut);
     EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: AA BB "));
-    EXPECT_EQ(reply, ReplyBytes{});  // stale bytes never reach the reply store
+    EXPECT_TRUE(reply.bytes.isEmpty());  // stale bytes are never part of the reply
 }
 
 TEST(Transact, StaleBytesDoNotSpoilAGoodReply) {
     SimRig rig;
     rig.port.inject(hex("06020101"));
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_FALSE(Link::failed(request));
-    EXPECT_EQ(reply[1], 0x02);
+    const Link::Reply reply = rig.link.Transact(kReadMac, 4, 1);
+    EXPECT_EQ(reply.how, Link::Exchange::Replied);
+    EXPECT_EQ(byteAt(reply, 0), 0x02);
     EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 2 60 0 62 "));
 }
 
@@ -275,13 +246,11 @@ TEST(Transact, LongerReplyRunsIntoTheTimeOut) {
     SimRig rig;
     rig.rtu.faults().silentFrom = 1;
     rig.port.inject(hex("020102030405"), 5ms);
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
     const auto start = rig.clock.now();
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_EQ(request, QByteArray("ERROR"));
+    const Link::Reply reply = rig.link.Transact(kReadMac, 4, 1);
+    EXPECT_EQ(reply.how, Link::Exchange::TimedOut);
     EXPECT_GE(rig.clock.now() - start, 1s);
-    EXPECT_EQ(reply[6], 0x05);
+    EXPECT_EQ(reply.bytes, hex("020102030405"));
     EXPECT_EQ(rig.logLines().at(1), QStringLiteral("rx: 2 1 2 3 4 5 "));
 }
 
@@ -294,17 +263,13 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
             flood.append(char(i));
         }
         rig.port.inject(flood, 5ms);
-        QByteArray request = kReadMac;
-        ReplyBytes reply{};
-        rig.link.Transact(request, 4, reply, 1);
+        const Link::Reply reply = rig.link.Transact(kReadMac, 4, 1);
 
-        EXPECT_EQ(request, QByteArray("ERROR"));
+        EXPECT_EQ(reply.how, Link::Exchange::Overflow);
         ASSERT_EQ(rig.events.warnings.size(), 1);
         EXPECT_EQ(rig.events.warnings.first(), Link::replyOverflowText());
-        for (int k = 1; k <= 10; ++k) {
-            EXPECT_EQ(reply[k], k);
-        }
-        EXPECT_EQ(reply[0], 0);
+        EXPECT_EQ(reply.bytes, flood.left(Link::kReplyCapacity));
+        EXPECT_EQ(reply.received, length);
         EXPECT_EQ(rig.logLines(), QStringList{kReadMacTx});
     }
 }
@@ -312,15 +277,14 @@ TEST(Transact, ElevenBytesOrMoreFailWithWarningAndNoRxLine) {
 TEST(Transact, ClosedPortFailsAtOnceAndLogsNothing) {
     SimRig rig;
     rig.port.close();
-    QByteArray request = kReadMac;
-    ReplyBytes reply = filledWith(7);
     const auto start = rig.clock.now();
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_EQ(request, QByteArray("ERROR"));
+    const Link::Reply reply = rig.link.Transact(kReadMac, 4, 1);
+    EXPECT_EQ(reply.how, Link::Exchange::PortFailure);
+    EXPECT_FALSE(reply.sent);
     EXPECT_EQ(rig.clock.now(), start);
     EXPECT_EQ(rig.events.warnings, QStringList{SerialPortBase::portNotOpenText()});
     EXPECT_TRUE(rig.logLines().isEmpty());
-    EXPECT_EQ(reply, filledWith(7));
+    EXPECT_TRUE(reply.bytes.isEmpty());
 }
 
 // A port chosen again during the wait loses what came before the reopening.
@@ -334,22 +298,17 @@ TEST(Transact, PortReselectedDuringTheWaitLosesEarlierBytes) {
             selectComPort(rig.link, 2);
         }
     });
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
-    rig.link.Transact(request, 4, reply, 1);
+    const Link::Reply reply = rig.link.Transact(kReadMac, 4, 1);
     EXPECT_TRUE(reselected);
-    EXPECT_EQ(request, QByteArray("ERROR"));
-    EXPECT_EQ(reply, ReplyBytes{});
+    EXPECT_NE(reply.how, Link::Exchange::Replied);
+    EXPECT_TRUE(reply.bytes.isEmpty());
 }
 
 TEST(Transact, DeviceLostDuringTheWaitEndsWithThePortsError) {
     SimRig rig;
     rig.port.setReplyDelay(300ms);
     rig.port.setOnWait([&] { rig.port.unplug(); });
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
-    rig.link.Transact(request, 4, reply, 1);
-    EXPECT_EQ(request, QByteArray("ERROR"));
+    EXPECT_EQ(rig.link.Transact(kReadMac, 4, 1).how, Link::Exchange::PortFailure);
     EXPECT_EQ(rig.events.warnings, QStringList{"The device was removed"});
     EXPECT_EQ(rig.logLines(), QStringList{kReadMacTx});
 }
@@ -360,11 +319,8 @@ TEST(Transact, NoBlockOfTheWaitIsLongerThanASlice) {
     rig.rtu.faults().silentFrom = 1;
     std::vector<std::chrono::milliseconds> wakes;
     rig.port.setOnWait([&] { wakes.push_back(rig.clock.now()); });
-    QByteArray request = kReadMac;
-    ReplyBytes reply{};
     const auto start = rig.clock.now();
-    rig.link.Transact(request, 4, reply, 1);
-    ASSERT_TRUE(Link::failed(request));
+    ASSERT_EQ(rig.link.Transact(kReadMac, 4, 1).how, Link::Exchange::TimedOut);
     ASSERT_GE(int(wakes.size()), 1000 / int(Link::kWaitSlice.count()));
     auto previous = start;
     for (auto at : wakes) {
@@ -387,7 +343,7 @@ TEST(Transact, QuietLineAfterTheReply) {
         Link::ReplyEnd end;
         std::chrono::milliseconds secondReplyAfter;
         bool failed;
-        std::uint8_t byte1;  // what reply byte 1 holds afterwards
+        std::uint8_t first;  // the reply's first byte
     };
     const Case cases[] = {
         {"at length, second reply right behind", Link::ReplyEnd::AtLength, 1ms, false, 0x06},
@@ -402,16 +358,14 @@ TEST(Transact, QuietLineAfterTheReply) {
         rig.rtu.faults().silentFrom = 1;
         rig.port.inject(hex("06020101"), 5ms);
         rig.port.inject(hex("02123456"), 5ms + c.secondReplyAfter);
-        QByteArray request = rtu::eraseSectorFrame(0x4000);
-        ReplyBytes reply{};
         const auto start = rig.clock.now();
-        rig.link.Transact(request, 4, reply, 1, c.end);
-        EXPECT_EQ(Link::failed(request), c.failed);
-        EXPECT_EQ(reply[1], c.byte1);
+        const Link::Reply reply = rig.link.Transact(rtu::eraseSectorFrame(0x4000), 4, 1, c.end);
+        EXPECT_EQ(reply.how != Link::Exchange::Replied, c.failed);
+        EXPECT_EQ(byteAt(reply, 0), c.first);
         if (c.failed) {
             // All eight bytes were taken at the time-out; nothing is left for the next exchange.
             EXPECT_GE(rig.clock.now() - start, 1s);
-            EXPECT_EQ(reply[5], 0x02);
+            EXPECT_EQ(byteAt(reply, 4), 0x02);
             EXPECT_EQ(rig.port.bytesWaiting(), 0);
         } else {
             EXPECT_LT(rig.clock.now() - start, 50ms);

@@ -276,7 +276,7 @@ TEST(WinSerialPort, LineSettingsAndHandshakingBecomeTheCommState) {
 // The same open failures as on Linux, in Windows's codes: a missing port is no-device, a held
 // one busy (never permission), with the holder named where another copy of the tool holds it.
 TEST(WinSerialPort, OpenFailuresAreClassedAsOnLinux) {
-    using port_diagnosis::Trouble;
+    using diagnose::Trouble;
     const QString device = QStringLiteral("COM7");
     const QString path = QStringLiteral(R"(\\.\COM7)");
     struct Case {
@@ -365,12 +365,11 @@ TEST(WinSerialPort, AReplyWakesTheWaitOnceAtItsLastByte) {
         WinRig rig;
         ASSERT_TRUE(rig.port.open());
         rig.api.rtu.faults().silentFrom = 1;
-        QByteArray request = readFrame(0x005FF0);
         const QByteArray reply = hex("02601262");
         c.deliver(rig.api.line(), reply);
-        ReplyBytes bytes{};
-        EXPECT_EQ(rig.link.Transact(request, 4, bytes, 1), Link::Exchange::Replied);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&bytes[1]), 4), reply);
+        const Link::Reply got = rig.link.Transact(readFrame(0x005FF0), 4, 1);
+        EXPECT_EQ(got.how, Link::Exchange::Replied);
+        EXPECT_EQ(got.bytes, reply);
         ASSERT_EQ(rig.api.blockingReads.size(), 1u);
         EXPECT_EQ(rig.api.blockingReads.front().size, 4u);
         EXPECT_LE(milliseconds(rig.api.blockingReads.front().totalTimeout), Link::kWaitSlice);
@@ -382,16 +381,13 @@ TEST(WinSerialPort, AnRtuThatSaysNothingTimesOutInVirtualTime) {
     WinRig rig;
     ASSERT_TRUE(rig.port.open());
     rig.api.rtu.faults().silentFrom = 1;
-    QByteArray request = readFrame(0x005FF0);
-    ReplyBytes bytes{};
     const auto start = rig.clock.now();
-    Link::Traffic traffic;
-    EXPECT_EQ(rig.link.Transact(request, 4, bytes, 1, Link::ReplyEnd::AtLength, &traffic),
-              Link::Exchange::TimedOut);
+    const Link::Reply reply = rig.link.Transact(readFrame(0x005FF0), 4, 1);
+    EXPECT_EQ(reply.how, Link::Exchange::TimedOut);
     EXPECT_GE(rig.clock.now() - start, 1s);
     EXPECT_LE(rig.clock.now() - start, 2s + Link::kWaitSlice);
-    EXPECT_TRUE(traffic.sent);
-    EXPECT_EQ(traffic.received, 0);
+    EXPECT_TRUE(reply.sent);
+    EXPECT_EQ(reply.received, 0);
     for (const auto& read : rig.api.blockingReads) {
         EXPECT_LE(milliseconds(read.totalTimeout), Link::kWaitSlice);
     }
@@ -402,10 +398,9 @@ TEST(WinSerialPort, ExchangesWithTheSimulatedRtu) {
     WinRig rig;
     ASSERT_TRUE(rig.port.open());
     for (const std::uint32_t address : {0x005FF0u, 0x003FFCu, 0x003FFEu}) {
-        QByteArray request = readFrame(address);
-        ReplyBytes bytes{};
-        EXPECT_EQ(rig.link.Transact(request, 4, bytes, 1), Link::Exchange::Replied);
-        EXPECT_EQ(bytes[1], rtu::kStx);
+        const Link::Reply reply = rig.link.Transact(readFrame(address), 4, 1);
+        EXPECT_EQ(reply.how, Link::Exchange::Replied);
+        EXPECT_EQ(reply.bytes.left(1), QByteArray(1, char(rtu::kStx)));
     }
     EXPECT_EQ(rig.api.rtu.requests().size(), 3u);
     EXPECT_TRUE(rig.link.lineClean(Link::Clean::StaysQuiet));
@@ -427,9 +422,7 @@ TEST(WinSerialPort, ADeviceGoneMidOperationLosesThePort) {
         WinRig rig;
         ASSERT_TRUE(rig.port.open());
         c.pull(rig.api);
-        QByteArray request = readFrame(0x005FF0);
-        ReplyBytes bytes{};
-        EXPECT_EQ(rig.link.Transact(request, 4, bytes, 1), Link::Exchange::PortFailure);
+        EXPECT_EQ(rig.link.Transact(readFrame(0x005FF0), 4, 1).how, Link::Exchange::PortFailure);
         EXPECT_FALSE(rig.port.isOpen());
         EXPECT_TRUE(rig.link.portLost());
         EXPECT_EQ(rig.warnings, QStringList{"COM5: device disconnected"});

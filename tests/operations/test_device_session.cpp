@@ -22,9 +22,9 @@ TEST(DeviceSession, NamesALineThatGaveNothingOrOnlyNoise) {
     const std::vector<Case> cases{
         {"healthy", [](RtuModel&) {}, LineTrouble::None, {}},
         {"silent", [](RtuModel& rtu) { rtu.faults().silentFrom = 1; }, LineTrouble::NoReply,
-         port_diagnosis::kNoReplyFix},
+         rtu::kNoReplyFix},
         {"garbled", [](RtuModel& rtu) { rtu.faults().garble = true; }, LineTrouble::NotFrames,
-         port_diagnosis::kGarbledFix},
+         rtu::kGarbledFix},
         // Some frames came: the RTU is there, whatever else went wrong.
         {"silent after a while",
          [](RtuModel& rtu) { rtu.faults().silentFrom = 3; },
@@ -70,8 +70,7 @@ TEST(DeviceSession, CountsStartAgainWithEveryOperation) {
     rig.rtu.faults().silentFrom = int(rig.requests().size()) + 1;
     const DeviceSession::Outcome silent = read();
     EXPECT_FALSE(silent.complete);
-    EXPECT_EQ(rig.events.lineTroubles,
-              QStringList{QString::fromLatin1(port_diagnosis::kNoReplyFix)});
+    EXPECT_EQ(rig.events.lineTroubles, QStringList{QString::fromLatin1(rtu::kNoReplyFix)});
 }
 
 // The log is open while an operation runs and closed after it, however it ends.

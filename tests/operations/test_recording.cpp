@@ -226,8 +226,8 @@ TEST(Recording, ASilentRtuFailsOnTheRecordWithTheLinesTrouble) {
     EXPECT_EQ(rig.framesOf(true).size(), 2u);  // one before, one after
     const QJsonObject finished = rig.lastFinished();
     EXPECT_EQ(finished.value("result").toString(), QStringLiteral("failed"));
-    EXPECT_TRUE(finished.value("reason").toString().contains(
-        QString::fromLatin1(port_diagnosis::kNoReplyFix)));
+    EXPECT_TRUE(
+        finished.value("reason").toString().contains(QString::fromLatin1(rtu::kNoReplyFix)));
     EXPECT_FALSE(finished.contains("read_before"));
     EXPECT_EQ(finished.value("attempts").toInt(), rtu::rules::kUpgradeAttempts);
 }

@@ -65,12 +65,18 @@ struct ToolSide {
 
     bool select() { return selectComPort(link, 1); }
 
-    // One exchange; how long it took, which only the simulator's own delays may bound.
-    milliseconds transact(QByteArray& request, int expectedLength, ReplyBytes& reply,
-                          int timeoutSeconds = kPatientSeconds) {
+    // One exchange and how long it took, which only the simulator's own delays may bound.
+    struct Exchanged {
+        Link::Reply reply;
+        milliseconds took;
+        bool failed() const { return reply.how != Link::Exchange::Replied; }
+        QByteArray head(int count) const { return reply.bytes.left(count); }
+    };
+    Exchanged transact(const QByteArray& request, int expectedLength,
+                       int timeoutSeconds = kPatientSeconds) {
         const auto start = clock.now();
-        link.Transact(request, expectedLength, reply, timeoutSeconds);
-        return clock.now() - start;
+        const Link::Reply reply = link.Transact(request, expectedLength, timeoutSeconds);
+        return {reply, duration_cast<milliseconds>(clock.now() - start)};
     }
 
     QByteArray logBytes() {
@@ -84,14 +90,6 @@ struct ToolSide {
     QStringList warnings;
     Link link;
 };
-
-QByteArray replyHead(const ReplyBytes& reply, int count) {
-    QByteArray bytes;
-    for (int k = 1; k <= count; ++k) {
-        bytes.append(char(reply[k]));
-    }
-    return bytes;
-}
 
 class PtyEndToEnd : public testing::Test {
 protected:
@@ -151,12 +149,9 @@ TEST_F(PtyEndToEnd, ReadWordExchangesGiveTheSimulatedSettingsAndLogThem) {
     QByteArray expectedLog = "\"Brevantor Debug File\"\r\n";
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.address);
-        const QByteArray frame = rtu::readWordFrame(c.address);
-        QByteArray request = frame;
-        ReplyBytes reply{};
-        tool->transact(request, 4, reply);
-        EXPECT_EQ(request, frame);
-        EXPECT_EQ(replyHead(reply, 4).toHex(' '), fromHex(c.reply).toHex(' '));
+        const auto read = tool->transact(rtu::readWordFrame(c.address), 4);
+        EXPECT_FALSE(read.failed());
+        EXPECT_EQ(read.head(4).toHex(' '), fromHex(c.reply).toHex(' '));
         expectedLog += QByteArray("\"") + c.txLine + "\"\r\n\"" + c.rxLine + "\"\r\n\r\n";
     }
     EXPECT_TRUE(tool->warnings.isEmpty()) << tool->warnings.join(QLatin1Char('\n')).toStdString();
@@ -167,10 +162,7 @@ TEST_F(PtyEndToEnd, ReadWordExchangesGiveTheSimulatedSettingsAndLogThem) {
 TEST_F(PtyEndToEnd, ASilentRtuFailsTheExchangeWithAnEmptyReplyLogged) {
     auto tool = connect({QStringLiteral("--silent-from"), QStringLiteral("1")});
     ASSERT_TRUE(tool);
-    QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
-    ReplyBytes reply{};
-    tool->transact(request, 4, reply, 1);
-    EXPECT_TRUE(Link::failed(request));
+    EXPECT_TRUE(tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4, 1).failed());
     EXPECT_TRUE(tool->warnings.isEmpty());
     EXPECT_TRUE(tool->logBytes().endsWith("\"rx: \"\r\n\r\n"));
 }
@@ -178,11 +170,9 @@ TEST_F(PtyEndToEnd, ASilentRtuFailsTheExchangeWithAnEmptyReplyLogged) {
 TEST_F(PtyEndToEnd, LateReplyComesAfterTheTimeOut) {
     auto tool = connect({QStringLiteral("--fault"), QStringLiteral("1=late-reply")});
     ASSERT_TRUE(tool);
-    QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
-    ReplyBytes reply{};
-    tool->transact(request, 4, reply, 1);
-    EXPECT_TRUE(Link::failed(request));
-    EXPECT_EQ(reply, ReplyBytes{});
+    const auto late = tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4, 1);
+    EXPECT_TRUE(late.failed());
+    EXPECT_TRUE(late.reply.bytes.isEmpty());
     EXPECT_TRUE(tool->warnings.isEmpty());
 }
 
@@ -192,32 +182,26 @@ TEST_F(PtyEndToEnd, PacingAndFlashLatencyDelayTheReplies) {
     auto tool = connect({QStringLiteral("--pace"), QStringLiteral("1200"),
                          QStringLiteral("--flash-latency"), QStringLiteral("1500")});
     ASSERT_TRUE(tool);
-    QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
-    ReplyBytes reply{};
-    const milliseconds readTook = tool->transact(read, 4, reply);
-    EXPECT_FALSE(Link::failed(read));
-    EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
-    EXPECT_GE(readTook, 91ms);
+    const auto read = tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4);
+    EXPECT_FALSE(read.failed());
+    EXPECT_EQ(read.head(4), fromHex("02 60 00 62"));
+    EXPECT_GE(read.took, 91ms);
 
-    QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
-    const milliseconds eraseTook = tool->transact(erase, 4, reply);
-    EXPECT_FALSE(Link::failed(erase));
-    EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
-    EXPECT_GE(eraseTook, 1580ms);
+    const auto erase = tool->transact(rtu::eraseSectorFrame(rtu::kConfigurationSectorLow), 4);
+    EXPECT_FALSE(erase.failed());
+    EXPECT_EQ(erase.head(4), fromHex("06 02 01 01"));
+    EXPECT_GE(erase.took, 1580ms);
 }
 
 TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
     auto tool = connect({QStringLiteral("--close-after"), QStringLiteral("1")});
     ASSERT_TRUE(tool);
-    QByteArray first = rtu::readWordFrame(rtu::kMacAddress);
-    ReplyBytes reply{};
-    tool->transact(first, 4, reply);
-    ASSERT_FALSE(Link::failed(first)) << "the reply to the last request still arrives";
-    EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
+    const auto first = tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4);
+    ASSERT_FALSE(first.failed()) << "the reply to the last request still arrives";
+    EXPECT_EQ(first.head(4), fromHex("02 60 00 62"));
 
-    QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
-    tool->transact(second, 4, reply, kBeyondTheTestSeconds);
-    EXPECT_TRUE(Link::failed(second));
+    EXPECT_TRUE(
+        tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4, kBeyondTheTestSeconds).failed());
     ASSERT_EQ(tool->warnings.size(), 1);
     EXPECT_FALSE(tool->warnings[0].isEmpty());
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
@@ -225,9 +209,8 @@ TEST_F(PtyEndToEnd, PortLossFailsTheNextExchangeWithThePortsErrorText) {
 
     // From now on every exchange fails at once, with nothing logged.
     const QByteArray logBefore = tool->logBytes();
-    QByteArray third = rtu::readWordFrame(rtu::kMacAddress);
-    tool->transact(third, 4, reply, kBeyondTheTestSeconds);
-    EXPECT_TRUE(Link::failed(third));
+    EXPECT_TRUE(
+        tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4, kBeyondTheTestSeconds).failed());
     ASSERT_EQ(tool->warnings.size(), 2);
     EXPECT_EQ(tool->warnings[1], SerialPortBase::portNotOpenText());
     EXPECT_EQ(tool->logBytes(), logBefore);
@@ -237,25 +220,20 @@ TEST_F(PtyEndToEnd, ReappearedDeviceServesTheSameRtu) {
     auto tool = connect({QStringLiteral("--close-after"), QStringLiteral("1"),
                          QStringLiteral("--reappear-after"), QStringLiteral("200")});
     ASSERT_TRUE(tool);
-    QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
-    ReplyBytes reply{};
-    tool->transact(erase, 4, reply);
-    ASSERT_FALSE(Link::failed(erase));
-    EXPECT_EQ(replyHead(reply, 4), fromHex("06 02 01 01"));
+    const auto erase = tool->transact(rtu::eraseSectorFrame(rtu::kConfigurationSectorLow), 4);
+    ASSERT_FALSE(erase.failed());
+    EXPECT_EQ(erase.head(4), fromHex("06 02 01 01"));
     // The device goes when the tool goes on.
-    QByteArray lost = rtu::readWordFrame(rtu::kMacAddress);
-    tool->transact(lost, 4, reply);
-    EXPECT_TRUE(Link::failed(lost));
+    EXPECT_TRUE(tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4).failed());
 
     const QString line = m_sim->nextLine(kSimulatorLimit);
     ASSERT_TRUE(line.startsWith(QStringLiteral("reappeared /dev/"))) << line.toStdString();
     tool.reset();
     auto again = attach(line.section(QLatin1Char(' '), 1));
     ASSERT_TRUE(again->select()) << again->warnings.join(QLatin1Char('\n')).toStdString();
-    QByteArray read = rtu::readWordFrame(rtu::kMacAddress);
-    again->transact(read, 4, reply);
-    EXPECT_FALSE(Link::failed(read));
-    EXPECT_EQ(replyHead(reply, 4), fromHex("02 FF FF 00")) << "the erase before the loss holds";
+    const auto read = again->transact(rtu::readWordFrame(rtu::kMacAddress), 4);
+    EXPECT_FALSE(read.failed());
+    EXPECT_EQ(read.head(4), fromHex("02 FF FF 00")) << "the erase before the loss holds";
 }
 
 TEST_F(PtyEndToEnd, LostDeviceIsNotOpenedAgainUnderItsName) {
@@ -271,16 +249,12 @@ TEST_F(PtyEndToEnd, LostDeviceIsNotOpenedAgainUnderItsName) {
     ASSERT_TRUE(QFile::link(m_sim->devicePath(), name));
     auto tool = attach(name);
     ASSERT_TRUE(tool->select());
-    QByteArray first = rtu::readWordFrame(rtu::kMacAddress);
-    ReplyBytes reply{};
-    tool->transact(first, 4, reply);
-    ASSERT_FALSE(Link::failed(first));
+    ASSERT_FALSE(tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4).failed());
 
     ASSERT_TRUE(QFile::remove(name));
     ASSERT_TRUE(QFile::link(other.devicePath(), name));
-    QByteArray second = rtu::readWordFrame(rtu::kMacAddress);
-    tool->transact(second, 4, reply, kBeyondTheTestSeconds);
-    EXPECT_TRUE(Link::failed(second));
+    EXPECT_TRUE(
+        tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4, kBeyondTheTestSeconds).failed());
     ASSERT_EQ(tool->warnings.size(), 1);
     EXPECT_EQ(tool->warnings[0], tool->port.errorString());
     EXPECT_FALSE(tool->port.isOpen());
@@ -314,11 +288,9 @@ TEST_F(PtyEndToEnd, BytesWaitingBeforeTheOpenAreNotRead) {
     QCoreApplication::processEvents();
     EXPECT_EQ(tool->port.bytesWaiting(), 0);
 
-    QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
-    ReplyBytes reply{};
-    tool->transact(request, 4, reply);
-    EXPECT_FALSE(Link::failed(request));
-    EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
+    const auto read = tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4);
+    EXPECT_FALSE(read.failed());
+    EXPECT_EQ(read.head(4), fromHex("02 60 00 62"));
     EXPECT_TRUE(tool->logBytes().endsWith("\"rx: 2 60 0 62 \"\r\n\r\n"));
 }
 
@@ -405,11 +377,9 @@ TEST_F(PtyEndToEnd, ClosingAndReopeningThePortKeepsWorking) {
     ASSERT_TRUE(tool);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        QByteArray request = rtu::readWordFrame(rtu::kMacAddress);
-        ReplyBytes reply{};
-        tool->transact(request, 4, reply);
-        EXPECT_FALSE(Link::failed(request));
-        EXPECT_EQ(replyHead(reply, 4), fromHex("02 60 00 62"));
+        const auto read = tool->transact(rtu::readWordFrame(rtu::kMacAddress), 4);
+        EXPECT_FALSE(read.failed());
+        EXPECT_EQ(read.head(4), fromHex("02 60 00 62"));
         tool->port.close();
         ASSERT_TRUE(tool->select()) << tool->warnings.join(QLatin1Char('\n')).toStdString();
     }
@@ -421,10 +391,7 @@ TEST_F(PtyEndToEnd, ImageKeepsTheFlashBetweenRuns) {
     auto tool = connect({QStringLiteral("--image"), image});
     ASSERT_TRUE(tool);
     ASSERT_TRUE(QFile::exists(image)) << "a new image is written at start";
-    QByteArray erase = rtu::eraseSectorFrame(rtu::kConfigurationSectorLow);
-    ReplyBytes reply{};
-    tool->transact(erase, 4, reply);
-    ASSERT_FALSE(Link::failed(erase));
+    ASSERT_FALSE(tool->transact(rtu::eraseSectorFrame(rtu::kConfigurationSectorLow), 4).failed());
 
     // Saved while serving, not only at exit.
     auto macInImage = [&image] {
@@ -451,9 +418,8 @@ TEST_F(PtyEndToEnd, ImageKeepsTheFlashBetweenRuns) {
     for (const Case& c :
          {Case{rtu::kMacAddress, "02 FF FF 00"}, Case{rtu::kNodeAddress, "02 78 78 F2"},
           Case{rtu::kBaseType, "02 00 01 03"}}) {
-        QByteArray read = rtu::readWordFrame(c.address);
-        tool->transact(read, 4, reply);
-        EXPECT_EQ(replyHead(reply, 4), fromHex(c.reply)) << c.address;
+        EXPECT_EQ(tool->transact(rtu::readWordFrame(c.address), 4).head(4), fromHex(c.reply))
+            << c.address;
     }
     tool.reset();
     EXPECT_EQ(m_sim->stop(), 0);
