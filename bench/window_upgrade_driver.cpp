@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -66,14 +67,18 @@ int main(int argc, char** argv) {
         port, clock,
         Session{device, logPath,
                 QFileInfo(logPath).dir().filePath(QStringLiteral("ServiceHistory.sqlite"))});
-    window.setShowWarning([](QWidget*, const QString& text) {
-        std::fprintf(stderr, "warning: %s\n", qPrintable(text));
-    });
     window.startUp();
     window.show();
 
     QObject::connect(&window, &MainWindow::operationFinished, &window, [&window] {
         const bool complete = window.form().Status_lbl->text() == upgrade::kComplete;
+        // A warning waits in its box; the first says what went wrong.
+        for (const QMessageBox* box :
+             window.findChildren<QMessageBox*>(QStringLiteral("frmWarning"))) {
+            if (box->isVisible()) {
+                std::fprintf(stderr, "warning: %s\n", qPrintable(box->text()));
+            }
+        }
         QApplication::exit(complete ? kComplete : kFailed);
     });
     // Clicked from the running event loop, as an operator's click would arrive.

@@ -23,6 +23,13 @@ public:
     }
     QByteArray readAll() override { return m_line.takeArrived(); }
     void waitForInput(std::chrono::milliseconds most) override { m_line.waitForInput(most); }
+    // A simulated line is always there, free and open to this user.
+    port_diagnosis::DeviceState probe() const override {
+        port_diagnosis::DeviceState state;
+        state.exists = true;
+        state.serial = true;
+        return state;
+    }
 
 protected:
     SimLine m_line;

@@ -5,7 +5,6 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "SaveDialog.h"
 #include "history/Listing.h"
 #include "rtu/Values.h"
 
@@ -49,21 +49,22 @@ QTableWidget* newTable(const char* name, QWidget* parent) {
 }
 
 // Saved whole or not at all; a problem is said in the dialog's own box.
-void saveCsv(QWidget* parent, const ChooseCsvPath& choose, const QString& suggested,
-             const QByteArray& csv) {
-    const QString path = choose(parent, suggested);
-    if (path.isEmpty()) {
-        return;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        auto* box = new QMessageBox(QMessageBox::Warning, parent->windowTitle(),
-                                    QStringLiteral("%1 cannot be written: %2")
-                                        .arg(QDir::toNativeSeparators(path), file.errorString()),
-                                    QMessageBox::Ok, parent);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    }
+void saveCsv(QWidget* parent, const QString& suggested, const QByteArray& csv) {
+    askSavePath(
+        parent, QStringLiteral("frmSaveCsv"), QStringLiteral("Export CSV"), suggested,
+        QStringLiteral("CSV files (*.csv)"), [parent, csv](const QString& path) {
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit()) {
+                return;
+            }
+            auto* box =
+                new QMessageBox(QMessageBox::Warning, parent->windowTitle(),
+                                QStringLiteral("%1 cannot be written: %2")
+                                    .arg(QDir::toNativeSeparators(path), file.errorString()),
+                                QMessageBox::Ok, parent);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
 }
 
 QPushButton* exportButton(QWidget* parent) {
@@ -80,16 +81,10 @@ QDialogButtonBox* closeButtons(QDialog* dialog, QPushButton* exportCsv) {
 }
 }  // namespace
 
-QString chooseCsvPath(QWidget* parent, const QString& suggested) {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Export CSV"), suggested,
-                                        QStringLiteral("CSV files (*.csv)"));
-}
-
 ServiceHistoryDialog::ServiceHistoryDialog(const QString& storePath, const QString& mac,
-                                           ChooseCsvPath choose, QWidget* parent)
+                                           QWidget* parent)
     : QDialog(parent),
       m_storePath(storePath),
-      m_choose(std::move(choose)),
       m_rtu(new QComboBox(this)),
       m_fromGiven(new QCheckBox(QStringLiteral("From"), this)),
       m_from(new QDateEdit(QDate::currentDate().addMonths(-1), this)),
@@ -230,13 +225,13 @@ void ServiceHistoryDialog::showDetails() {
 
 void ServiceHistoryDialog::exportCsv() {
     saveCsv(
-        this, m_choose,
+        this,
         QStringLiteral("service-history-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)),
         history::operationsCsv(m_records));
 }
 
-BaselinesDialog::BaselinesDialog(const QString& storePath, ChooseCsvPath choose, QWidget* parent)
-    : QDialog(parent), m_choose(std::move(choose)), m_table(newTable("tblBaselines", this)) {
+BaselinesDialog::BaselinesDialog(const QString& storePath, QWidget* parent)
+    : QDialog(parent), m_table(newTable("tblBaselines", this)) {
     setObjectName(QStringLiteral("frmBaselines"));
     setWindowTitle(QStringLiteral("RTU Baselines"));
     auto* layout = new QVBoxLayout(this);
@@ -263,7 +258,7 @@ BaselinesDialog::BaselinesDialog(const QString& storePath, ChooseCsvPath choose,
 }
 
 void BaselinesDialog::exportCsv() {
-    saveCsv(this, m_choose,
+    saveCsv(this,
             QStringLiteral("rtu-baselines-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)),
             history::baselinesCsv(m_baselines));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
 #include <vector>
 
 #include "history/Store.h"
@@ -14,9 +13,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
-// What Export CSV… saves to: the path chosen, empty when the technician cancels.
-using ChooseCsvPath = std::function<QString(QWidget* parent, const QString& suggested)>;
-
 // Tools, Service History…: every operation on the RTUs, newest first, filtered by RTU (the one
 // read last chosen at the start), dates and result; the chosen one's every field below; the
 // rows shown saved as CSV. It reads the store on the window's thread, with its own connection.
@@ -24,8 +20,7 @@ class ServiceHistoryDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    ServiceHistoryDialog(const QString& storePath, const QString& mac, ChooseCsvPath choose,
-                         QWidget* parent = nullptr);
+    ServiceHistoryDialog(const QString& storePath, const QString& mac, QWidget* parent = nullptr);
 
     QTableWidget* table() const { return m_table; }
 
@@ -39,7 +34,6 @@ private:
     history::Filter filter() const;
 
     QString m_storePath;
-    ChooseCsvPath m_choose;
     QComboBox* m_rtu;
     QCheckBox* m_fromGiven;
     QDateEdit* m_from;
@@ -59,17 +53,13 @@ class BaselinesDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    BaselinesDialog(const QString& storePath, ChooseCsvPath choose, QWidget* parent = nullptr);
+    BaselinesDialog(const QString& storePath, QWidget* parent = nullptr);
 
     QTableWidget* table() const { return m_table; }
 
 private:
     void exportCsv();
 
-    ChooseCsvPath m_choose;
     QTableWidget* m_table;
     std::vector<history::Baseline> m_baselines;
 };
-
-// The save dialog of Export CSV….
-QString chooseCsvPath(QWidget* parent, const QString& suggested);

@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <QDate>
 #include <QDir>
-#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -11,8 +11,13 @@
 #include <memory>
 #include <optional>
 
+#include "ChangeReference.h"
 #include "DiagnosisDialog.h"
+#include "HistoryDialogs.h"
+#include "OperationPanel.h"
+#include "OperationRunner.h"
 #include "RecoveryChooser.h"
+#include "SaveDialog.h"
 #include "UpgradeFileBrowser.h"
 #include "Version.h"
 #include "image/UpgradeFile.h"
@@ -29,11 +34,6 @@ const QString kCheckFailed = QStringLiteral("Check Failed");
 const QString kDiagnosing = QStringLiteral("Working");
 const QString kDiagnoseComplete = QStringLiteral("Complete");
 const QString kDiagnoseFailed = QStringLiteral("Diagnose Failed");
-
-QString chooseSavePath(QWidget* parent, const QString& suggested) {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Back Up Firmware"), suggested,
-                                        QStringLiteral("Upgrade files (*.h86)"));
-}
 
 void askYesNo(QWidget* parent, const QString& question, std::function<void()> yes) {
     auto* box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(kApplicationName),
@@ -57,16 +57,9 @@ void showDiagnosisDialog(QWidget* parent, const diagnose::Diagnosis& diagnosis) 
 }
 }  // namespace
 
-ToolsMenu::ToolsMenu(Window& window, QMenu* menu)
-    : QObject(menu),
-      m_window(window),
-      m_menu(menu),
-      m_chooseSavePath(chooseSavePath),
-      m_chooseRecoveryEntry(chooseRecoveryEntry),
-      m_confirm(askYesNo),
-      m_showDiagnosis(showDiagnosisDialog),
-      m_chooseCsvPath(chooseCsvPath),
-      m_probeDevice(port_diagnosis::probe) {
+ToolsMenu::ToolsMenu(OperationRunner& runner, OperationPanel& panel, UpgradeFileBrowser& files,
+                     const QLineEdit& readoutMac, QMenu* menu)
+    : QObject(menu), m_runner(runner), m_panel(panel), m_files(files), m_readoutMac(readoutMac) {
     const std::pair<const char*, const char*> items[] = {
         {"Check &Upgrade File", "mnuCheckFile"},  {"&Verify RTU Against File", "mnuVerify"},
         {"&Back Up Firmware\u2026", "mnuBackup"}, {"&Restore Configuration\u2026", "mnuRestore"},
@@ -76,68 +69,60 @@ ToolsMenu::ToolsMenu(Window& window, QMenu* menu)
         &ToolsMenu::checkUpgradeFile, &ToolsMenu::verifyAgainstFile, &ToolsMenu::backUpFirmware,
         &ToolsMenu::restoreConfiguration, &ToolsMenu::diagnoseConnection};
     for (std::size_t i = 0; i < handlers.size(); ++i) {
-        QAction* item = m_menu->addAction(QString::fromUtf8(items[i].first));
+        QAction* item = menu->addAction(QString::fromUtf8(items[i].first));
         item->setObjectName(QString::fromLatin1(items[i].second));
         connect(item, &QAction::triggered, this, handlers[i]);
         m_portItems << item;
     }
     // The record is read, never the port: these stay open to a technician while an upgrade runs.
-    m_menu->addSeparator();
+    menu->addSeparator();
     const std::pair<const char*, const char*> recordItems[] = {
         {"Service &History\u2026", "mnuServiceHistory"},
         {"RTU &Baselines\u2026", "mnuBaselines"},
         {"Change &Reference\u2026", "mnuChangeReference"},
     };
-    const std::array<void (ToolsMenu::*)(), 3> recordHandlers{
-        &ToolsMenu::showServiceHistory, &ToolsMenu::showBaselines, &ToolsMenu::setChangeReference};
+    ChangeReference& change = m_runner.changeReference();
+    const std::array<std::function<void()>, 3> recordHandlers{
+        [this] { showServiceHistory(); }, [this] { showBaselines(); },
+        [this] { m_runner.changeReference().ask(); }};
     for (std::size_t i = 0; i < recordHandlers.size(); ++i) {
-        QAction* item = m_menu->addAction(QString::fromUtf8(recordItems[i].first));
+        QAction* item = menu->addAction(QString::fromUtf8(recordItems[i].first));
         item->setObjectName(QString::fromLatin1(recordItems[i].second));
         connect(item, &QAction::triggered, this, recordHandlers[i]);
         m_changeItem = item;
     }
-    connect(&m_window.changeReference(), &ChangeReference::changed, this,
-            [this](const QString& current) {
-                m_changeItem->setText(current.isEmpty()
-                                          ? QStringLiteral("Change &Reference\u2026")
-                                          : QStringLiteral("Change &Reference: %1\u2026")
-                                                .arg(QString(current).replace(
-                                                    QLatin1Char('&'), QStringLiteral("&&"))));
-            });
-}
-
-QList<QAction*> ToolsMenu::portItems() const {
-    return m_portItems;
+    connect(&change, &ChangeReference::changed, this, [this](const QString& current) {
+        m_changeItem->setText(current.isEmpty() ? QStringLiteral("Change &Reference\u2026")
+                                                : QStringLiteral("Change &Reference: %1\u2026")
+                                                      .arg(QString(current).replace(
+                                                          QLatin1Char('&'), QStringLiteral("&&"))));
+    });
 }
 
 void ToolsMenu::showServiceHistory() {
-    auto* dialog = new ServiceHistoryDialog(m_window.historyPath(), m_window.readoutMac(),
-                                            m_chooseCsvPath, m_window.widget());
+    auto* dialog = new ServiceHistoryDialog(m_runner.session().historyPath, m_readoutMac.text(),
+                                            m_runner.window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
 
 void ToolsMenu::showBaselines() {
-    auto* dialog = new BaselinesDialog(m_window.historyPath(), m_chooseCsvPath, m_window.widget());
+    auto* dialog = new BaselinesDialog(m_runner.session().historyPath, m_runner.window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
 
-void ToolsMenu::setChangeReference() {
-    m_window.changeReference().ask();
-}
-
 void ToolsMenu::checkUpgradeFile() {
     // Offline and quick: read here, yet shown the way an operation shows.
-    m_window.runOffline([this] {
-        const QString path = m_window.fileBrowser().path();
+    m_runner.runOffline([this](OperationEvents& shown) {
+        const QString path = m_files.path();
         const image::ParsedFile result = image::readUpgradeFile(path);
         if (result.status != image::ParseStatus::Ok) {
-            m_window.stage(kCheckFailed, Colour::Red);
-            m_window.failure(summary::problem(result));
+            shown.stage(kCheckFailed, Colour::Red);
+            shown.failure(summary::problem(result));
         } else {
-            m_window.stage(kCheckComplete, Colour::Green);
-            m_window.showInformation(summary::text(path, summary::summarize(result.image)));
+            shown.stage(kCheckComplete, Colour::Green);
+            m_panel.inform(summary::text(path, summary::summarize(result.image)));
         }
     });
 }
@@ -145,16 +130,16 @@ void ToolsMenu::checkUpgradeFile() {
 void ToolsMenu::verifyAgainstFile() {
     // Different is what the tool found, not a failure of the tool.
     auto verdict = std::make_shared<std::optional<verification::Verdict>>();
-    Job job = jobs::verify(m_window.fileBrowser().path(), verdict);
+    Job job = jobs::verify(m_files.path(), verdict);
     job.work = [work = job.work, verdict](const OperationContext& op) {
         work(op);
         return *verdict != verification::Verdict::Failed;
     };
-    m_window.runOperation(std::move(job));
+    m_runner.runOperation(std::move(job));
 }
 
 QString ToolsMenu::suggestedBackupName() const {
-    QString mac = m_window.readoutMac().toUpper();
+    QString mac = m_readoutMac.text().toUpper();
     mac.remove(QRegularExpression(QStringLiteral("[^0-9A-F]")));
     const QString date = QDate::currentDate().toString(Qt::ISODate);
     return mac.size() == 2 * rtu::kMacAddressLength
@@ -163,53 +148,54 @@ QString ToolsMenu::suggestedBackupName() const {
 }
 
 void ToolsMenu::backUpFirmware() {
-    if (m_window.isBusy()) {
+    if (m_runner.isBusy()) {
         return;
     }
-    const QString path = m_chooseSavePath(
-        m_window.widget(), QDir(m_window.fileBrowser().folder()).filePath(suggestedBackupName()));
-    if (path.isEmpty()) {
-        return;
-    }
-    m_window.setShowTransfer(true);
-    m_window.runOperation(jobs::backup(path, m_backupRange), [this] {
-        m_window.setShowTransfer(false);
-        // A backup saved where the list looks is an upgrade file like any other there.
-        m_window.fileBrowser().refreshFiles();
-    });
+    askSavePath(m_runner.window(), QStringLiteral("frmSaveBackup"),
+                QStringLiteral("Back Up Firmware"),
+                QDir(m_files.folder()).filePath(suggestedBackupName()),
+                QStringLiteral("Upgrade files (*.h86)"), [this](const QString& path) {
+                    if (m_runner.isBusy()) {
+                        return;
+                    }
+                    m_panel.setShowTransfer(true);
+                    m_runner.runOperation(jobs::backup(path, {}), [this] {
+                        m_panel.setShowTransfer(false);
+                        // A backup saved where the list looks is an upgrade file like any other
+                        // there.
+                        m_files.refreshFiles();
+                    });
+                });
 }
 
 void ToolsMenu::restoreConfiguration() {
-    if (m_window.isBusy()) {
+    if (m_runner.isBusy()) {
         return;
     }
-    const QString recoveryPath = m_window.recoveryPath();
+    const QString recoveryPath = m_runner.recoveryPath();
     const std::vector<recovery::Entry> entries =
-        recovery::entriesFor(recoveryPath, m_window.device());
+        recovery::entriesFor(recoveryPath, m_runner.device());
     if (entries.empty()) {
-        m_window.warn(
-            QStringLiteral("The recovery file %1 holds no configuration saved through %2.")
-                .arg(QDir::toNativeSeparators(recoveryPath),
-                     QDir::toNativeSeparators(m_window.device())));
+        m_panel.warn(QStringLiteral("The recovery file %1 holds no configuration saved through %2.")
+                         .arg(QDir::toNativeSeparators(recoveryPath),
+                              QDir::toNativeSeparators(m_runner.device())));
         return;
     }
-    const int chosen = m_chooseRecoveryEntry(m_window.widget(), entries);
-    if (chosen < 0 || chosen >= int(entries.size())) {
-        return;
-    }
-    const recovery::Entry& entry = entries[std::size_t(chosen)];
-    const QString question =
-        QStringLiteral(
-            "Erase the RTU's configuration and write the one saved %1 (MAC %2, IP %3, node %4)?")
-            .arg(entry.time, entry.configuration.mac.text(),
-                 config::addressIn(entry.configuration.network, config::Address::Ip).text(),
-                 config::nodeText(entry.configuration.node));
-    m_confirm(m_window.widget(), question, [this, entry] { restoreEntry(entry, false); });
+    RecoveryChooser::ask(m_runner.window(), entries, [this](const recovery::Entry& entry) {
+        const QString question =
+            QStringLiteral(
+                "Erase the RTU's configuration and write the one saved %1 (MAC %2, IP %3, node "
+                "%4)?")
+                .arg(entry.time, entry.configuration.mac.text(),
+                     config::addressIn(entry.configuration.network, config::Address::Ip).text(),
+                     config::nodeText(entry.configuration.node));
+        askYesNo(m_runner.window(), question, [this, entry] { restoreEntry(entry, false); });
+    });
 }
 
 void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
     auto otherRtu = std::make_shared<bool>(false);
-    m_window.runOperation(
+    m_runner.runOperation(
         jobs::restore(entry.configuration, force,
                       QStringLiteral("%1:%2").arg(entry.file).arg(entry.line), {}, otherRtu),
         [this, entry, otherRtu] {
@@ -226,8 +212,8 @@ void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
                             "The RTU belongs to another MAC address. Write the configuration "
                             "of %1 to it all the same?")
                             .arg(entry.configuration.mac.text());
-                    m_confirm(m_window.widget(), question,
-                              [this, entry] { restoreEntry(entry, true); });
+                    askYesNo(m_runner.window(), question,
+                             [this, entry] { restoreEntry(entry, true); });
                 },
                 Qt::QueuedConnection);
         });
@@ -235,10 +221,10 @@ void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
 
 void ToolsMenu::diagnoseConnection() {
     auto diagnosis = std::make_shared<std::optional<diagnose::Diagnosis>>();
-    m_window.runJob(
-        [diagnosis, probe = m_probeDevice](DeviceSession& session, OperationEvents& events) {
+    m_runner.runJob(
+        [diagnosis](DeviceSession& session, OperationEvents& events) {
             events.stage(kDiagnosing, Colour::Yellow);
-            *diagnosis = diagnose::run(session, events, probe(session.device()));
+            *diagnosis = diagnose::run(session, events, session.port().probe());
             const bool ok = (*diagnosis)->trouble == diagnose::Trouble::Ok;
             events.stage(ok ? kDiagnoseComplete : kDiagnoseFailed,
                          ok ? Colour::Green : Colour::Red);
@@ -248,7 +234,7 @@ void ToolsMenu::diagnoseConnection() {
         },
         [this, diagnosis] {
             if (*diagnosis) {
-                m_showDiagnosis(m_window.widget(), **diagnosis);
+                showDiagnosisDialog(m_runner.window(), **diagnosis);
             }
         });
 }

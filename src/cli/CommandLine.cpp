@@ -14,7 +14,6 @@
 #include "cli/ReadoutJson.h"
 #include "cli/Utf8Console.h"
 #include "history/Recorder.h"
-#include "link/PortDiagnosis.h"
 #include "link/PortFactory.h"
 #include "link/PortMap.h"
 #include "operations/DeviceSession.h"
@@ -104,8 +103,7 @@ void printReadout(std::FILE* out, const Readout& readout) {
 }
 
 int runDiagnose(DeviceSession& session, ConsoleEvents& events, bool json, std::FILE* out) {
-    const diagnose::Diagnosis diagnosis =
-        diagnose::run(session, events, port_diagnosis::probe(session.device()));
+    const diagnose::Diagnosis diagnosis = diagnose::run(session, events, session.port().probe());
     session.port().close();
     const QByteArray text =
         json ? diagnose::diagnosisJson(diagnosis) : diagnose::diagnosisText(diagnosis);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "link/LineSettings.h"
+#include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
 
 class QThread;
@@ -46,6 +47,11 @@ public:
     virtual void settle() {}
 
     virtual QString errorString() const = 0;
+
+    // What the system says of the device before anything opens it, for a diagnosis.
+    virtual port_diagnosis::DeviceState probe() const {
+        return port_diagnosis::probe(deviceName());
+    }
 
     // The USB adapter behind the open port, for a diagnosis: its ids, driver and latency timer
     // as far as the system tells; empty for any other port.

@@ -29,6 +29,9 @@ public:
     void waitForInput(std::chrono::milliseconds most) override;
     void waitForCount(qint64 count, std::chrono::milliseconds most) override;
     QString adapterText() const override;
+    port_diagnosis::DeviceState probe() const override {
+        return wincomm::probe(deviceName(), m_api);
+    }
 
     // How long a write may take beyond the line time of its bytes: a line held by handshaking
     // fails the write instead of hanging.

@@ -1,5 +1,6 @@
 #include "operations/UpgradeFirmware.h"
 
+#include <QSettings>
 #include <cmath>
 #include <functional>
 
@@ -113,6 +114,20 @@ QString badBlockSize(const QString& text) {
         .arg(text)
         .arg(kMinBlockSize)
         .arg(kMaxBlockSize);
+}
+
+int storedBlockSize(const std::function<void(const QString&)>& warn) {
+    const QVariant value = QSettings().value(kBlockSizeSetting);
+    if (!value.isValid()) {
+        return kOneFramePerRecord;
+    }
+    const QString text = value.toString();
+    if (const std::optional<int> size = parseBlockSize(text)) {
+        return *size;
+    }
+    warn(QStringLiteral("Stored setting %1: %2 Each record is sent in a frame of its own.")
+             .arg(kBlockSizeSetting, badBlockSize(text)));
+    return kOneFramePerRecord;
 }
 
 }  // namespace upgrade

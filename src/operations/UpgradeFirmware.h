@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "operations/AttemptLoop.h"
@@ -57,6 +58,10 @@ inline const QString kBlockSizeSetting = QStringLiteral("Upgrade/BlockSize");
 // kMaxBlockSize.
 std::optional<int> parseBlockSize(const QString& text);
 QString badBlockSize(const QString& text);
+// The block size the settings store holds, read at every press so that an edit counts from the
+// next upgrade on; one frame per record when none is stored, or with a warning when it is no
+// block size.
+int storedBlockSize(const std::function<void(const QString&)>& warn);
 
 inline const AttemptPlan kAttemptPlan{rtu::rules::kUpgradeAttempts, kWorking, 1};
 inline constexpr float kProgressMaximum = 200000;

@@ -2,41 +2,47 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QMap>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "DiagnosisDialog.h"
 #include "MainWindow.h"
-#include "ToolsMenu.h"
+#include "RecoveryChooser.h"
 #include "link/PortMap.h"
 #include "operations/RecoveryFile.h"
 #include "testsupport/SimPort.h"
 #include "ui_frmUpdateTool.h"
 
-// The window as a technician drives it, with every box recorded and every question answered
-// here: against the simulated RTU on virtual time, the port's jobs at once on the test's thread
-// unless a test asks for the worker's; or against a real port, on the worker's thread as in the
-// program. The stored settings are the rig's own and gone after it.
+// The window as a technician drives it: against the simulated RTU on virtual time, the port's
+// jobs at once on the test's thread unless a test asks for the worker's; or against a real port,
+// on the worker's thread as in the program. Its boxes and dialogs are the window's own, read and
+// answered here as a technician would. The stored settings are the rig's own and gone after it.
 class WindowRig {
 public:
-    // Whether warnings and information are recorded in `warnings` and `shown` and questions
-    // answered from `answers`, or all of them shown in the window's own boxes.
-    enum class Boxes { Recorded, Shown };
+    // Whether the warning and information boxes are read and closed by warnings() and shown(),
+    // or left to the test.
+    enum class Boxes { Read, Left };
 
     explicit WindowRig(const QMap<QString, QString>& stored = {},
                        LinkWorker::Runs runs = LinkWorker::Runs::OnCallersThread)
-        : WindowRig(stored, runs, nullptr, nullptr, Boxes::Recorded) {}
+        : WindowRig(stored, runs, nullptr, nullptr, Boxes::Read) {}
     explicit WindowRig(Boxes boxes)
         : WindowRig({}, LinkWorker::Runs::OnCallersThread, nullptr, nullptr, boxes) {}
     // A real port; Com 1 to 4 lead where `ports` says.
     WindowRig(SerialPort& realPort, const Clock& realClock, const PortMap& ports)
-        : WindowRig({}, LinkWorker::Runs::OnOwnThread, &realPort, &realClock, Boxes::Recorded) {
+        : WindowRig({}, LinkWorker::Runs::OnOwnThread, &realPort, &realClock, Boxes::Read) {
         window.setPortMap(ports);
     }
     ~WindowRig() { QSettings().clear(); }
@@ -70,6 +76,55 @@ public:
         }
         QCoreApplication::processEvents();
     }
+
+    // The texts of the warning and information boxes so far, in the order they came; each box
+    // is closed with its OK once read, which lets the next one show.
+    QStringList& warnings() {
+        readBoxes();
+        return m_warnings;
+    }
+    QStringList& shown() {
+        readBoxes();
+        return m_shown;
+    }
+
+    // Answers what the window asks, in turn, until it asks nothing more or no answer is left:
+    // a save dialog with savePath (csvPath for Export CSV…), cancelled where that is empty; the
+    // recovery chooser with the line `chosen`, cancelled where it is negative; each question
+    // with the next of `answers`. What was suggested, offered and asked is kept.
+    void respond() {
+        for (;;) {
+            QCoreApplication::sendPostedEvents();
+            if (auto* save = visible<QFileDialog>({"frmSaveBackup", "frmSaveCsv"})) {
+                suggestions << save->selectedFiles().value(0);
+                const QString path =
+                    save->objectName() == QLatin1String("frmSaveCsv") ? csvPath : savePath;
+                if (path.isEmpty()) {
+                    save->reject();
+                } else {
+                    save->selectFile(path);
+                    save->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+                }
+            } else if (auto* chooser = visible<RecoveryChooser>({"frmRestoreConfiguration"})) {
+                offered = chooser->entries();
+                if (chosen < 0) {
+                    chooser->reject();
+                } else {
+                    chooser->table()->selectRow(chosen);
+                    chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                }
+            } else if (auto* question = visible<QMessageBox>({"frmQuestion"});
+                       question && !answers.isEmpty()) {
+                questions << question->text();
+                question->button(answers.takeFirst() ? QMessageBox::Yes : QMessageBox::No)->click();
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The diagnosis the window shows, if any.
+    DiagnosisDialog* diagnosis() const { return visible<DiagnosisDialog>({}); }
 
     std::vector<QPushButton*> buttons() const {
         auto& ui = window.form();
@@ -118,12 +173,9 @@ public:
     SimPort port{rtu, clock};
     MainWindow window;
 
-    QStringList warnings;
-    QStringList shown;
-    std::vector<diagnose::Diagnosis> diagnoses;
     QStringList suggestions;
     QString savePath;
-    QString csvPath;  // where Export CSV… saves; empty: cancelled
+    QString csvPath;
     std::vector<recovery::Entry> offered;
     int chosen = 0;
     QStringList questions;
@@ -136,47 +188,50 @@ private:
                  realClock ? *realClock : static_cast<const Clock&>(clock),
                  Session{realPort ? realPort->deviceName() : port.deviceName(), logPath(),
                          historyPath()},
-                 runs) {
+                 runs),
+          m_boxes(boxes) {
         QSettings store;
         store.clear();
         for (auto it = stored.begin(); it != stored.end(); ++it) {
             store.setValue(QStringLiteral("Properties/") + it.key(), it.value());
         }
         store.sync();
-        if (boxes == Boxes::Recorded) {
-            window.setShowWarning([this](QWidget*, const QString& text) { warnings << text; });
-            window.setShowInformation([this](QWidget*, const QString& text) { shown << text; });
-        }
-        ToolsMenu& tools = window.tools();
-        tools.setChooseSavePath([this](QWidget*, const QString& suggested) {
-            suggestions << suggested;
-            return savePath;
-        });
-        tools.setChooseRecoveryEntry([this](QWidget*, const std::vector<recovery::Entry>& entries) {
-            offered = entries;
-            return chosen;
-        });
-        if (boxes == Boxes::Recorded) {
-            tools.setConfirm(
-                [this](QWidget*, const QString& question, const std::function<void()>& yes) {
-                    questions << question;
-                    if (!answers.isEmpty() && answers.takeFirst()) {
-                        yes();
-                    }
-                });
-        }
-        tools.setChooseCsvPath([this](QWidget*, const QString& suggested) {
-            suggestions << suggested;
-            return csvPath;
-        });
-        tools.setShowDiagnosis([this](QWidget*, const diagnose::Diagnosis& diagnosis) {
-            diagnoses.push_back(diagnosis);
-        });
-        tools.setProbeDevice([](const QString&) {
-            port_diagnosis::DeviceState state;
-            state.exists = true;
-            state.serial = true;
-            return state;
-        });
     }
+
+    // The first visible dialog of the window of type T whose name is one of `names` (any name
+    // when none are given).
+    template <class T>
+    T* visible(std::initializer_list<const char*> names) const {
+        for (T* dialog : window.findChildren<T*>()) {
+            bool named = names.size() == 0;
+            for (const char* name : names) {
+                named = named || dialog->objectName() == QLatin1String(name);
+            }
+            if (named && dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+
+    void readBoxes() {
+        if (m_boxes != Boxes::Read) {
+            return;
+        }
+        for (;;) {
+            // The next box is queued behind the one just closed.
+            QCoreApplication::sendPostedEvents();
+            QMessageBox* box = visible<QMessageBox>({"frmWarning", "frmMessage"});
+            if (!box) {
+                return;
+            }
+            (box->objectName() == QLatin1String("frmWarning") ? m_warnings : m_shown)
+                << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    const Boxes m_boxes;
+    QStringList m_warnings;
+    QStringList m_shown;
 };

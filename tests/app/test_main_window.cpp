@@ -18,6 +18,7 @@
 
 #include "InstructionDialogs.h"
 #include "MainWindow.h"
+#include "MessageBoxes.h"
 #include "UpgradeFileBrowser.h"
 #include "WindowRig.h"
 #include "link/PortDiagnosis.h"
@@ -45,7 +46,7 @@ TEST(MainWindowStartUp, WithoutStoredSettingsOpensComOneAndWritesOnlyTheHeader) 
     EXPECT_EQ(rig.port.portNumber(), 1);
     EXPECT_EQ(rig.port.settings(), QStringLiteral("19200,N,8,1"));
     EXPECT_EQ(rig.port.handshaking(), 0);
-    EXPECT_TRUE(rig.warnings.isEmpty());
+    EXPECT_TRUE(rig.warnings().isEmpty());
     EXPECT_EQ(QCoreApplication::applicationName(), kApplicationTitle);
     EXPECT_EQ(QDir(rig.window.fileBrowser().folder()), QDir::current());
     EXPECT_TRUE(rig.allEnabled(true));
@@ -58,7 +59,7 @@ TEST(MainWindowStartUp, StoredValuesDoNotOutlastStartUp) {
     EXPECT_TRUE(rig.port.isOpen());
     EXPECT_EQ(rig.port.settings(), QStringLiteral("19200,N,8,1"));
     EXPECT_EQ(rig.port.handshaking(), 0);
-    EXPECT_TRUE(rig.warnings.isEmpty());
+    EXPECT_TRUE(rig.warnings().isEmpty());
 }
 
 TEST(MainWindowStartUp, RejectedStoredValueWarnsAndOpensNoPort) {
@@ -66,7 +67,7 @@ TEST(MainWindowStartUp, RejectedStoredValueWarnsAndOpensNoPort) {
              {"Settings", "fast please"}, {"Settings", "19200,N,8"}, {"Handshaking", "9"}}) {
         WindowRig rig({{key, value}});
         rig.window.startUp();
-        EXPECT_EQ(rig.warnings.size(), 1) << key.toStdString();
+        EXPECT_EQ(rig.warnings().size(), 1) << key.toStdString();
         EXPECT_FALSE(rig.port.isOpen());
         EXPECT_EQ(rig.port.openCount(), 0);
         EXPECT_EQ(rig.logBytes(), QByteArray("\"Brevantor Debug File\"\r\n"));
@@ -105,9 +106,9 @@ TEST(MainWindowStartUp, StoredSettingsCountQuotedOrNot) {
         if (c.rejected) {
             SimPort probe(rig.rtu, rig.clock);
             ASSERT_FALSE(probe.setSettings(QString::fromLatin1(c.settings)));
-            EXPECT_EQ(rig.warnings, QStringList{probe.errorString()});
+            EXPECT_EQ(rig.warnings(), QStringList{probe.errorString()});
         } else {
-            EXPECT_TRUE(rig.warnings.isEmpty());
+            EXPECT_TRUE(rig.warnings().isEmpty());
         }
     }
 }
@@ -115,11 +116,11 @@ TEST(MainWindowStartUp, StoredSettingsCountQuotedOrNot) {
 TEST(MainWindowStartUp, GarbageStoredValuesArePassedOver) {
     WindowRig rig({{"CommPort", "seven"}, {"Handshaking", "x"}});
     rig.window.startUp();
-    EXPECT_TRUE(rig.warnings.isEmpty());
+    EXPECT_TRUE(rig.warnings().isEmpty());
     EXPECT_TRUE(rig.port.isOpen());
     WindowRig big({{"CommPort", "99999"}});
     big.window.startUp();
-    EXPECT_TRUE(big.warnings.isEmpty());
+    EXPECT_TRUE(big.warnings().isEmpty());
     EXPECT_TRUE(big.port.isOpen());
     EXPECT_EQ(big.port.portNumber(), 1);
 }
@@ -128,7 +129,7 @@ TEST(MainWindowStartUp, MissingComOneWarnsOnceAndStartUpCompletes) {
     WindowRig rig;
     rig.port.setExistingPorts({2});
     rig.window.startUp();
-    EXPECT_EQ(rig.warnings.size(), 1);
+    EXPECT_EQ(rig.warnings().size(), 1);
     EXPECT_FALSE(rig.port.isOpen());
     // The operator can then choose another port from the menu.
     rig.window.form().mnuCom2->trigger();
@@ -355,7 +356,7 @@ TEST(MainWindowOperations, EditsDuringAnOperationCountFromTheNextPress) {
     EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("DEADBEEF"));
     EXPECT_EQ(rig.rtu.bytesAt(0x3FFFC, 2), QByteArray::fromHex("0150"));
     EXPECT_EQ(ui.Text1->text(), other);
-    EXPECT_TRUE(rig.warnings.isEmpty());
+    EXPECT_TRUE(rig.warnings().isEmpty());
 }
 
 // Upgrade/BlockSize joins records into larger write frames; a bad value warns and changes
@@ -389,9 +390,9 @@ TEST(MainWindowOperations, StoredBlockSizeShapesTheWriteFrames) {
         EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
                                 [](const QByteArray& f) { return f[2] != char(rtu::ReadWord); }),
                   3 + c.dataFrames + 2);
-        EXPECT_EQ(rig.warnings.size(), c.warnings);
+        EXPECT_EQ(rig.warnings().size(), c.warnings);
         if (c.warnings) {
-            EXPECT_TRUE(rig.warnings.first().contains(QStringLiteral("Upgrade/BlockSize")));
+            EXPECT_TRUE(rig.warnings().first().contains(QStringLiteral("Upgrade/BlockSize")));
         }
         EXPECT_EQ(rig.rtu.bytesAt(0x8000, 4), QByteArray::fromHex("00010203"));
         EXPECT_EQ(QSettings().value(QStringLiteral("Upgrade/BlockSize")).toString(),
@@ -431,7 +432,7 @@ TEST(MainWindowOperations, FailedAttemptExplainedUnderTheFormAndInTheTooltip) {
     // The whole reason fits the line, however many lines it takes.
     QApplication::processEvents();
     EXPECT_LE(ui.Reason_lbl->heightForWidth(ui.Reason_lbl->width()), ui.Reason_lbl->height());
-    EXPECT_TRUE(rig.warnings.isEmpty());
+    EXPECT_TRUE(rig.warnings().isEmpty());
 
     rig.rtu.faults().silentFrom = 0;
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
@@ -590,7 +591,7 @@ TEST(MainWindowFiles, DriveListActsOnAChangeOnly) {
     // A drive without a medium warns and shows the folder's drive again.
     ui.Drive1->addItem(QStringLiteral("Z:\\"), rig.folder.filePath(QStringLiteral("no-medium/")));
     ui.Drive1->setCurrentIndex(ui.Drive1->count() - 1);
-    EXPECT_EQ(rig.warnings.size(), 1);
+    EXPECT_EQ(rig.warnings().size(), 1);
     EXPECT_EQ(ui.Drive1->currentIndex(), shown);
     EXPECT_EQ(rig.window.fileBrowser().folder(), QDir(sub).absolutePath());
 
@@ -656,7 +657,7 @@ TEST(MainWindowFiles, UnreadableFolderWarnsAndChangesNothing) {
     rig.window.startUp();
     const QString before = rig.window.fileBrowser().folder();
     rig.window.fileBrowser().setFolder(rig.folder.filePath(QStringLiteral("does-not-exist")));
-    EXPECT_EQ(rig.warnings.size(), 1);
+    EXPECT_EQ(rig.warnings().size(), 1);
     EXPECT_EQ(rig.window.fileBrowser().folder(), before);
 }
 
@@ -678,10 +679,12 @@ TEST(MainWindowExit, ExitClosesAnOpenDialogAndEndsTheProgram) {
 // A warning never waits in a loop of its own: the next comes once the box before is closed, and
 // the window goes on meanwhile.
 TEST(MainWindowBoxes, WarningsShowOneAtATimeWithoutBlocking) {
-    WindowRig rig(WindowRig::Boxes::Shown);
+    WindowRig rig(WindowRig::Boxes::Left);
     MainWindow& window = rig.window;
-    window.warn(QStringLiteral("first"));
-    window.warn(QStringLiteral("second"));
+    MessageBoxes* boxes = window.findChild<MessageBoxes*>();
+    ASSERT_NE(boxes, nullptr);
+    boxes->warn(QStringLiteral("first"));
+    boxes->warn(QStringLiteral("second"));
     const auto shownBoxes = [&window] {
         QStringList texts;
         for (const QMessageBox* box : window.findChildren<QMessageBox*>()) {

@@ -31,7 +31,6 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     SlowClock clock;
     WindowRig rig(*port, clock, ports);
     MainWindow& window = rig.window;
-    QStringList& warnings = rig.warnings;
     constexpr int kHangLimitMs = int(SimProcess::kStartLimit.count());
     QSignalSpy settled(&window, &MainWindow::settled);
     QSignalSpy finished(&window, &MainWindow::operationFinished);
@@ -43,8 +42,8 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(kHangLimitMs));
     EXPECT_EQ(ui.Status_lbl->text(), QStringLiteral("Read Failed"));
-    ASSERT_FALSE(warnings.isEmpty());
-    EXPECT_NE(warnings.first(), SerialPortBase::portNotOpenText());
+    ASSERT_FALSE(rig.warnings().isEmpty());
+    EXPECT_NE(rig.warnings().first(), SerialPortBase::portNotOpenText());
     EXPECT_FALSE(port->isOpen());
     EXPECT_TRUE(ui.ReadVersion->isEnabled());
     EXPECT_TRUE(ui.btn_Exit->isEnabled());
@@ -54,10 +53,10 @@ TEST(PortLoss, OperationFailsWithThePortsTextAndThePortMenuRecovers) {
     QFile::remove(stableName);
     ASSERT_TRUE(QFile::link(line.mid(11).trimmed(), stableName));
 
-    warnings.clear();
+    rig.warnings().clear();
     ui.mnuCom1->trigger();
     ASSERT_TRUE(settled.wait(kHangLimitMs));
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
     ASSERT_TRUE(port->isOpen());
     QTest::mouseClick(ui.ReadVersion, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(kHangLimitMs));

@@ -100,6 +100,7 @@ TEST(ServiceHistoryWindow, ShowsFiltersAndExportsWhatTheWindowRecorded) {
     rig.csvPath = rig.folder.filePath(QStringLiteral("history.csv"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btnExportCsv")),
                       Qt::LeftButton);
+    rig.respond();
     QFile csv(rig.csvPath);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = csv.readAll().split('\n');

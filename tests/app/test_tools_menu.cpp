@@ -89,8 +89,8 @@ TEST(ToolsMenu, CheckShowsTheFileSummaryOrWhyTheFileIsRefused) {
     rig.item("mnuCheckFile")->trigger();
     EXPECT_EQ(rig.status(), QStringLiteral("Complete"));
     EXPECT_EQ(rig.statusColour(), kGreen);
-    ASSERT_EQ(rig.shown.size(), 1);
-    const QString text = rig.shown.first();
+    ASSERT_EQ(rig.shown().size(), 1);
+    const QString text = rig.shown().first();
     EXPECT_TRUE(text.contains(QStringLiteral("\nVerdict: sound\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nVersion: 01.50\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nAddress ranges: 0x"))) << text.toStdString();
@@ -103,7 +103,7 @@ TEST(ToolsMenu, CheckShowsTheFileSummaryOrWhyTheFileIsRefused) {
     EXPECT_EQ(rig.statusColour(), kRed);
     EXPECT_FALSE(rig.reason().isEmpty());
     EXPECT_EQ(rig.window.form().Status_lbl->toolTip(), rig.reason());
-    EXPECT_EQ(rig.shown.size(), 1);
+    EXPECT_EQ(rig.shown().size(), 1);
 }
 
 TEST(ToolsMenu, VerifyTellsDifferentThenVerifiedAfterTheUpgrade) {
@@ -129,7 +129,6 @@ TEST(ToolsMenu, BackupIsWrittenWholeAndFlashesBackExactly) {
         image += char(i * 7 + 3);
     }
     rig.rtu.setBytes(0x020000, image);
-    rig.window.tools().setBackupRange({0x020000, 0x0200FF});
     rig.window.form().ReadVersion->click();
     QFile other(rig.folder.filePath(QStringLiteral("a.h86")));
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
@@ -139,13 +138,16 @@ TEST(ToolsMenu, BackupIsWrittenWholeAndFlashesBackExactly) {
     files->setCurrentRow(0);
     rig.savePath = rig.folder.filePath(QStringLiteral("backup.h86"));
     rig.item("mnuBackup")->trigger();
+    rig.respond();
     ASSERT_EQ(rig.suggestions.size(), 1);
     EXPECT_EQ(rig.suggestions.first(),
               QDir(rig.window.fileBrowser().folder())
                   .filePath(QStringLiteral("backup-006035123456-%1.h86")
                                 .arg(QDate::currentDate().toString(Qt::ISODate))));
     EXPECT_EQ(rig.status(), QStringLiteral("Complete"));
-    EXPECT_TRUE(rig.window.form().Text9->text().startsWith(QStringLiteral("256 of 256 bytes")))
+    const int regionBytes = int(rtu::kUpgradeRegionLast - rtu::kUpgradeRegionFirst + 1);
+    EXPECT_TRUE(rig.window.form().Text9->text().startsWith(
+        QStringLiteral("%1 of %1 bytes").arg(regionBytes)))
         << rig.window.form().Text9->text().toStdString();
     ASSERT_TRUE(QFile::exists(rig.savePath));
     // The new file shows in the list beside the one still chosen.
@@ -163,10 +165,10 @@ TEST(ToolsMenu, BackupIsWrittenWholeAndFlashesBackExactly) {
 
 TEST(ToolsMenu, FailedBackupLeavesNoFile) {
     ToolsRig rig;
-    rig.window.tools().setBackupRange({0x020000, 0x0200FF});
     rig.rtu.faults().silentFrom = int(rig.rtu.requests().size()) + 2 + 2 * 5 + 1;
     rig.savePath = rig.folder.filePath(QStringLiteral("backup.h86"));
     rig.item("mnuBackup")->trigger();
+    rig.respond();
     EXPECT_EQ(rig.status(), QStringLiteral("Backup Failed"));
     EXPECT_EQ(rig.statusColour(), kRed);
     EXPECT_FALSE(rig.reason().isEmpty());
@@ -211,6 +213,7 @@ TEST(ToolsMenu, RestoreWritesTheChosenLineAndAsksTwiceForAnotherRtu) {
         file.close();
         rig.answers = c.answers;
         rig.item("mnuRestore")->trigger();
+        rig.respond();
         rig.settle();
         ASSERT_EQ(rig.offered.size(), 2u);
         EXPECT_EQ(rig.offered[0].time, QStringLiteral("2026-12-03T10:00:00"));
@@ -219,7 +222,8 @@ TEST(ToolsMenu, RestoreWritesTheChosenLineAndAsksTwiceForAnotherRtu) {
         if (*c.status) {
             EXPECT_EQ(rig.status(), QString::fromLatin1(c.status));
         }
-        EXPECT_EQ(rig.warnings.size(), c.questions - 1) << rig.warnings.join('\n').toStdString();
+        EXPECT_EQ(rig.warnings().size(), c.questions - 1)
+            << rig.warnings().join('\n').toStdString();
         rig.window.form().ReadVersion->click();
         EXPECT_EQ(rig.window.form().CurrentIPText->text(), QString::fromLatin1(c.ip));
     }
@@ -230,12 +234,12 @@ TEST(ToolsMenu, DiagnoseShowsTheChecksAndTheVerdict) {
         const char* name;
         int silentFrom;  // 0: the RTU answers
         const char* status;
-        diagnose::Trouble trouble;
+        const char* fix;
         const char* lastCheck;
-        bool lastOk;
+        const char* lastResult;
     } cases[] = {
-        {"answers", 0, "Complete", diagnose::Trouble::Ok, "identity", true},
-        {"silent", 1, "Diagnose Failed", diagnose::Trouble::NoReply, "answer", false},
+        {"answers", 0, "Complete", diagnose::kOkFix, "identity", "ok"},
+        {"silent", 1, "Diagnose Failed", rtu::kNoReplyFix, "answer", "failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,15 +249,18 @@ TEST(ToolsMenu, DiagnoseShowsTheChecksAndTheVerdict) {
         }
         rig.item("mnuDiagnose")->trigger();
         EXPECT_EQ(rig.status(), QString::fromLatin1(c.status));
-        ASSERT_EQ(rig.diagnoses.size(), 1u);
-        const diagnose::Diagnosis& diagnosis = rig.diagnoses.front();
-        EXPECT_EQ(diagnosis.trouble, c.trouble);
-        ASSERT_FALSE(diagnosis.checks.empty());
-        EXPECT_EQ(diagnosis.checks.front().name, QStringLiteral("device"));
-        EXPECT_EQ(diagnosis.checks.back().name, QString::fromLatin1(c.lastCheck));
-        EXPECT_EQ(diagnosis.checks.back().ok, c.lastOk);
+        const DiagnosisDialog* shown = rig.diagnosis();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("lblFix"))->text(),
+                  QString::fromLatin1(c.fix));
+        const QTableWidget* checks = shown->checks();
+        ASSERT_GT(checks->rowCount(), 0);
+        const int last = checks->rowCount() - 1;
+        EXPECT_EQ(checks->item(0, 0)->text(), QStringLiteral("device"));
+        EXPECT_EQ(checks->item(last, 0)->text(), QString::fromLatin1(c.lastCheck));
+        EXPECT_EQ(checks->item(last, 1)->text(), QString::fromLatin1(c.lastResult));
         EXPECT_EQ(rig.reason().isEmpty(), c.silentFrom == 0);
-        EXPECT_TRUE(rig.shown.isEmpty());
+        EXPECT_TRUE(rig.shown().isEmpty());
     }
 }
 
@@ -296,7 +303,7 @@ TEST(DiagnosisDialog, ShowsTheVerdictAndTheFixFirstThenEachCheck) {
 // The restore's questions wait in boxes that hold up nothing: no frame goes out before the
 // answer, and the question for another RTU comes once the window is idle again.
 TEST(ToolsMenu, RestoreAsksInBoxesWithoutALoopOfTheirOwn) {
-    WindowRig rig(WindowRig::Boxes::Shown);
+    WindowRig rig(WindowRig::Boxes::Left);
     rig.startUp();
     QFile file(rig.recoveryPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -316,6 +323,7 @@ TEST(ToolsMenu, RestoreAsksInBoxesWithoutALoopOfTheirOwn) {
     };
 
     rig.item("mnuRestore")->trigger();
+    rig.respond();  // the line chosen; the question is this test's own
     QMessageBox* erase = question();
     ASSERT_NE(erase, nullptr);
     EXPECT_TRUE(erase->text().startsWith("Erase the RTU's configuration"))
@@ -360,7 +368,8 @@ TEST(ToolsMenu, RestoreOffersWhatTheCommandLineSavedOnTheSameDevice) {
 
     rig.answers = {false};
     rig.item("mnuRestore")->trigger();
-    EXPECT_TRUE(rig.warnings.isEmpty()) << rig.warnings.join('\n').toStdString();
+    rig.respond();
+    EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
     ASSERT_EQ(rig.offered.size(), 2u);
     EXPECT_EQ(rig.offered[0].file, rig.recoveryPath());
     EXPECT_EQ(rig.offered[0].configuration.mac.text(), QStringLiteral("00:60:35:0A:0B:0C"));

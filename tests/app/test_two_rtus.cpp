@@ -54,7 +54,6 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
     SlowClock clock;
     WindowRig rig(*port, clock, ports);
     MainWindow& window = rig.window;
-    QStringList& warnings = rig.warnings;
     QSignalSpy settled(&window, &MainWindow::settled);
     window.startUp();
     ASSERT_TRUE(settled.wait(int(SimProcess::kStartLimit.count())));
@@ -81,7 +80,7 @@ TEST(TwoRtus, ChoosingComTwoDuringAnUpgradeOnComOneChangesNothing) {
     EXPECT_TRUE(tried);
     EXPECT_TRUE(menuDisabled);
     EXPECT_EQ(ui.Status_lbl->text(), upgrade::kComplete);
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
     EXPECT_TRUE(ui.mnuCom2->isEnabled());
     EXPECT_EQ(port->portNumber(), 1);
     EXPECT_TRUE(port->isOpen());
