@@ -6,6 +6,19 @@
 
 namespace {
 constexpr int kTypingPauseMs = 300;
+
+// A file name would otherwise be one word as wide as the column or wider: it may break after
+// each of its separators.
+QString breakableNames(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        out += c;
+        if (QStringView(u"/\\._-").contains(c)) {
+            out += QChar(0x200B);
+        }
+    }
+    return out;
+}
 }  // namespace
 
 ApprovalView::ApprovalView(QLineEdit* path, QLabel* line, QObject* parent)
@@ -52,7 +65,7 @@ void ApprovalView::show() {
     QFont font = m_line->font();
     font.setBold(m_verdict.refused());
     m_line->setFont(font);
-    m_line->setText(text);
+    m_line->setText(breakableNames(text));
     m_line->setToolTip(m_verdict.text());
     m_line->show();
 }

@@ -88,3 +88,23 @@ TEST(ApprovalLine, ShowsTheVerdictOfTheFileChosenBeforeStartUpgrade) {
     EXPECT_TRUE(ui.lblApproval->text().contains(QLatin1String("START UPGRADE will refuse it")));
     QSettings().remove(approval::kRequiredSetting);
 }
+
+// A long file name in the line breaks within the left column: the column keeps its width, and
+// the settings on the right stay whole inside the window.
+TEST(ApprovalLine, ALongFileNameWrapsWithinTheColumn) {
+    WindowRig rig;
+    rig.startUp();
+    rig.window.show();
+    auto& ui = rig.window.form();
+    QCoreApplication::processEvents();
+    const int columnWidth = ui.Text1->width();
+    const QString name = QStringLiteral("backup-006035123456-2026-12-18.h86");
+    ui.Text1->setText(rig.writeFile(name.toLatin1().constData(), "BREVANTOR 0150\r\n"));
+    QTest::qWait(200);
+    ASSERT_TRUE(ui.lblApproval->isVisible());
+    EXPECT_EQ(ui.Text1->width(), columnWidth);
+    EXPECT_LE(ui.lblApproval->width(), columnWidth);
+    const QRect settings(ui.Text10->mapTo(&rig.window, QPoint(0, 0)), ui.Text10->size());
+    EXPECT_TRUE(rig.window.rect().contains(settings));
+    EXPECT_GT(ui.lblApproval->height(), ui.lblApproval->fontMetrics().height());  // wrapped
+}
