@@ -23,6 +23,6 @@ cp "$staging"/brevantor-update-tool_*.deb dist/
 deb=$(ls dist/brevantor-update-tool_*.deb)
 
 desktop-file-validate packaging/brevantor-update-tool.desktop
-# Errors fail the build; the warnings accepted are listed in the README's Install section.
+# Errors fail the build; the warnings accepted are listed in docs/install-debian.md.
 lintian --fail-on error "$deb" || { echo "lintian found errors in $deb" >&2; exit 1; }
 echo "$deb"

@@ -10,7 +10,7 @@
 # ../shared/toolchains/qt6-mingw-6.4.2.tar.xz beside the repository. Where none is there it is
 # built (about 40 minutes on 2 cores) by scripts/build-qt-mingw.sh from Debian's qt6-base
 # source and the upstream qtserialport 6.4.2 source, found at --qtserialport, the variable
-# BREVANTOR_QTSERIALPORT_SRC or ../shared/toolchains/; see the README's "Windows" section.
+# BREVANTOR_QTSERIALPORT_SRC or ../shared/toolchains/; see docs/windows.md.
 #
 # --test then runs the Windows tests under wine (scripts/windows-test.sh): the test programs,
 # the command line against the simulated RTU through wine's COM port mapping, the window under
@@ -101,7 +101,7 @@ or let this script build it (about 40 minutes on 2 cores) from Debian's qt6-base
 the upstream qtserialport 6.4.2 source, which Debian no longer serves:
   https://download.qt.io/archive/qt/6.4/6.4.2/submodules/qtserialport-everywhere-src-6.4.2.tar.xz
   scripts/windows.sh --qtserialport /path/to/qtserialport-everywhere-src-6.4.2.tar.xz
-See the README's \"Windows\" section."
+See docs/windows.md."
     fi
     echo "No Qt for Windows given: building it from source into $qt (about 40 minutes)"
     WORK="$root/qt-source" scripts/build-qt-mingw.sh "$(realpath "$serial_given")" "$qt"

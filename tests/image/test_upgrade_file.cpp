@@ -469,7 +469,8 @@ TEST_F(UpgradeFileOnDisk, SrecCatOutputReproducesTheBinary) {
 namespace {
 struct Recipe {
     const char* name;
-    QStringList commandLines;  // as the README gives them, run by the shell in one folder
+    QStringList
+        commandLines;  // as docs/upgrade-files.md gives them, run by the shell in one folder
     bool accepted;
 };
 
