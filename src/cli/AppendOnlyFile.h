@@ -21,3 +21,13 @@ private:
     int m_fd = -1;
     int m_error = 0;
 };
+
+// The system's own calls, one file a platform; each failure leaves its cause in errno.
+namespace append_only {
+// A descriptor, or -1.
+int open(const QString& path);
+// The bytes written, or -1.
+qint64 write(int fd, const QByteArray& bytes);
+bool sync(int fd);
+void close(int fd);
+}  // namespace append_only

@@ -1,36 +1,25 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "cli/AppendOnlyFile.h"
 
-AppendOnlyFile::AppendOnlyFile(const QString& path) {
-    m_fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+namespace append_only {
+
+int open(const QString& path) {
+    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
                     _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
-    m_error = m_fd < 0 ? errno : 0;
 }
 
-AppendOnlyFile::~AppendOnlyFile() {
-    if (m_fd >= 0) {
-        ::_close(m_fd);
-    }
+qint64 write(int fd, const QByteArray& bytes) {
+    return ::_write(fd, bytes.constData(), unsigned(bytes.size()));
 }
 
-bool AppendOnlyFile::write(const QByteArray& bytes) {
-    if (m_fd < 0) {
-        return false;
-    }
-    const auto written = ::_write(m_fd, bytes.constData(), unsigned(bytes.size()));
-    const bool synced = ::_commit(m_fd) == 0;
-    if (written != bytes.size() || !synced) {
-        m_error = written < 0 || !synced ? errno : EIO;
-        return false;
-    }
-    return true;
+bool sync(int fd) {
+    return ::_commit(fd) == 0;
 }
 
-QString AppendOnlyFile::errorText() const {
-    return QString::fromLocal8Bit(std::strerror(m_error));
+void close(int fd) {
+    ::_close(fd);
 }
+
+}  // namespace append_only
