@@ -50,7 +50,7 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, const Session& sess
 }
 
 MainWindow::~MainWindow() {
-    // The runner's last jobs may still show their events.
+    // The runner first: its worker's last jobs end before the panel and the form go.
     m_runner.reset();
 }
 
@@ -149,13 +149,14 @@ void MainWindow::addHelpMenu() {
 }
 
 void MainWindow::showAbout() {
-    const QString text =
-        QStringLiteral(
-            "%1, version %2\n\nDiagnostic log: %3\nRecovery file: %4\nStored settings: %5")
-            .arg(kApplicationTitle, QString::fromLatin1(kProgramVersion),
-                 QDir::toNativeSeparators(m_runner->session().logPath),
-                 QDir::toNativeSeparators(recoveryPath()),
-                 QDir::toNativeSeparators(QSettings().fileName()));
+    const QString text = QStringLiteral(
+                             "%1, version %2\n\nDiagnostic log: %3\nRecovery file: %4\nService "
+                             "history: %5\nStored settings: %6")
+                             .arg(kApplicationTitle, QString::fromLatin1(kProgramVersion),
+                                  QDir::toNativeSeparators(m_runner->session().logPath),
+                                  QDir::toNativeSeparators(recoveryPath()),
+                                  QDir::toNativeSeparators(m_runner->session().historyPath),
+                                  QDir::toNativeSeparators(QSettings().fileName()));
     auto* box =
         new QMessageBox(QMessageBox::Information, kApplicationTitle, text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("frmAbout"));

@@ -75,7 +75,7 @@ private:
 
     std::unique_ptr<Ui::frmUpdateTool> m_ui;
     MessageBoxes* m_boxes;
-    // Before the runner, whose last jobs may still show their events in it.
+    // Before the runner, which draws in it until the runner is gone.
     std::unique_ptr<OperationPanel> m_panel;
     std::unique_ptr<OperationRunner> m_runner;
     InstructionDialogs* m_dialogs;

@@ -24,7 +24,7 @@ public:
     // asked before an operation starts.
     OperationRunner(SerialPort& port, const Clock& clock, const Session& session,
                     OperationEvents& shown, QWidget* window, LinkWorker::Runs runs);
-    // Waits for the jobs posted before, which may still show their events.
+    // Waits for the jobs posted before; what they still report is dropped with the runner.
     ~OperationRunner() override;
 
     QWidget* window() const { return m_window; }

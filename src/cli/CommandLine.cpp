@@ -48,6 +48,12 @@ Job upgradeJob(const CliRequest& request) {
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
 DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& events,
                                           std::FILE* out, const CliRequest& request) {
+    Job upgrade = upgradeJob(request);
+    if (!upgrade.refusal.isEmpty()) {
+        // The upgrade's gate comes first: a refused file is refused before any frame, whatever
+        // the RTU holds.
+        return device.run(events, Port::OpenFirst, upgrade);
+    }
     const auto verdict = std::make_shared<std::optional<verification::Verdict>>();
     const DeviceSession::Outcome verified =
         device.run(events, Port::OpenFirst, jobs::verify(request.file, verdict, request.approval));
@@ -64,7 +70,7 @@ DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& 
     if (*verdict != verification::Verdict::Different) {
         return verified;
     }
-    return device.run(events, Port::OpenFirst, upgradeJob(request));
+    return device.run(events, Port::OpenFirst, upgrade);
 }
 
 // The restore's line, chosen before anything is sent: one that is not there is a refusal.

@@ -102,6 +102,8 @@ public:
                 if (path.isEmpty()) {
                     save->reject();
                 } else {
+                    // A file there already would be asked about in a loop of the dialog's own.
+                    QFile::remove(path);
                     save->selectFile(path);
                     save->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
                 }
@@ -123,8 +125,16 @@ public:
         }
     }
 
-    // The diagnosis the window shows, if any.
-    DiagnosisDialog* diagnosis() const { return visible<DiagnosisDialog>({}); }
+    // The diagnoses the window shows.
+    QList<DiagnosisDialog*> diagnoses() const {
+        QList<DiagnosisDialog*> shown;
+        for (DiagnosisDialog* dialog : window.findChildren<DiagnosisDialog*>()) {
+            if (dialog->isVisible()) {
+                shown << dialog;
+            }
+        }
+        return shown;
+    }
 
     std::vector<QPushButton*> buttons() const {
         auto& ui = window.form();

@@ -36,11 +36,12 @@ TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
     const QString expected =
         QStringLiteral(
             "Brevantor System Update Tool, version %1\n\nDiagnostic log: %2\n"
-            "Recovery file: %3\nStored settings: %4")
+            "Recovery file: %3\nService history: %4\nStored settings: %5")
             .arg(QLatin1String(kProgramVersion),
                  QDir::toNativeSeparators(folder.filePath(QStringLiteral("LogFile.txt"))),
                  QDir::toNativeSeparators(
                      folder.filePath(QStringLiteral("ConfigRecovery-sim-COM1.txt"))),
+                 QDir::toNativeSeparators(rig.historyPath()),
                  QDir::toNativeSeparators(QSettings().fileName()));
     EXPECT_EQ(box->text().toStdString(), expected.toStdString());
     box->close();

@@ -107,4 +107,5 @@ TEST(ApprovalLine, ALongFileNameWrapsWithinTheColumn) {
     const QRect settings(ui.Text10->mapTo(&rig.window, QPoint(0, 0)), ui.Text10->size());
     EXPECT_TRUE(rig.window.rect().contains(settings));
     EXPECT_GT(ui.lblApproval->height(), ui.lblApproval->fontMetrics().height());  // wrapped
+    EXPECT_LE(ui.lblApproval->heightForWidth(ui.lblApproval->width()), ui.lblApproval->height());
 }

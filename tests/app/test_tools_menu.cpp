@@ -249,8 +249,8 @@ TEST(ToolsMenu, DiagnoseShowsTheChecksAndTheVerdict) {
         }
         rig.item("mnuDiagnose")->trigger();
         EXPECT_EQ(rig.status(), QString::fromLatin1(c.status));
-        const DiagnosisDialog* shown = rig.diagnosis();
-        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(rig.diagnoses().size(), 1);
+        const DiagnosisDialog* shown = rig.diagnoses().first();
         EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("lblFix"))->text(),
                   QString::fromLatin1(c.fix));
         const QTableWidget* checks = shown->checks();

@@ -81,6 +81,13 @@ TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
     EXPECT_TRUE(run.err.isEmpty()) << run.err.join('\n').toStdString();
     EXPECT_EQ(rig.flash().mid(0x3FFFC, 2), QByteArray::fromHex("0150"));
 
+    // The RTU now holds what the changed copy holds, yet the gate comes before verify's frames:
+    // a refused file is refused whatever the RTU runs.
+    run = rig.run({"upgrade", "--if-different", changed});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains("status red Not Started")) << run.out.join('\n').toStdString();
+    EXPECT_FALSE(rig.log().contains("tx:"));
+
     run = runCli({"trust", "remove", keyId});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(runCli({"trust", "remove", keyId}).exitCode, 1);
