@@ -18,9 +18,14 @@ QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
+// key BB562DA73E919A28 "Release office"
+QString keyText(const QString& id, const QString& name) {
+    return name.isEmpty() ? QStringLiteral("key %1").arg(id)
+                          : QStringLiteral("key %1 \"%2\"").arg(id, name);
+}
+
 QString named(const TrustedKey& key) {
-    return key.name.isEmpty() ? QStringLiteral("key %1").arg(key.id)
-                              : QStringLiteral("key %1 \"%2\"").arg(key.id, key.name);
+    return keyText(key.id, key.name);
 }
 
 std::optional<QByteArray> contentOf(const QString& path, QString* problem) {
@@ -93,6 +98,14 @@ Proof checkSignature(const QString& signaturePath, const QByteArray& content, co
     return proof;
 }
 
+void approve(Verdict& verdict, const QString& how, const Proof& proof) {
+    verdict.kind = Verdict::Kind::Approved;
+    verdict.how = how;
+    verdict.keyId = proof.key->id;
+    verdict.keyName = proof.key->name;
+    verdict.trustedComment = proof.trustedComment;
+}
+
 // The hash a sha256sum list gives `file`: by the path its lines name from the list's folder,
 // else by the file's name alone. Empty when it names the file nowhere.
 QString listedHash(const QByteArray& list, const QString& listPath, const QString& file) {
@@ -142,11 +155,7 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
         if (proof.refusal) {
             refusals << *proof.refusal;
         } else if (proof.key) {
-            verdict.kind = Verdict::Kind::Approved;
-            verdict.how = QStringLiteral("signature");
-            verdict.keyId = proof.key->id;
-            verdict.keyName = proof.key->name;
-            verdict.trustedComment = proof.trustedComment;
+            approve(verdict, QStringLiteral("signature"), proof);
         } else {
             verdict.keyId = proof.untrustedId;
             notes << QStringLiteral("it is signed by key %1, which is not among the trusted keys")
@@ -188,11 +197,7 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
         } else if (listProof.key) {
             verdict.listPath = shown(listPath);
             if (!verdict.approved()) {
-                verdict.kind = Verdict::Kind::Approved;
-                verdict.how = QStringLiteral("signed list");
-                verdict.keyId = listProof.key->id;
-                verdict.keyName = listProof.key->name;
-                verdict.trustedComment = listProof.trustedComment;
+                approve(verdict, QStringLiteral("signed list"), listProof);
             }
         } else {
             verdict.listPath = shown(listPath);
@@ -220,8 +225,7 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
 }
 
 QString Verdict::text() const {
-    const QString key = keyName.isEmpty() ? QStringLiteral("key %1").arg(keyId)
-                                          : QStringLiteral("key %1 \"%2\"").arg(keyId, keyName);
+    const QString key = keyText(keyId, keyName);
     switch (kind) {
         case Kind::Approved:
             return (how == QLatin1String("signature")

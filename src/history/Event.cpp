@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QTimeZone>
+#include <QUuid>
 #include <array>
 
 namespace history {
@@ -167,6 +168,10 @@ Readings Readings::fromJson(const QJsonObject& object) {
 
 QString utcText(const QDateTime& time) {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QString offsetText(const QDateTime& time) {

@@ -158,6 +158,8 @@ Columns columnsOf(const QJsonObject& content);
 Readings latestReadings(const QJsonObject& content);
 
 QString utcText(const QDateTime& time);
+// A new id for an event, an operation or a store: a random UUID without braces.
+QString newId();
 QString offsetText(const QDateTime& time);
 
 }  // namespace history

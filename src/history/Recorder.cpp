@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStorageInfo>
-#include <QUuid>
 
 #include "Version.h"
 #include "history/Identity.h"
@@ -34,12 +33,16 @@ Store* Recorder::store(QString* problem) {
         try {
             m_store = std::make_unique<Store>(m_path, Store::Access::Write);
         } catch (const StoreError& e) {
-            *problem = QStringLiteral("The service history %1 cannot be written: %2")
-                           .arg(QDir::toNativeSeparators(m_path), e.text());
+            *problem = cannotWrite(e);
             return nullptr;
         }
     }
     return m_store.get();
+}
+
+QString Recorder::cannotWrite(const StoreError& error) const {
+    return QStringLiteral("The service history %1 cannot be written: %2")
+        .arg(QDir::toNativeSeparators(m_path), error.text());
 }
 
 QString Recorder::lowDiskWarning() const {
@@ -66,24 +69,22 @@ bool Recorder::recordRefusal(Operation operation, const QJsonObject& inputs, con
     if (!written) {
         return false;
     }
-    Draft draft;
-    draft.operationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    draft.context = context({});
-    draft.operation = operation;
-    draft.inputs = inputs;
+    Draft started;
+    started.eventId = newId();
+    started.operationId = newId();
+    started.time = QDateTime::currentDateTime();
+    started.context = context({});
+    started.operation = operation;
+    started.inputs = inputs;
+    Draft finished = started;
+    finished.eventId = newId();
+    finished.kind = Kind::Finished;
+    finished.outcome = Outcome{Result::Refused, reason, 0, 0, 0, 0};
     try {
-        for (const Kind kind : {Kind::Started, Kind::Finished}) {
-            draft.eventId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            draft.kind = kind;
-            draft.time = QDateTime::currentDateTime();
-            if (kind == Kind::Finished) {
-                draft.outcome = Outcome{Result::Refused, reason, 0, 0, 0, 0};
-            }
-            written->append(draft);
-        }
+        // Both or neither: a refusal never reads as interrupted.
+        written->appendAll({started, finished});
     } catch (const StoreError& e) {
-        *problem = QStringLiteral("The service history %1 cannot be written: %2")
-                       .arg(QDir::toNativeSeparators(m_path), e.text());
+        *problem = cannotWrite(e);
         return false;
     }
     return true;

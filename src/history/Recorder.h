@@ -33,6 +33,8 @@ public:
     // The store, opened for writing on first use; used on that thread only. Null, with why, when
     // it cannot be written; the next call tries again.
     Store* store(QString* problem);
+    // "The service history PATH cannot be written: why".
+    QString cannotWrite(const StoreError& error) const;
     // "Only 12 MB are free ..." when the store's disk is nearly full; empty otherwise.
     QString lowDiskWarning() const;
     Context context(const PortFacts& port) const;

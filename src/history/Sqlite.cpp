@@ -34,40 +34,21 @@ QString meaning(int code) {
 Error::Error(int code, const QString& text)
     : std::runtime_error(text.toStdString()), m_code(code) {}
 
-bool Error::cannotWrite() const {
-    switch (m_code & 0xFF) {
-        case SQLITE_FULL:
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-        case SQLITE_CANTOPEN:
-        case SQLITE_IOERR:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool Error::busy() const {
     return (m_code & 0xFF) == SQLITE_BUSY || (m_code & 0xFF) == SQLITE_LOCKED;
 }
 
-Database::Database(const QString& path, Mode mode, std::chrono::milliseconds busyTimeout)
-    : m_path(path) {
+Database::Database(const QString& path, Mode mode, std::chrono::milliseconds busyTimeout) {
     const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
     const int code =
         sqlite3_open_v2(QDir::toNativeSeparators(path).toUtf8().constData(), &m_db, flags, nullptr);
     if (code != SQLITE_OK) {
-        const int extended = m_db ? sqlite3_extended_errcode(m_db) : code;
-        const QString words = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
-                                   : QString::fromUtf8(sqlite3_errstr(code));
+        const Error failure = error(code);
         sqlite3_close(m_db);
         m_db = nullptr;
-        const QString why = meaning(extended);
-        throw Error(extended, why.isEmpty() ? words : why + QStringLiteral(" (") + words + ')');
+        throw failure;
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, int(busyTimeout.count()));
@@ -78,11 +59,15 @@ Database::~Database() {
     sqlite3_close(m_db);
 }
 
-void Database::fail(int code) const {
+Error Database::error(int code) const {
     const int extended = m_db ? sqlite3_extended_errcode(m_db) : code;
     const QString words = QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code));
     const QString why = meaning(extended);
-    throw Error(extended, why.isEmpty() ? words : why + QStringLiteral(" (") + words + ')');
+    return Error(extended, why.isEmpty() ? words : why + QStringLiteral(" (") + words + ')');
+}
+
+void Database::fail(int code) const {
+    throw error(code);
 }
 
 void Database::exec(const char* sql) {

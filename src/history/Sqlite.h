@@ -18,8 +18,6 @@ public:
     Error(int code, const QString& text);
     int code() const { return m_code; }
     QString text() const { return QString::fromUtf8(what()); }
-    // The disk is full, the file or its folder refuses writing, or another program holds it.
-    bool cannotWrite() const;
     // Another connection holds the lock this one needs.
     bool busy() const;
 
@@ -42,13 +40,13 @@ public:
     Statement prepare(const char* sql);
     int userVersion();
     void setUserVersion(int version);
-    const QString& path() const { return m_path; }
     sqlite3* handle() const { return m_db; }
 
+    // The failure of the call that returned `code`; fail throws it.
+    Error error(int code) const;
     [[noreturn]] void fail(int code) const;
 
 private:
-    QString m_path;
     sqlite3* m_db = nullptr;
 };
 

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QThread>
-#include <QUuid>
 #include <map>
 
 #include "history/Sqlite.h"
@@ -99,6 +98,15 @@ Problem problemAt(const StoredEvent& event, const QString& text) {
             describe(event) + QStringLiteral(" ") + text};
 }
 
+StoreError newerSchema(const QString& path, int version, const QString& end) {
+    return StoreError(QStringLiteral("The service history %1 was written by a newer version of the "
+                                     "tool (schema %2; this one knows %3)%4")
+                          .arg(QDir::toNativeSeparators(path))
+                          .arg(version)
+                          .arg(kSchemaVersion)
+                          .arg(end));
+}
+
 template <typename Work>
 auto guarded(Work work) -> decltype(work()) {
     try {
@@ -153,12 +161,7 @@ Store::Store(const QString& path, Access access) : m_path(path) {
                                                       kBusyTimeout);
             const int version = m_db->userVersion();
             if (version > kSchemaVersion) {
-                throw StoreError(
-                    QStringLiteral("The service history %1 was written by a newer version of the "
-                                   "tool (schema %2; this one knows %3).")
-                        .arg(QDir::toNativeSeparators(path))
-                        .arg(version)
-                        .arg(kSchemaVersion));
+                throw newerSchema(path, version, QStringLiteral("."));
             }
             m_empty = version == 0;
         } else {
@@ -205,12 +208,7 @@ void Store::migrate() {
     sqlite::Transaction transaction(*m_db, sqlite::Transaction::Kind::Immediate);
     const int version = m_db->userVersion();
     if (version > kSchemaVersion) {
-        throw StoreError(QStringLiteral("The service history %1 was written by a newer version of "
-                                        "the tool (schema %2; this one knows %3): nothing is "
-                                        "written to it.")
-                             .arg(QDir::toNativeSeparators(m_path))
-                             .arg(version)
-                             .arg(kSchemaVersion));
+        throw newerSchema(m_path, version, QStringLiteral(": nothing is written to it."));
     }
     for (const Migration& step : kMigrations) {
         if (version < step.version) {
@@ -218,8 +216,7 @@ void Store::migrate() {
             if (step.version == 1) {
                 sqlite::Statement meta = m_db->prepare(
                     "INSERT INTO meta (key, value) VALUES ('store_id', :id), ('created', :time)");
-                meta.bind(":id", QUuid::createUuid().toString(QUuid::WithoutBraces))
-                    .bind(":time", utcText(QDateTime::currentDateTime()));
+                meta.bind(":id", newId()).bind(":time", utcText(QDateTime::currentDateTime()));
                 meta.step();
             }
             m_db->setUserVersion(step.version);
@@ -536,12 +533,23 @@ std::vector<QJsonObject> Store::contents(const char* sql, const QString& mac) co
 }
 
 std::vector<Baseline> Store::baselines() const {
+    // Every event that names an RTU, and the changes' events that may not (a change that failed
+    // before its RTU was read still ends the one it belongs to). The names are the tool's own.
+    static const QByteArray sql = [] {
+        QStringList changes;
+        for (const QString& name : operationNames()) {
+            if (changesRtu(*operationNamed(name))) {
+                changes << QLatin1Char('\'') + name + QLatin1Char('\'');
+            }
+        }
+        return QStringLiteral(
+                   "SELECT content FROM events WHERE mac IS NOT NULL OR operation IN "
+                   "(%1) ORDER BY time_utc, rowid")
+            .arg(changes.join(QStringLiteral(", ")))
+            .toUtf8();
+    }();
     BaselineFold fold;
-    for (const QJsonObject& content :
-         contents("SELECT content FROM events WHERE mac IS NOT NULL OR operation IN "
-                  "('upgrade', 'node-address', 'ip-address', 'restore-config') "
-                  "ORDER BY time_utc, rowid",
-                  QString())) {
+    for (const QJsonObject& content : contents(sql.constData(), QString())) {
         fold.add(content);
     }
     return fold.baselines();

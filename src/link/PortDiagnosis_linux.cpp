@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "link/PortMap.h"
+
 namespace port_diagnosis {
 
 QString lockFileName(const QString& device) {
@@ -143,12 +145,10 @@ Adapter adapterOf(const QString& device, const low_latency::Outcome& lowLatency,
     Adapter adapter;
     const QString canonical = QFileInfo(device).canonicalFilePath();
     const QSerialPortInfo info(canonical.isEmpty() ? device : canonical);
-    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier()) {
+    adapter.vendorProduct = PortMap::vendorProduct(info);
+    if (adapter.vendorProduct.isEmpty()) {
         return adapter;
     }
-    adapter.vendorProduct = QStringLiteral("%1:%2")
-                                .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
     const QString ttyName = QFileInfo(canonical.isEmpty() ? device : canonical).fileName();
     adapter.driver =
         QFileInfo(QFileInfo(QStringLiteral("/sys/class/tty/%1/device/driver").arg(ttyName))

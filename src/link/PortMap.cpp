@@ -71,6 +71,15 @@ QString PortMap::fileTag(const QString& device) {
     return name;
 }
 
+QString PortMap::vendorProduct(const QSerialPortInfo& info) {
+    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier()) {
+        return {};
+    }
+    return QStringLiteral("%1:%2")
+        .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+        .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+}
+
 PortMap::Listing PortMap::listingOf(const QString& device) {
     const QString key = deviceKey(device);
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -82,11 +91,7 @@ PortMap::Listing PortMap::listingOf(const QString& device) {
         if (!info.manufacturer().isEmpty() && info.manufacturer() != info.description()) {
             listing.description += QStringLiteral(" (%1)").arg(info.manufacturer());
         }
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-            listing.vendorProduct = QStringLiteral("%1:%2")
-                                        .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                        .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        }
+        listing.vendorProduct = vendorProduct(info);
         listing.serialNumber = info.serialNumber();
         return listing;
     }

@@ -31,6 +31,8 @@ public:
     static QString deviceKey(const QString& device);
     // The name of a port of the system's list, as --port and --com take it.
     static QString listedName(const QSerialPortInfo& info);
+    // "0403:6001": a listed USB adapter's vendor and product ids; empty for any other port.
+    static QString vendorProduct(const QSerialPortInfo& info);
     // What the system's port list says of a device; empty where it does not list it.
     struct Listing {
         QString description;    // "FT232R USB UART (FTDI)"

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <cstring>
 
+#include "link/PortMap.h"
 #include "link/WinComm.h"
 
 namespace wincomm {
@@ -175,10 +176,8 @@ public:
             if (info.portName().compare(portName, Qt::CaseInsensitive) != 0) {
                 continue;
             }
-            if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-                facts.vendorProduct = QStringLiteral("%1:%2")
-                                          .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                          .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+            if (const QString ids = PortMap::vendorProduct(info); !ids.isEmpty()) {
+                facts.vendorProduct = ids;
             }
         }
         // FTDI's driver keeps each port's settings under its device in the registry.

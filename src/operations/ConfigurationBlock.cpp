@@ -145,6 +145,11 @@ rtu::Ipv4 addressIn(const Network& network, Address which) {
     return rtu::Ipv4(bytes);
 }
 
+void setAddress(Network& network, Address which, const rtu::Ipv4& address) {
+    std::copy(address.bytes().begin(), address.bytes().end(),
+              network.begin() + int(which) * rtu::kIpv4Length);
+}
+
 QString nodeText(const std::optional<std::uint8_t>& node) {
     return node ? rtu::Node(*node).text() : QStringLiteral("-");
 }

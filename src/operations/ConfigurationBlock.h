@@ -25,6 +25,7 @@ static_assert(rtu::Mac::kLength == rtu::kMacAddressLength);
 using Network = std::array<std::uint8_t, rtu::kNetworkLength>;
 enum class Address { Ip, SubnetMask, DefaultGateway };
 rtu::Ipv4 addressIn(const Network& network, Address which);
+void setAddress(Network& network, Address which, const rtu::Ipv4& address);
 
 struct Configuration {
     MacAddress mac{};

@@ -37,7 +37,6 @@ public:
     // The device the port leads to now, and the recovery file of its configuration lines.
     QString device() const { return m_port.deviceName(); }
     QString recoveryPath() const;
-    history::Recorder* recorder() const { return m_recorder; }
 
     // Empties the log and writes its header.
     void startLog() { m_log.startNew(); }

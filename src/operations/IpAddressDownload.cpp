@@ -66,8 +66,7 @@ std::optional<config::Network> validate(OperationEvents& events, const QString (
             }
             return std::nullopt;
         }
-        std::copy(address->bytes().begin(), address->bytes().end(),
-                  network.begin() + i * rtu::kIpv4Length);
+        config::setAddress(network, config::Address(i), *address);
     }
     return network;
 }

@@ -12,9 +12,9 @@ class RtuClient;
 // What the session that runs an operation keeps of it for the service record.
 class OperationRecord {
 public:
-    // Called once, right before the first frame that changes the RTU: the RTU is identified and
-    // that goes on the record. The operation sends nothing that changes the RTU unless it returns
-    // true; otherwise `refusal` says why, for the operation to show.
+    // Called right before a frame that changes the RTU; at the first call the RTU is identified
+    // and that goes on the record, later calls pass. The operation sends nothing that changes the
+    // RTU unless it returns true; otherwise `refusal` says why, for the operation to show.
     virtual bool beforeChange(QString* refusal) = 0;
     // What an operation that only reads found.
     virtual void noteRead(const history::Readings& readings) = 0;

@@ -1,8 +1,6 @@
 #include "operations/Recording.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QUuid>
 
 #include "history/Recorder.h"
 #include "history/Store.h"
@@ -10,10 +8,6 @@
 #include "rtu/RtuClient.h"
 
 namespace {
-QString newId() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 identification::Scope scopeOf(history::Operation operation) {
     return operation == history::Operation::Upgrade ? identification::Scope::Versions
                                                     : identification::Scope::Configuration;
@@ -27,7 +21,7 @@ Recording::Recording(OperationEvents& shown, history::Recorder* recorder, const 
       m_job(job),
       m_port(port),
       m_clock(clock),
-      m_operationId(newId()),
+      m_operationId(history::newId()),
       m_start(clock.now()) {}
 
 bool Recording::open(QString* problem) {
@@ -68,7 +62,7 @@ QString Recording::refusal() const {
 
 history::Draft Recording::draft(history::Kind kind) const {
     history::Draft draft;
-    draft.eventId = newId();
+    draft.eventId = history::newId();
     draft.operationId = m_operationId;
     draft.kind = kind;
     draft.time = QDateTime::currentDateTime();
@@ -92,8 +86,7 @@ bool Recording::write(const history::Draft& draft, QString* problem) {
         m_store->append(draft);
         return true;
     } catch (const history::StoreError& e) {
-        *problem = QStringLiteral("The service history %1 cannot be written: %2")
-                       .arg(QDir::toNativeSeparators(m_recorder->path()), e.text());
+        *problem = m_recorder->cannotWrite(e);
         return false;
     }
 }

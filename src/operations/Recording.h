@@ -48,7 +48,6 @@ public:
     // else the last warning, else the last status shown on red).
     int attempts() const { return m_attempts; }
     QString shownReason() const;
-    bool changeBegun() const { return m_changeBegun; }
 
     // OperationEvents, each passed on.
     void stage(const QString& text, Colour colour) override;

@@ -69,8 +69,7 @@ std::optional<config::Configuration> parseLine(const QString& line, QString* err
             *error = QStringLiteral("no %1 address in the line").arg(QString::fromLatin1(names[n]));
             return std::nullopt;
         }
-        std::copy(address->bytes().begin(), address->bytes().end(),
-                  configuration.network.begin() + n * rtu::kIpv4Length);
+        config::setAddress(configuration.network, config::Address(n), *address);
     }
     const std::optional<rtu::Node> node = rtu::Node::parse(fields.value(QStringLiteral("node")));
     if (!node) {

@@ -147,7 +147,7 @@ private:
     // Stop: the file is refused or the port is gone; no further attempt can help.
     AttemptOutcome attempt(const QString& attemptText);
     bool readFile();
-    // Once, before the first erase: false when the change may not begin.
+    // Before each erase: false when the change may not begin.
     bool mayChange();
     bool erase();
     bool transmit(const image::UpgradeImage& image);
@@ -179,7 +179,6 @@ private:
     // or stop what the retries send.
     std::optional<image::UpgradeImage> m_image;
     bool m_lost = false;
-    bool m_changeBegun = false;
     bool m_mayNotChange = false;
     float m_progress = 0;
     long m_step = 0;
@@ -244,14 +243,12 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
 }
 
 bool Upgrade::mayChange() {
-    if (!m_changeBegun) {
-        QString refusal;
-        if (!beforeChange(m_op, &refusal)) {
-            m_mayNotChange = true;
-            m_events.warn(refusal);
-            return false;
-        }
-        m_changeBegun = true;
+    // The record identifies the RTU at the first call only.
+    QString refusal;
+    if (!beforeChange(m_op, &refusal)) {
+        m_mayNotChange = true;
+        m_events.warn(refusal);
+        return false;
     }
     return true;
 }

@@ -4,13 +4,11 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "rtu/HexText.h"
+
 namespace rtu {
 
 namespace {
-QString hexByte(std::uint8_t value) {
-    return QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper();
-}
-
 bool allDecimal(QStringView text) {
     return !text.isEmpty() &&
            std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
@@ -26,6 +24,10 @@ std::optional<std::uint8_t> octet(QStringView group) {
 }
 }  // namespace
 
+QString versionText(Word word) {
+    return hex::byte(word[0]) + QLatin1Char('.') + hex::byte(word[1]);
+}
+
 std::optional<Word> parseVersion(const QString& text) {
     static const QRegularExpression form(QStringLiteral("^([0-9A-Fa-f]{2})\\.([0-9A-Fa-f]{2})$"));
     const QRegularExpressionMatch match = form.match(text.trimmed());
@@ -39,7 +41,7 @@ std::optional<Word> parseVersion(const QString& text) {
 QString Mac::text() const {
     QStringList pairs;
     for (std::uint8_t byte : m_bytes) {
-        pairs << hexByte(byte);
+        pairs << hex::byte(byte);
     }
     return pairs.join(QLatin1Char(':'));
 }

@@ -13,12 +13,7 @@ namespace rtu {
 using Word = std::array<std::uint8_t, 2>;
 
 // "01.42": the two bytes of a version word in memory order, as the readout shows them.
-inline QString versionText(Word word) {
-    const auto digits = [](std::uint8_t value) {
-        return QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper();
-    };
-    return digits(word[0]) + QLatin1Char('.') + digits(word[1]);
-}
+QString versionText(Word word);
 // The word of "01.42"; nothing for any other form.
 std::optional<Word> parseVersion(const QString& text);
 
