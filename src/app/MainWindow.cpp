@@ -15,7 +15,6 @@
 #include "OperationRunner.h"
 #include "ToolsMenu.h"
 #include "UpgradeFileBrowser.h"
-#include "approval/TrustedKeys.h"
 #include "link/PortSelection.h"
 #include "link/StoredSettings.h"
 #include "operations/DeviceSession.h"
@@ -82,8 +81,7 @@ void MainWindow::connectControls() {
             upgrade::storedBlockSize([this](const QString& text) { m_panel->warn(text); });
         // What the line under the file says now, before the upgrade judges it again.
         m_approval->refresh();
-        Job upgrade = jobs::upgrade(fileBrowser().path(), blockSize, {},
-                                    {{}, approval::TrustedKeys::approvalRequired()});
+        Job upgrade = jobs::upgrade(fileBrowser().path(), blockSize, {});
         // The line under the file says what the warnings would.
         upgrade.warnings.clear();
         m_runner->runOperation(std::move(upgrade));

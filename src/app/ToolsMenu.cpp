@@ -195,28 +195,24 @@ void ToolsMenu::restoreConfiguration() {
 
 void ToolsMenu::restoreEntry(const recovery::Entry& entry, bool force) {
     auto otherRtu = std::make_shared<bool>(false);
-    m_runner.runOperation(
-        jobs::restore(entry.configuration, force,
-                      QStringLiteral("%1:%2").arg(entry.file).arg(entry.line), {}, otherRtu),
-        [this, entry, otherRtu] {
-            if (!*otherRtu) {
-                return;
-            }
-            // The command line's --force, asked for once more, once this operation has left the
-            // window idle: never from inside the end of a job.
-            QMetaObject::invokeMethod(
-                this,
-                [this, entry] {
-                    const QString question =
-                        QStringLiteral(
-                            "The RTU belongs to another MAC address. Write the configuration "
-                            "of %1 to it all the same?")
-                            .arg(entry.configuration.mac.text());
-                    askYesNo(m_runner.window(), question,
-                             [this, entry] { restoreEntry(entry, true); });
-                },
-                Qt::QueuedConnection);
-        });
+    m_runner.runOperation(jobs::restore(entry, force, {}, otherRtu), [this, entry, otherRtu] {
+        if (!*otherRtu) {
+            return;
+        }
+        // The command line's --force, asked for once more, once this operation has left the
+        // window idle: never from inside the end of a job.
+        QMetaObject::invokeMethod(
+            this,
+            [this, entry] {
+                const QString question =
+                    QStringLiteral(
+                        "The RTU belongs to another MAC address. Write the configuration "
+                        "of %1 to it all the same?")
+                        .arg(entry.configuration.mac.text());
+                askYesNo(m_runner.window(), question, [this, entry] { restoreEntry(entry, true); });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ToolsMenu::diagnoseConnection() {

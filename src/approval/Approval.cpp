@@ -280,11 +280,11 @@ QJsonObject Verdict::toJson() const {
     return object;
 }
 
-QString gateRefusal(const Verdict& verdict, bool required) {
+QString gateRefusal(const Verdict& verdict, const Gate& gate) {
     if (verdict.refused()) {
         return QStringLiteral("The upgrade file is refused: %1.").arg(verdict.reason);
     }
-    if (required && !verdict.approved()) {
+    if (!verdict.approved() && (gate.required || TrustedKeys::approvalRequired())) {
         return QStringLiteral(
                    "The upgrade file is not approved (%1), and approval is required "
                    "(setting %2 or --require-approval).")

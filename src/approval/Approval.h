@@ -44,8 +44,15 @@ struct Verdict {
 
 Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& keys);
 
-// Why the file must not reach an RTU: it is refused, or not approved where approval is
-// required. Empty when it may go on.
-QString gateRefusal(const Verdict& verdict, bool required);
+// Where an upgrade file's proofs are, and whether the operator asked for approval
+// (--require-approval); the stored setting asks for it too.
+struct Gate {
+    Sources sources;
+    bool required = false;
+};
+
+// Why the file must not reach an RTU: it is refused, or not approved where the gate or the stored
+// setting requires approval. Empty when it may go on.
+QString gateRefusal(const Verdict& verdict, const Gate& gate);
 
 }  // namespace approval

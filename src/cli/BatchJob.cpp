@@ -39,7 +39,7 @@ QStringList fieldsOf(const QString& line) {
 class JobChecker {
 public:
     JobChecker(const QString& path, const DeviceExists& exists, const RowRuns& runs,
-               const FileApproval& approval)
+               const approval::Gate& approval)
         : m_exists(exists), m_runs(runs), m_approval(approval) {
         m_checked.job.path = path;
         m_folder = QFileInfo(path).absoluteDir();
@@ -223,8 +223,7 @@ private:
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(&file);
         const QString refusal = approval::gateRefusal(
-            approval::judge(path, m_approval.sources, approval::TrustedKeys::stored()),
-            m_approval.required);
+            approval::judge(path, m_approval.sources, approval::TrustedKeys::stored()), m_approval);
         if (!refusal.isEmpty()) {
             return refusal;
         }
@@ -239,7 +238,7 @@ private:
     QDir m_folder;
     const DeviceExists& m_exists;
     const RowRuns& m_runs;
-    FileApproval m_approval;
+    approval::Gate m_approval;
     QStringList m_columns;
     std::map<QString, int> m_ports;  // first line of each
     std::map<int, int> m_nodes;
@@ -250,12 +249,12 @@ private:
 }  // namespace
 
 CheckedJob checkJob(const QString& path, const QByteArray& text, const DeviceExists& exists,
-                    const RowRuns& runs, const FileApproval& approval) {
+                    const RowRuns& runs, const approval::Gate& approval) {
     return JobChecker(path, exists, runs, approval).check(text);
 }
 
 CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRuns& runs,
-                   const FileApproval& approval) {
+                   const approval::Gate& approval) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         CheckedJob checked;

@@ -68,20 +68,14 @@ using DeviceExists = std::function<bool(const QString& device)>;
 // Whether a row's unit is to be worked on in this run; only those need their device present.
 using RowRuns = std::function<bool(const Row& row)>;
 
-// Where the upgrade files' approval comes from, and whether they must be approved.
-struct FileApproval {
-    approval::Sources sources;
-    bool required = false;
-};
-
 // Reads the job text of the file `path` and checks every row: the columns, one port and one
 // node and IP address per row, addresses as the downloads take them, upgrade files as "check"
 // takes them and approved as `approval` asks, and the device of every row that runs.
 CheckedJob checkJob(const QString& path, const QByteArray& text, const DeviceExists& exists,
-                    const RowRuns& runs, const FileApproval& approval = {});
+                    const RowRuns& runs, const approval::Gate& approval = {});
 // The same from the file; a file that cannot be read is one problem.
 CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRuns& runs,
-                   const FileApproval& approval = {});
+                   const approval::Gate& approval = {});
 
 // "job.csv:7: reason", or "job.csv: reason" for the job as a whole.
 QString problemText(const QString& path, const Problem& problem);

@@ -35,14 +35,9 @@ int usageError(std::FILE* err, const QString& text) {
 
 using Port = DeviceSession::Port;
 
-// --require-approval, or the stored setting.
-bool requireApproval(const CliRequest& request) {
-    return request.requireApproval || approval::TrustedKeys::approvalRequired();
-}
-
 Job upgradeJob(const CliRequest& request) {
     return jobs::upgrade(request.file, request.blockSize, request.change,
-                         {request.approval, requireApproval(request)});
+                         {request.approval, request.requireApproval});
 }
 
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
@@ -70,6 +65,7 @@ DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& 
     if (*verdict != verification::Verdict::Different) {
         return verified;
     }
+    upgrade.warnings.clear();  // the verify has said them
     return device.run(events, Port::OpenFirst, upgrade);
 }
 
@@ -78,15 +74,12 @@ Job restoreJob(const CliRequest& request, const DeviceSession& device) {
     QString error;
     const auto saved = recovery::chosen(request.restore.from, request.restore.line,
                                         device.recoveryPath(), device.device(), &error);
-    const QString from =
-        request.restore.from.isEmpty() ? device.recoveryPath() : request.restore.from;
     if (!saved) {
-        Job refused = jobs::restore({}, request.restore.force, from, request.change);
-        refused.inputs.remove(QStringLiteral("configuration"));
-        refused.refusal = error;
-        return refused;
+        return jobs::restoreRefused(
+            request.restore.from.isEmpty() ? device.recoveryPath() : request.restore.from,
+            request.restore.force, request.change, error);
     }
-    return jobs::restore(*saved, request.restore.force, from, request.change);
+    return jobs::restore(*saved, request.restore.force, request.change);
 }
 
 void printReadout(std::FILE* out, const Readout& readout) {
@@ -154,7 +147,7 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (request.command == CliCommand::Batch) {
         return batch::runBatch(
             {request.file, request.records, request.all, request.blockSize, historyPath,
-             request.change, request.approval.sums, requireApproval(request)},
+             request.change, request.approval.sums, request.requireApproval},
             batch::systemBench(), out, err);
     }
     const bool json = request.json;

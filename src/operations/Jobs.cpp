@@ -79,23 +79,22 @@ namespace {
 // The file's approval on the job's record, and what it makes of the job. A file that is not
 // there, cannot be read or is no sound upgrade file is the operation's own to refuse, with its
 // own words.
-void judged(Job& job, const QString& path, const approval::Sources& sources, bool required,
-            bool gates) {
+void judged(Job& job, const QString& path, const approval::Gate& gate, bool gates) {
     if (!QFileInfo(path).isFile() ||
         image::readUpgradeFile(path).status != image::ParseStatus::Ok) {
         return;
     }
     const approval::Verdict verdict =
-        approval::judge(path, sources, approval::TrustedKeys::stored());
+        approval::judge(path, gate.sources, approval::TrustedKeys::stored());
     job.approval = verdict.toJson();
-    job.refusal = gates ? approval::gateRefusal(verdict, required) : QString();
+    job.refusal = gates ? approval::gateRefusal(verdict, gate) : QString();
     if (job.refusal.isEmpty() && !verdict.approved()) {
         job.warnings << QStringLiteral("The upgrade file is %1.").arg(verdict.text());
     }
 }
 }  // namespace
 
-Job upgrade(const QString& path, int blockSize, const QString& change, const Approval& approval) {
+Job upgrade(const QString& path, int blockSize, const QString& change, const approval::Gate& gate) {
     QJsonObject inputs{{QStringLiteral("file"), fileInputs(factsOf(path))}};
     if (blockSize != upgrade::kOneFramePerRecord) {
         inputs.insert(QStringLiteral("block_size"), blockSize);
@@ -104,7 +103,7 @@ Job upgrade(const QString& path, int blockSize, const QString& change, const App
         made(Operation::Upgrade, inputs, change, [path, blockSize](const OperationContext& op) {
             return UpgradeFirmware(op, path, blockSize);
         });
-    judged(job, path, approval.sources, approval.required, true);
+    judged(job, path, gate, true);
     return job;
 }
 
@@ -115,7 +114,7 @@ Job verify(const QString& path, std::shared_ptr<std::optional<verification::Verd
                        *into = VerifyFirmware(op, path);
                        return *into == verification::Verdict::Verified;
                    });
-    judged(job, path, sources, false, false);
+    judged(job, path, {sources}, false);
     return job;
 }
 
@@ -132,17 +131,32 @@ Job ipAddress(const ip_download::Typed& typed, const QString& change) {
                 change, [typed](const OperationContext& op) { return SaveIpAddress(op, typed); });
 }
 
-Job restore(const config::Configuration& saved, bool force, const QString& from,
-            const QString& change, std::shared_ptr<bool> otherRtu) {
-    QJsonObject inputs{{QStringLiteral("configuration"), configurationInputs(saved)},
-                       {QStringLiteral("from"), QDir::toNativeSeparators(from)}};
+namespace {
+QJsonObject restoreInputs(const QString& from, bool force) {
+    QJsonObject inputs{{QStringLiteral("from"), QDir::toNativeSeparators(from)}};
     if (force) {
         inputs.insert(QStringLiteral("force"), true);
     }
+    return inputs;
+}
+}  // namespace
+
+Job restore(const recovery::Entry& saved, bool force, const QString& change,
+            std::shared_ptr<bool> otherRtu) {
+    QJsonObject inputs =
+        restoreInputs(QStringLiteral("%1:%2").arg(saved.file).arg(saved.line), force);
+    inputs.insert(QStringLiteral("configuration"), configurationInputs(saved.configuration));
     return made(Operation::Restore, inputs, change,
-                [saved, force, otherRtu](const OperationContext& op) {
-                    return RestoreConfiguration(op, saved, force, otherRtu.get());
+                [configuration = saved.configuration, force, otherRtu](const OperationContext& op) {
+                    return RestoreConfiguration(op, configuration, force, otherRtu.get());
                 });
+}
+
+Job restoreRefused(const QString& from, bool force, const QString& change, const QString& why) {
+    Job job = made(Operation::Restore, restoreInputs(from, force), change,
+                   [](const OperationContext&) { return false; });
+    job.refusal = why;
+    return job;
 }
 
 Job backup(const QString& path, backup::Range range) {

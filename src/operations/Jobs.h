@@ -11,6 +11,7 @@
 #include "operations/IpAddressDownload.h"
 #include "operations/Job.h"
 #include "operations/ReadCurrentSettings.h"
+#include "operations/RecoveryFile.h"
 #include "operations/VerifyFirmware.h"
 
 // Every operation as a job, made alike for each front end: its work and what the record keeps
@@ -28,25 +29,21 @@ struct FileFacts {
 FileFacts factsOf(const QString& path);
 QJsonObject fileInputs(const FileFacts& facts);
 
-// Where an upgrade file's approval comes from, and whether the upgrade needs it.
-struct Approval {
-    approval::Sources sources;
-    bool required = false;
-};
-
 Job read(std::shared_ptr<Readout> into);
 // Refused before any frame when the file's approval is refused, or missing where required; an
 // unapproved file goes on with a warning.
 Job upgrade(const QString& path, int blockSize, const QString& change,
-            const Approval& approval = {});
+            const approval::Gate& gate = {});
 // Never refused for its approval: verifying changes nothing. It warns of a file not approved.
 Job verify(const QString& path, std::shared_ptr<std::optional<verification::Verdict>> into,
            const approval::Sources& sources = {});
 Job nodeAddress(const QString& typed, const QString& change);
 Job ipAddress(const ip_download::Typed& typed, const QString& change);
-// `from`: where the saved line stands, for the record.
-Job restore(const config::Configuration& saved, bool force, const QString& from,
-            const QString& change, std::shared_ptr<bool> otherRtu = {});
+// The record names the file and line the saved entry stands at.
+Job restore(const recovery::Entry& saved, bool force, const QString& change,
+            std::shared_ptr<bool> otherRtu = {});
+// A restore refused before any frame: no line at `from` to write back, as `why` says.
+Job restoreRefused(const QString& from, bool force, const QString& change, const QString& why);
 Job backup(const QString& path, backup::Range range);
 
 }  // namespace jobs

@@ -122,16 +122,18 @@ std::vector<Saved> savedThrough(const QString& path, const QString& device) {
     return saved;
 }
 
-std::optional<config::Configuration> parsedOrError(const QString& text, int line,
-                                                   const QString& file, QString* error) {
+std::optional<Entry> parsedOrError(const QString& text, int line, const QString& file,
+                                   QString* error) {
     QString problem;
-    auto configuration = parseLine(text, &problem);
+    const auto configuration = parseLine(text, &problem);
     if (!configuration) {
         *error = QStringLiteral("Line %1 of %2: %3")
                      .arg(line)
                      .arg(QDir::toNativeSeparators(file), problem);
+        return std::nullopt;
     }
-    return configuration;
+    return Entry{line, file, text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty),
+                 *configuration};
 }
 }  // namespace
 
@@ -146,8 +148,8 @@ std::vector<Entry> entriesFor(const QString& path, const QString& device) {
     return entries;
 }
 
-std::optional<config::Configuration> chosen(const QString& file, int line, const QString& path,
-                                            const QString& device, QString* error) {
+std::optional<Entry> chosen(const QString& file, int line, const QString& path,
+                            const QString& device, QString* error) {
     if (file.isEmpty() && line == 0) {
         // The newest line is the one saved before the erase that went wrong: a line that does
         // not read is said, never passed over for an older one.

@@ -44,8 +44,9 @@ std::vector<Entry> entriesFor(const QString& path, const QString& device);
 
 // The line a restore writes back: line `line` of `file` (1 for the first), or with line 0 the
 // newest line of the file or, with `file` empty, the newest saved through `device` beside
-// `path`. Empty with a reason for the operator when there is none.
-std::optional<config::Configuration> chosen(const QString& file, int line, const QString& path,
-                                            const QString& device, QString* error);
+// `path`; with the file and line it stands at. Empty with a reason for the operator when there is
+// none.
+std::optional<Entry> chosen(const QString& file, int line, const QString& path,
+                            const QString& device, QString* error);
 
 }  // namespace recovery

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "cli/CommandLineSession.h"
+#include "history/Store.h"
 #include "link/PortDiagnosis.h"
 #include "operations/RecoveryFile.h"
 #include "testsupport/CliRig.h"
@@ -230,4 +232,10 @@ TEST(CliEndToEnd, RestoreConfigFindsTheWindowsRecoveryLine) {
     ProgramRun run = rig.run({"restore-config"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_TRUE(readFile(rig.logPath()).contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));
+    // The record names the file and line the configuration came from.
+    const auto restored = history::Store(rig.historyPath(), history::Store::Access::Read)
+                              .operations({{}, {}, {}, history::Operation::Restore, {}});
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored.front().latest().value("inputs").toObject().value("from").toString(),
+              QDir::toNativeSeparators(rig.at(QStringLiteral("ConfigRecovery.txt"))) + ":1");
 }

@@ -61,6 +61,9 @@ TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_TRUE(run.out.contains("decision the RTU differs from the file; upgrading"));
     EXPECT_EQ(run.out.last(), "status green Complete");
+    // The file's verdict is said once, by the verify, not again by the upgrade after it.
+    EXPECT_EQ(run.err.filter("The upgrade file is not approved").size(), 1)
+        << run.err.join('\n').toStdString();
 
     run = rig.run({"verify", changed});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
