@@ -56,6 +56,16 @@ TEST(LateReplyEndToEnd, IpDownloadKeepsTheMacWithTheFirstReplyHeldBack) {
     if (!recovery.isEmpty()) {
         EXPECT_TRUE(recovery.contains("mac=00:A0:0F:FF:80:7E")) << recovery.toStdString();
     }
-    // The held-back reply came: the first read was sent more than once.
-    EXPECT_GE(readFile(folder.filePath("LogFile.txt")).count("\"tx: 2 3 6 0 5F F0 58 \""), 3);
+    // The held-back reply came: the first read was sent again before the two reads that confirm
+    // it, so the first three requests all read the MAC's first word.
+    QList<QByteArray> sent;
+    for (const QByteArray& line : readFile(folder.filePath("LogFile.txt")).split('\n')) {
+        if (line.startsWith("\"tx: ")) {
+            sent << line.trimmed();
+        }
+    }
+    ASSERT_GE(sent.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i], "\"tx: 2 3 6 0 5F F0 58 \"") << "request " << i + 1;
+    }
 }
