@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "history/Recorder.h"
@@ -26,9 +27,10 @@ constexpr int kRtusInLargeStore = 1'000;
 
 // One job run by the session every front end uses, on the in-process simulator and virtual
 // time, so that the wall time is the tool's own work and, where a recorder is given, the
-// record's: its reads cost no line time here, its writes go to the disk as they come.
-double jobMilliseconds(const QString& folder, history::Recorder* recorder,
-                       const std::function<Job(const QString&)>& make, int* reads) {
+// record's: its reads cost no line time here, its writes go to the disk as they come. Nothing
+// for a job that did not complete: a job cut short is no measure of one that runs.
+std::optional<double> jobMilliseconds(const QString& folder, history::Recorder* recorder,
+                                      const std::function<Job(const QString&)>& make, int* reads) {
     RtuModel rtu;
     VirtualClock clock;
     SimPort port(rtu, clock);
@@ -42,7 +44,8 @@ double jobMilliseconds(const QString& folder, history::Recorder* recorder,
     const bool complete = session.run(events, DeviceSession::Port::OpenFirst, job).complete;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     if (!complete) {
-        std::fprintf(stderr, "  a job of the history part did not complete\n");
+        std::fprintf(stderr, "  a job of the history part did not complete; not counted\n");
+        return std::nullopt;
     }
     *reads = 0;
     for (const QByteArray& frame : rtu.requests()) {
@@ -68,13 +71,7 @@ double bareWritesMilliseconds(sqlite::Database& db, const QByteArray& content) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// A store of kLargeStore operations on kRtusInLargeStore RTUs, three events each, written a
-// thousand operations a transaction; kept where it was made for the next run.
-QString largeStore(const QString& work) {
-    const QString path = QDir(work).filePath(QStringLiteral("large-history.sqlite"));
-    if (QFile::exists(path)) {
-        return path;
-    }
+void fillLargeStore(const QString& path) {
     history::Store store(path, history::Store::Access::Write);
     history::Context context{QStringLiteral("ana"),
                              QStringLiteral("laptop-7"),
@@ -85,7 +82,7 @@ QString largeStore(const QString& work) {
                              {QStringLiteral("/dev/ttyUSB0"), {}, {}, {}}};
     std::vector<history::Draft> drafts;
     for (int op = 0; op < kLargeStore; ++op) {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString id = history::newId();
         history::Readings read;
         read.mac = QStringLiteral("00:60:35:00:%1:%2")
                        .arg((op % kRtusInLargeStore) / 256, 2, 16, QLatin1Char('0'))
@@ -100,7 +97,7 @@ QString largeStore(const QString& work) {
                 continue;
             }
             history::Draft draft;
-            draft.eventId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            draft.eventId = history::newId();
             draft.operationId = id;
             draft.kind = kind;
             draft.time = QDateTime::currentDateTime().addSecs(op - kLargeStore);
@@ -120,6 +117,22 @@ QString largeStore(const QString& work) {
             drafts.clear();
         }
     }
+}
+
+// A store of kLargeStore operations on kRtusInLargeStore RTUs, three events each, written a
+// thousand operations a transaction; kept where it was made for the next run. Made under another
+// name and renamed once whole, so that a run cut short leaves no smaller store to be reused.
+QString largeStore(const QString& work) {
+    const QString path = QDir(work).filePath(QStringLiteral("large-history.sqlite"));
+    if (QFile::exists(path)) {
+        return path;
+    }
+    const QString making = path + QStringLiteral(".making");
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(making + suffix);
+    }
+    fillLargeStore(making);  // closed, its log folded in, before the rename
+    QFile::rename(making, path);
     return path;
 }
 }  // namespace
@@ -160,10 +173,25 @@ void parts::history(const Bench& bench, Summary& summary) {
             const QString folder =
                 work.filePath(QStringLiteral("history-%1-%2").arg(c.name).arg(i));
             QDir().mkpath(folder);
-            const double with = jobMilliseconds(folder, &recorder, c.make, &readsWith);
-            const double without = jobMilliseconds(folder, nullptr, c.make, &readsWithout);
-            added.push_back(with - without);
+            // Turn about, so that neither side always finds the disk's cache warmed by the other.
+            std::optional<double> with;
+            std::optional<double> without;
+            if (i % 2 == 0) {
+                with = jobMilliseconds(folder, &recorder, c.make, &readsWith);
+                without = jobMilliseconds(folder, nullptr, c.make, &readsWithout);
+            } else {
+                without = jobMilliseconds(folder, nullptr, c.make, &readsWithout);
+                with = jobMilliseconds(folder, &recorder, c.make, &readsWith);
+            }
+            if (with && without) {
+                added.push_back(*with - *without);
+            }
             bareMs.push_back(bareWritesMilliseconds(bare, QByteArray(900, 'x')));
+        }
+        if (added.empty()) {
+            std::printf("  %-16s no job completed: not measured\n", c.name);
+            *c.into = std::numeric_limits<double>::infinity();  // no target is met by it
+            continue;
         }
         *c.into = median(added);
         const int extraReads = readsWith - readsWithout;
@@ -183,6 +211,15 @@ void parts::history(const Bench& bench, Summary& summary) {
         const ChildRun listed = runToEnd({commandLineProgram(), QStringLiteral("--history"), large,
                                           QStringLiteral("history"), QStringLiteral("--mac"), mac},
                                          {}, work.filePath(QStringLiteral("history-list.out")));
+        // A header line, then one line for each of that RTU's operations.
+        QFile out(work.filePath(QStringLiteral("history-list.out")));
+        const qsizetype lines =
+            out.open(QIODevice::ReadOnly) ? out.readAll().count('\n') : qsizetype(0);
+        if (listed.exitCode != 0 || lines != 1 + kLargeStore / kRtusInLargeStore) {
+            std::fprintf(stderr, "  history --mac failed (exit %d, %lld lines); not counted\n",
+                         listed.exitCode, static_cast<long long>(lines));
+            continue;
+        }
         tool.push_back(listed.wallSeconds);
         if (!sqlite.isEmpty()) {
             plain.push_back(
@@ -193,6 +230,11 @@ void parts::history(const Bench& bench, Summary& summary) {
                          {}, work.filePath(QStringLiteral("history-bare.out")))
                     .wallSeconds);
         }
+    }
+    if (tool.empty()) {
+        std::printf("  history --mac never listed: not measured\n");
+        summary.historyListSeconds = std::numeric_limits<double>::infinity();
+        return;
     }
     summary.historyListSeconds = median(tool);
     std::printf("  history --mac in a store of %d operations (%d RTUs): %.3f s", kLargeStore,
