@@ -20,7 +20,6 @@ public:
 
     // Judges the file in Text1 again, as the trusted keys and settings are now.
     void refresh();
-    const approval::Verdict& verdict() const { return m_verdict; }
 
 private:
     void show();

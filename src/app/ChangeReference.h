@@ -17,7 +17,6 @@ class ChangeReference final : public QObject {
 public:
     explicit ChangeReference(QWidget* parent);
 
-    const QString& current() const { return m_current; }
     // Asks for the work order, offering the current one; `answered` runs after OK.
     void ask(std::function<void()> answered = {});
     // Runs `run` with the job's work order set: at once, or once asked where a change needs one.

@@ -41,7 +41,6 @@ public:
 
     Ui::frmUpdateTool& form() const { return *m_ui; }
     InstructionDialogs& dialogs() const { return *m_dialogs; }
-    OperationRunner& runner() const { return *m_runner; }
     UpgradeFileBrowser& fileBrowser() const;
     bool isBusy() const;
     // Every port job asked for so far (start-up, port selection, operation) has ended.

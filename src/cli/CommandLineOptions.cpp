@@ -431,33 +431,46 @@ std::optional<QString> takeHistoryWords(const CommandForm& form, const QCommandL
             return QStringLiteral("--%1 is given once").arg(QLatin1String(name));
         }
     }
-    history.mac = parser.value(QStringLiteral("mac"));
-    history.since = parser.value(QStringLiteral("since"));
-    history.until = parser.value(QStringLiteral("until"));
-    history.operation = parser.value(QStringLiteral("operation"));
-    history.result = parser.value(QStringLiteral("result"));
-    if (parser.isSet(QStringLiteral("mac")) && !rtu::Mac::parse(history.mac)) {
-        return QStringLiteral("--mac takes a MAC address such as 00:60:35:12:34:56, not \"%1\"")
-            .arg(history.mac);
+    history::Filter& filter = history.filter;
+    if (parser.isSet(QStringLiteral("mac"))) {
+        const QString text = parser.value(QStringLiteral("mac"));
+        const std::optional<rtu::Mac> mac = rtu::Mac::parse(text);
+        if (!mac) {
+            return QStringLiteral("--mac takes a MAC address such as 00:60:35:12:34:56, not \"%1\"")
+                .arg(text);
+        }
+        filter.mac = mac->text();
     }
-    for (const auto& [name, text, until] :
-         {std::tuple{"since", history.since, false}, std::tuple{"until", history.until, true}}) {
-        if (parser.isSet(QLatin1String(name)) && !history::dateBound(text, until)) {
-            return QStringLiteral(
-                       "--%1 takes a date such as 2026-11-02 or 2026-11-02T14:30, "
-                       "not \"%2\"")
-                .arg(QLatin1String(name), text);
+    for (const auto& [name, until, into] :
+         {std::tuple{"since", false, &filter.since}, std::tuple{"until", true, &filter.until}}) {
+        if (parser.isSet(QLatin1String(name))) {
+            const QString text = parser.value(QLatin1String(name));
+            *into = history::dateBound(text, until);
+            if (!*into) {
+                return QStringLiteral(
+                           "--%1 takes a date such as 2026-11-02 or 2026-11-02T14:30, "
+                           "not \"%2\"")
+                    .arg(QLatin1String(name), text);
+            }
         }
     }
-    if (parser.isSet(QStringLiteral("operation")) && !history::operationNamed(history.operation)) {
-        return QStringLiteral("--operation takes one of %1, not \"%2\"")
-            .arg(history::operationNames().join(QStringLiteral(", ")), history.operation);
+    if (parser.isSet(QStringLiteral("operation"))) {
+        const QString text = parser.value(QStringLiteral("operation"));
+        filter.operation = history::operationNamed(text);
+        if (!filter.operation) {
+            return QStringLiteral("--operation takes one of %1, not \"%2\"")
+                .arg(history::operationNames().join(QStringLiteral(", ")), text);
+        }
     }
-    if (parser.isSet(QStringLiteral("result")) && !history::resultNamed(history.result)) {
-        return QStringLiteral(
-                   "--result takes complete, failed, interrupted or refused, not "
-                   "\"%1\"")
-            .arg(history.result);
+    if (parser.isSet(QStringLiteral("result"))) {
+        const QString text = parser.value(QStringLiteral("result"));
+        filter.result = history::resultNamed(text);
+        if (!filter.result) {
+            return QStringLiteral(
+                       "--result takes complete, failed, interrupted or refused, not "
+                       "\"%1\"")
+                .arg(text);
+        }
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "approval/Approval.h"
+#include "history/Store.h"
 #include "operations/BackupFirmware.h"
 #include "operations/UpgradeFirmware.h"
 
@@ -37,12 +38,8 @@ struct HistoryOptions {
     HistoryAction action = HistoryAction::List;
     QStringList files;  // export: one; import: one or more
     QString operationId;
-    // The listing's filters, each as given and judged when parsed.
-    QString mac;
-    QString since;
-    QString until;
-    QString operation;
-    QString result;
+    // The listing's filters, judged when parsed.
+    history::Filter filter;
     ListingForm form = ListingForm::Table;
 };
 

@@ -26,19 +26,7 @@ QString shown(const QString& path) {
 }
 
 int list(const history::Store& store, const HistoryOptions& options, std::FILE* out) {
-    history::Filter filter;
-    if (!options.mac.isEmpty()) {
-        filter.mac = rtu::Mac::parse(options.mac)->text();
-    }
-    if (!options.since.isEmpty()) {
-        filter.since = history::dateBound(options.since, false);
-    }
-    if (!options.until.isEmpty()) {
-        filter.until = history::dateBound(options.until, true);
-    }
-    filter.operation = history::operationNamed(options.operation);
-    filter.result = history::resultNamed(options.result);
-    const std::vector<history::OperationRecord> records = store.operations(filter);
+    const std::vector<history::OperationRecord> records = store.operations(options.filter);
     switch (options.form) {
         case ListingForm::Json:
             print(out, history::operationsJson(records));

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringList>
 
 #include "operations/ConfigurationBlock.h"
 #include "operations/ReadCurrentSettings.h"
@@ -20,14 +19,7 @@ QJsonValue macOrNull(const std::optional<WordGroup<6>>& mac) {
 // 10.0.0.1, without the box's zeros and blank.
 QJsonValue addressOrNull(const std::optional<WordGroup<4>>& address) {
     const auto bytes = address ? address->bytes() : std::nullopt;
-    if (!bytes) {
-        return QJsonValue::Null;
-    }
-    QStringList parts;
-    for (std::uint8_t byte : *bytes) {
-        parts << QString::number(byte);
-    }
-    return parts.join(QLatin1Char('.'));
+    return bytes ? QJsonValue(rtu::Ipv4(*bytes).text()) : QJsonValue(QJsonValue::Null);
 }
 
 QJsonValue nodeOrNull(const std::optional<NodeAddress>& node) {
