@@ -59,18 +59,18 @@ std::optional<TrustedKey> TrustedKeys::add(const QByteArray& publicKeyText, cons
     return TrustedKey{id, name.simplified(), *key};
 }
 
-bool TrustedKeys::remove(const QString& keyId) {
+std::optional<QString> TrustedKeys::remove(const QString& keyId) {
     bool isNumber = false;
     const quint64 value = keyId.trimmed().toULongLong(&isNumber, 16);
     const QString id = isNumber ? QString::number(value, 16).toUpper() : QString();
     QSettings settings;
     settings.beginGroup(kGroup);
     if (id.isEmpty() || !settings.childGroups().contains(id)) {
-        return false;
+        return std::nullopt;
     }
     settings.remove(id);
     settings.sync();
-    return true;
+    return id;
 }
 
 }  // namespace approval

@@ -33,8 +33,8 @@ public:
     // the key added, or nothing with why.
     static std::optional<TrustedKey> add(const QByteArray& publicKeyText, const QString& name,
                                          QString* problem);
-    // False when no key has that id.
-    static bool remove(const QString& keyId);
+    // The id removed, as minisign shows it; nothing when no key has that id.
+    static std::optional<QString> remove(const QString& keyId);
 
     // A set of keys of its own, as tests and a verifier for one file hand in.
     explicit TrustedKeys(std::vector<TrustedKey> keys = {}) : m_keys(std::move(keys)) {}

@@ -48,14 +48,15 @@ int runTrust(const CliRequest& request, std::FILE* out, std::FILE* err) {
                          added->name.toUtf8().constData());
             return 0;
         }
-        case TrustAction::Remove:
-            if (!TrustedKeys::remove(request.keyId)) {
+        case TrustAction::Remove: {
+            const std::optional<QString> removed = TrustedKeys::remove(request.keyId);
+            if (!removed) {
                 std::fprintf(err, "error: no trusted key %s\n", request.keyId.toUtf8().constData());
                 return 1;
             }
-            std::fprintf(out, "Removed key %s\n",
-                         request.keyId.trimmed().toUpper().toUtf8().constData());
+            std::fprintf(out, "Removed key %s\n", removed->toUtf8().constData());
             return 0;
+        }
         case TrustAction::List:
             break;
     }

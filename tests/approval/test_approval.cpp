@@ -238,7 +238,8 @@ TEST(Approval, TrustedKeysAreAddedListedAndRemovedById) {
     EXPECT_FALSE(approval::TrustedKeys::add("untrusted comment: x\nnot a key\n", {}, &problem));
     EXPECT_FALSE(problem.isEmpty());
     EXPECT_FALSE(approval::TrustedKeys::remove(QStringLiteral("0000000000000000")));
-    EXPECT_TRUE(approval::TrustedKeys::remove(added->id.toLower()));
+    // Typed in either case and with leading zeros, it names the key as minisign shows it.
+    EXPECT_EQ(approval::TrustedKeys::remove(QStringLiteral("00") + added->id.toLower()), added->id);
     EXPECT_TRUE(approval::TrustedKeys::stored().keys().empty());
 }
 
