@@ -10,7 +10,7 @@ set -euo pipefail
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/install-deps.sh" tcl dpkg-dev
-version=$(dpkg-query -W -f='${Version}' libsqlite3-dev)
+version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)  # the source's own, whatever a rebuild added
 if [ -f "$out/.made-from" ] && [ "$(cat "$out/.made-from")" = "$version" ] &&
     [ -f "$out/sqlite3.c" ] && [ -f "$out/sqlite3.h" ]; then
     exit 0

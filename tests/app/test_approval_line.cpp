@@ -100,7 +100,14 @@ TEST(ApprovalLine, ALongFileNameWrapsWithinTheColumn) {
     const int columnWidth = ui.Text1->width();
     const QString name = QStringLiteral("backup-006035123456-2026-12-18.h86");
     ui.Text1->setText(rig.writeFile(name.toLatin1().constData(), "BREVANTOR 0150\r\n"));
-    QTest::qWait(200);
+    // Until the layout has given the line the height its words take, or a minute has passed.
+    static_cast<void>(QTest::qWaitFor(
+        [&ui] {
+            return ui.lblApproval->isVisible() &&
+                   ui.lblApproval->heightForWidth(ui.lblApproval->width()) <=
+                       ui.lblApproval->height();
+        },
+        60'000));
     ASSERT_TRUE(ui.lblApproval->isVisible());
     EXPECT_EQ(ui.Text1->width(), columnWidth);
     EXPECT_LE(ui.lblApproval->width(), columnWidth);

@@ -188,7 +188,8 @@ TEST(ServiceHistoryWindow, WindowCommandLineAndBatchWritingAtOnceLoseNothing) {
     };
     for (int i = 1; i <= 3; ++i) {
         start(
-            {QStringLiteral("--port"), sims[std::size_t(i)]->devicePath(), QStringLiteral("read")});
+            {QStringLiteral("--port"), sims[std::size_t(i)]->devicePath(), QStringLiteral("--log"),
+             rig.folder.filePath(QStringLiteral("LogFile-%1.txt").arg(i)), QStringLiteral("read")});
     }
     start({QStringLiteral("batch"), job});
 

@@ -13,15 +13,6 @@
 #include "testsupport/ProgramRun.h"
 #include "testsupport/SimProcess.h"
 
-namespace {
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-}  // namespace
-
 TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
     REQUIRE_PTY();
     CliRig rig({"--mac", "12:34:56:78:9A:0B", "--ip", "10.0.0.1", "--mask", "255.255.255.0",
@@ -44,7 +35,7 @@ TEST(CliEndToEnd, ReadPrintsEveryBoxAndLogsThirteenExchanges) {
                                                    "RTU Node Address (Downloaded): 150",
                                                }));
     EXPECT_TRUE(run.err.isEmpty());
-    const QByteArray log = readFile(rig.logPath());
+    const QByteArray log = rig.log();
     EXPECT_TRUE(
         log.startsWith("\"Brevantor Debug File\"\r\n\"tx: 2 3 6 0 5F F0 58 \"\r\n\"rx: 2 34 12 "));
     // Thirteen words, each confirmed by a second read: at least that many good replies.
@@ -59,7 +50,7 @@ TEST(CliEndToEnd, SilentRtuFailsWithExitStatusOne) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.filter("attempt").size(), 4);
     EXPECT_EQ(run.out.last(), QStringLiteral("status red Read Failed"));
-    EXPECT_EQ(readFile(rig.logPath()).count("\"rx: \""), 4);
+    EXPECT_EQ(rig.log().count("\"rx: \""), 4);
     // A line that gave nothing at all is named as such, with what to check.
     ASSERT_FALSE(run.err.isEmpty());
     EXPECT_EQ(run.err.last(), QStringLiteral("warning: ") + rtu::kNoReplyFix);
@@ -85,7 +76,7 @@ TEST(CliEndToEnd, UpgradeNodeAddressAndIpAddress) {
     run = rig.run({"--block-size", "252", "upgrade", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), QStringLiteral("status green Complete"));
-    EXPECT_TRUE(readFile(rig.logPath()).contains("\"tx: 2 F3 3 2 0 0 0 7 E "));
+    EXPECT_TRUE(rig.log().contains("\"tx: 2 F3 3 2 0 0 0 7 E "));
 
     run = rig.run({"node-address", "222"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
@@ -125,7 +116,7 @@ TEST(CliEndToEnd, RefusedInputSendsNothing) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.size(), 1);
     EXPECT_TRUE(run.err.first().startsWith("warning: "));
-    EXPECT_EQ(readFile(rig.logPath()), QByteArray("\"Brevantor Debug File\"\r\n"));
+    EXPECT_EQ(rig.log(), QByteArray("\"Brevantor Debug File\"\r\n"));
     // Zeros on the MAC address ahead of a good image.
     const QString onTheMac =
         h86::write(rig.folder.path(), "mac.h86",
@@ -137,7 +128,7 @@ TEST(CliEndToEnd, RefusedInputSendsNothing) {
     EXPECT_EQ(run.err, QStringList{"warning: Line 2: the record writes 0x005FF0 to 0x005FF7, "
                                    "outside 0x008000 to 0x03FFFB, the part of the RTU's flash an "
                                    "upgrade file may write."});
-    EXPECT_EQ(readFile(rig.logPath()), QByteArray("\"Brevantor Debug File\"\r\n"));
+    EXPECT_EQ(rig.log(), QByteArray("\"Brevantor Debug File\"\r\n"));
 }
 
 TEST(CliUsage, ExitStatusAndTexts) {
@@ -194,7 +185,7 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
         const ProgramRun refused = other.run({"restore-config", "--from", recovery});
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_TRUE(refused.err.join('\n').contains("another RTU"));
-        EXPECT_FALSE(readFile(other.logPath()).contains("\"tx: 2 3 1 "));  // no erase sent
+        EXPECT_FALSE(other.log().contains("\"tx: 2 3 1 "));  // no erase sent
     }
     CliRig rig({"--mac", "FF:FF:FF:FF:FF:FF", "--ip", "255.255.255.255", "--mask",
                 "255.255.255.255", "--gateway", "255.255.255.255", "--node", "255"});
@@ -231,7 +222,7 @@ TEST(CliEndToEnd, RestoreConfigFindsTheWindowsRecoveryLine) {
           "mask=255.0.0.0 gateway=10.0.0.3 node=203\r\n");
     ProgramRun run = rig.run({"restore-config"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    EXPECT_TRUE(readFile(rig.logPath()).contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));
+    EXPECT_TRUE(rig.log().contains("\"tx: 2 9 3 0 5F F0 0 60 35 2 2 2 "));
     // The record names the file and line the configuration came from.
     const auto restored = history::Store(rig.historyPath(), history::Store::Access::Read)
                               .operations({{}, {}, {}, history::Operation::Restore, {}});

@@ -56,8 +56,7 @@ TEST(HistoryEndToEnd, AnUpgradeKilledMidTransferShowsInterrupted) {
     // Killed once records are on their way: the erases are behind it and more than 1,000
     // write frames ahead.
     for (QDeadlineTimer guard(300'000); !guard.hasExpired();) {
-        if (readFile(rig.logPath()).count("\"tx: 2 13 3 ") >= 10 ||
-            upgrade.state() == QProcess::NotRunning) {
+        if (rig.log().count("\"tx: 2 13 3 ") >= 10 || upgrade.state() == QProcess::NotRunning) {
             break;
         }
         QThread::msleep(20);
@@ -148,11 +147,7 @@ TEST(HistoryEndToEnd, AReadOnlyStoreRefusesAnUpgradeBeforeAnyFrame) {
         << run.out.join('\n').toStdString();
     EXPECT_TRUE(run.errBytes.contains("cannot be written")) << run.errBytes.toStdString();
     EXPECT_FALSE(readFile(logPath).contains("tx:"));
-    const QByteArray flash = [&rig] {
-        EXPECT_EQ(rig.sim.stop(), 0);
-        return readFile(rig.imagePath());
-    }();
-    EXPECT_EQ(flash.mid(0x3FFFC, 2), QByteArray::fromHex("0138"));
+    EXPECT_EQ(rig.flash().mid(0x3FFFC, 2), QByteArray::fromHex("0138"));
     EXPECT_EQ(rig.listing().size(), 1);  // the read alone
 }
 
