@@ -7,8 +7,6 @@
 
 namespace crypto {
 
-namespace {
-// libgcrypt is set up once, before its first use on any thread.
 void ready() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -17,6 +15,8 @@ void ready() {
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     });
 }
+
+namespace {
 
 struct SexpRelease {
     void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }

@@ -5,6 +5,9 @@
 // The two primitives minisign needs, from libgcrypt: no cryptography is written here.
 namespace crypto {
 
+// libgcrypt set up once, before its first use on any thread.
+void ready();
+
 inline constexpr int kEd25519PublicKeyBytes = 32;
 inline constexpr int kEd25519SignatureBytes = 64;
 

@@ -1,5 +1,6 @@
 #include "history/Recorder.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -32,6 +33,7 @@ Store* Recorder::store(QString* problem) {
     if (!m_store) {
         try {
             m_store = std::make_unique<Store>(m_path, Store::Access::Write);
+            m_store->setBusyTimeout(m_eachWrite);
         } catch (const StoreError& e) {
             *problem = cannotWrite(e);
             return nullptr;
@@ -88,6 +90,59 @@ bool Recorder::recordRefusal(Operation operation, const QJsonObject& inputs, con
         return false;
     }
     return true;
+}
+
+void Recorder::setWaits(std::chrono::milliseconds eachWrite, std::chrono::milliseconds lastEvent) {
+    m_eachWrite = eachWrite;
+    m_lastEvent = lastEvent;
+    if (m_store) {
+        m_store->setBusyTimeout(eachWrite);
+    }
+}
+
+Recorder::LastEvent Recorder::writeLast(const Draft& draft,
+                                        const std::function<void(const QString&)>& say) {
+    const QString title = operationTitle(operationName(draft.operation));
+    const QDeadlineTimer deadline(m_lastEvent);
+    QString why;
+    bool told = false;
+    for (;;) {
+        QString problem;
+        Store* written = store(&problem);
+        if (written) {
+            try {
+                written->append(draft);
+                return LastEvent::Written;
+            } catch (const StoreError& e) {
+                why = cannotWrite(e);
+                if (!e.busy() || deadline.hasExpired()) {
+                    break;
+                }
+            }
+        } else {
+            why = problem;
+            break;
+        }
+        if (!told) {
+            say(QStringLiteral("The service history %1 is held by another program; waiting up to "
+                               "%2 s more to write the end of this %3.")
+                    .arg(QDir::toNativeSeparators(m_path))
+                    .arg((deadline.remainingTime() + 999) / 1000)
+                    .arg(title));
+            told = true;
+        }
+    }
+    QString problem;
+    if (keepPending(m_path, draft, &problem)) {
+        say(why + QStringLiteral(" The end of this %1 waits in %2 and is written to the service "
+                                 "history, marked as late, when it is next opened.")
+                      .arg(title, QDir::toNativeSeparators(pendingPath(m_path))));
+        return LastEvent::KeptBeside;
+    }
+    say(why + QStringLiteral(" Nor can it wait beside it: %1 The service history will show this "
+                             "%2 as interrupted.")
+                  .arg(problem, title));
+    return LastEvent::Lost;
 }
 
 }  // namespace history

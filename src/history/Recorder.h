@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "history/Event.h"
@@ -43,10 +45,21 @@ public:
     bool recordRefusal(Operation operation, const QJsonObject& inputs, const QString& reason,
                        QString* problem);
 
+    // How the last event of an operation that sent frames was kept.
+    enum class LastEvent { Written, KeptBeside, Lost };
+    // Writes it even when the store is busy beyond its wait: tries again, saying what it waits
+    // for, and keeps it beside the store for its next opening when it still cannot be written.
+    // `say` is told of each wait and of the outcome when it is not Written.
+    LastEvent writeLast(const Draft& draft, const std::function<void(const QString&)>& say);
+    // The waits: each write's for another program's lock, and the whole wait for a last event.
+    void setWaits(std::chrono::milliseconds eachWrite, std::chrono::milliseconds lastEvent);
+
 private:
     QString m_path;
     Context m_context;
     std::unique_ptr<Store> m_store;
+    std::chrono::milliseconds m_eachWrite{10'000};
+    std::chrono::milliseconds m_lastEvent{120'000};
 };
 
 }  // namespace history

@@ -54,6 +54,14 @@ Database::Database(const QString& path, Mode mode, std::chrono::milliseconds bus
     sqlite3_busy_timeout(m_db, int(busyTimeout.count()));
 }
 
+void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(m_db, int(timeout.count()));
+}
+
+qint64 Database::changes() const {
+    return sqlite3_changes64(m_db);
+}
+
 Database::~Database() {
     // Every statement is finalised by its own destructor first.
     sqlite3_close(m_db);

@@ -40,6 +40,9 @@ public:
     Statement prepare(const char* sql);
     int userVersion();
     void setUserVersion(int version);
+    void setBusyTimeout(std::chrono::milliseconds timeout);
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    qint64 changes() const;
     sqlite3* handle() const { return m_db; }
 
     // The failure of the call that returned `code`; fail throws it.

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "history/Sqlite.h"
+#include "history/StoreKey.h"
+#include "history/StoreParts.h"
 
 namespace history {
 
@@ -43,6 +45,36 @@ CREATE INDEX events_kind_time ON events (kind, time_utc);
 CREATE INDEX events_operation ON events (operation_id, kind);
 )sql";
 
+// What an exchange of exports between stores needs: the computers whose signed exports are
+// taken, the key each imported chain is tied to, and every head of an imported chain the store
+// accepted or refused as a rewrite.
+const char* const kCreateVersion2 = R"sql(
+CREATE TABLE computer_keys (
+    key_id TEXT PRIMARY KEY,
+    fingerprint TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    public_key TEXT NOT NULL,
+    added_utc TEXT NOT NULL
+);
+CREATE TABLE chain_keys (
+    chain TEXT PRIMARY KEY,
+    fingerprint TEXT NOT NULL,
+    tied_utc TEXT NOT NULL
+);
+CREATE TABLE heads (
+    chain TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    hash TEXT NOT NULL,
+    accepted_utc TEXT NOT NULL,
+    file TEXT NOT NULL,
+    key_fingerprint TEXT,
+    signature TEXT,
+    fork_seq INTEGER,
+    fork_text TEXT
+);
+CREATE INDEX heads_chain ON heads (chain, seq);
+)sql";
+
 // Each step brings a store from the version before it to `version`.
 struct Migration {
     int version;
@@ -50,8 +82,21 @@ struct Migration {
 };
 const Migration kMigrations[] = {
     {1, kCreateVersion1},
+    {2, kCreateVersion2},
 };
 
+StoreError newerSchema(const QString& path, int version, const QString& end) {
+    return StoreError(QStringLiteral("The service history %1 was written by a newer version of the "
+                                     "tool (schema %2; this one knows %3)%4")
+                          .arg(QDir::toNativeSeparators(path))
+                          .arg(version)
+                          .arg(kSchemaVersion)
+                          .arg(end));
+}
+
+}  // namespace
+
+namespace detail {
 const char* const kInsert =
     "INSERT INTO events (chain, seq, id, operation_id, kind, time_utc, operation, mac, result, "
     "content, prev_hash, hash) VALUES (:chain, :seq, :id, :operation_id, :kind, :time, "
@@ -98,24 +143,9 @@ Problem problemAt(const StoredEvent& event, const QString& text) {
             describe(event) + QStringLiteral(" ") + text};
 }
 
-StoreError newerSchema(const QString& path, int version, const QString& end) {
-    return StoreError(QStringLiteral("The service history %1 was written by a newer version of the "
-                                     "tool (schema %2; this one knows %3)%4")
-                          .arg(QDir::toNativeSeparators(path))
-                          .arg(version)
-                          .arg(kSchemaVersion)
-                          .arg(end));
-}
+}  // namespace detail
 
-template <typename Work>
-auto guarded(Work work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const sqlite::Error& e) {
-        throw StoreError(e.text());
-    }
-}
-}  // namespace
+using namespace detail;
 
 QString defaultPath() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
@@ -173,10 +203,14 @@ Store::Store(const QString& path, Access access) : m_path(path) {
             migrate();
         }
         if (!m_empty) {
-            sqlite::Statement id = m_db->prepare("SELECT value FROM meta WHERE key = 'store_id'");
-            if (id.step()) {
-                m_id = id.text(0);
+            sqlite::Statement meta = m_db->prepare(
+                "SELECT key, value FROM meta WHERE key IN ('store_id', 'public_key')");
+            while (meta.step()) {
+                (meta.text(0) == QLatin1String("store_id") ? m_id : m_publicKey) = meta.text(1);
             }
+        }
+        if (access == Access::Write) {
+            appendPending();
         }
     });
 }
@@ -222,7 +256,40 @@ void Store::migrate() {
             m_db->setUserVersion(step.version);
         }
     }
+    makeKey();
     transaction.commit();
+}
+
+void Store::makeKey() {
+    sqlite::Statement held = m_db->prepare("SELECT value FROM meta WHERE key = 'public_key'");
+    if (held.step()) {
+        return;
+    }
+    // Under the write lock: the one writer that makes the store makes its key.
+    const std::optional<signing::KeyPair> pair = signing::generate();
+    if (!pair) {
+        throw StoreError(QStringLiteral("libgcrypt could not make the store's signing key."));
+    }
+    QString problem;
+    if (!saveSecretKey(m_path, *pair, &problem)) {
+        throw StoreError(QStringLiteral("its signing key cannot be kept in %1: %2")
+                             .arg(QDir::toNativeSeparators(secretKeyPath(m_path)), problem));
+    }
+    sqlite::Statement insert =
+        m_db->prepare("INSERT INTO meta (key, value) VALUES ('public_key', :key)");
+    insert.bind(":key", signing::publicKeyOf(*pair).line);
+    insert.step();
+}
+
+void Store::setBusyTimeout(std::chrono::milliseconds timeout) {
+    if (m_db) {
+        m_db->setBusyTimeout(timeout);
+    }
+}
+
+QByteArray Store::publicKeyFile() const {
+    return "untrusted comment: service history " + m_id.toUtf8() + " public key\n" +
+           m_publicKey.toLatin1() + '\n';
 }
 
 void Store::append(const Draft& draft) {
@@ -230,6 +297,14 @@ void Store::append(const Draft& draft) {
 }
 
 void Store::appendAll(const std::vector<Draft>& drafts) {
+    std::vector<QJsonObject> all;
+    for (const Draft& draft : drafts) {
+        all.push_back(contentOf(draft, m_id, 0));
+    }
+    appendContents(std::move(all));
+}
+
+void Store::appendContents(std::vector<QJsonObject> all) {
     guarded([&] {
         // The head is read under the write lock: no other writer can take the same place.
         sqlite::Transaction transaction(*m_db, sqlite::Transaction::Kind::Immediate);
@@ -245,10 +320,11 @@ void Store::appendAll(const std::vector<Draft>& drafts) {
             event.hash = head.text(1);
         }
         sqlite::Statement statement = m_db->prepare(kInsert);
-        for (const Draft& draft : drafts) {
+        for (QJsonObject& content : all) {
             event.previous = event.hash;
             ++event.seq;
-            const QJsonObject content = contentOf(draft, m_id, event.seq);
+            content.insert(QStringLiteral("chain"), m_id);
+            content.insert(QStringLiteral("seq"), event.seq);
             event.content = compactText(content);
             event.hash = chainHash(event.previous, event.content);
             insert(statement, event, columnsOf(content));
@@ -264,19 +340,23 @@ std::vector<OperationRecord> Store::operations(const Filter& filter) const {
     return guarded([&] {
         sqlite::Statement query = m_db->prepare(R"sql(
 SELECT s.content,
-  (SELECT i.content FROM events i WHERE i.operation_id = s.operation_id AND i.kind = 'identified'),
-  (SELECT f.content FROM events f WHERE f.operation_id = s.operation_id AND f.kind = 'finished')
+  (SELECT i.content FROM events i WHERE i.operation_id = s.operation_id AND i.chain = s.chain
+     AND i.kind = 'identified'),
+  (SELECT f.content FROM events f WHERE f.operation_id = s.operation_id AND f.chain = s.chain
+     AND f.kind = 'finished')
 FROM events s
 WHERE s.kind = 'started'
-  AND (:mac IS NULL OR s.operation_id IN (SELECT m.operation_id FROM events m WHERE m.mac = :mac))
+  AND (:mac IS NULL OR s.operation_id IN (SELECT m.operation_id FROM events m WHERE m.mac = :mac
+     AND m.chain = s.chain))
   AND (:since IS NULL OR s.time_utc >= :since)
   AND (:until IS NULL OR s.time_utc < :until)
   AND (:operation IS NULL OR s.operation = :operation)
   AND (:result IS NULL
        OR (:result = 'interrupted' AND NOT EXISTS (SELECT 1 FROM events f
-             WHERE f.operation_id = s.operation_id AND f.kind = 'finished'))
+             WHERE f.operation_id = s.operation_id AND f.chain = s.chain AND f.kind = 'finished'))
        OR EXISTS (SELECT 1 FROM events f
-             WHERE f.operation_id = s.operation_id AND f.kind = 'finished' AND f.result = :result))
+             WHERE f.operation_id = s.operation_id AND f.chain = s.chain AND f.kind = 'finished'
+               AND f.result = :result))
 ORDER BY s.time_utc DESC, s.rowid DESC
 )sql");
         query.bindOptional(":mac", nullIfEmpty(filter.mac))
@@ -343,8 +423,12 @@ std::vector<QJsonObject> Store::eventsOf(const QString& operationId) const {
         return {};
     }
     return guarded([&] {
+        // Only the chain that started the operation tells it: an event of another chain that
+        // names it is no part of it.
         sqlite::Statement query = m_db->prepare(
-            "SELECT content FROM events WHERE operation_id = :id ORDER BY chain, seq");
+            "SELECT content FROM events WHERE operation_id = :id AND chain = (SELECT s.chain FROM "
+            "events s WHERE s.operation_id = :id ORDER BY s.kind <> 'started', s.rowid LIMIT 1) "
+            "ORDER BY seq");
         query.bind(":id", operationId);
         std::vector<QJsonObject> events;
         while (query.step()) {
@@ -372,55 +456,86 @@ std::vector<StoredEvent> Store::events() const {
     });
 }
 
+std::optional<Problem> ChainCheck::add(const StoredEvent& event, const QJsonObject& content,
+                                       const Columns* columns) {
+    if (m_done) {
+        return std::nullopt;
+    }
+    const qint64 i = m_index++;
+    if (m_misplaced) {
+        // The event before named another before it: inserted when this one names what that one
+        // should have, else the chain was broken there.
+        m_done = true;
+        if (event.previous == m_misplacedExpected) {
+            return problemAt(*m_misplaced, QStringLiteral("was inserted: it names another event "
+                                                          "before it, and the event after it names "
+                                                          "the one before."));
+        }
+        return finish();
+    }
+    const auto found = [this](const StoredEvent& at, const QString& text) {
+        m_done = true;
+        return problemAt(at, text);
+    };
+    if (content.isEmpty() || chainHash(event.previous, event.content) != event.hash) {
+        return found(event, QStringLiteral("was changed: its content no longer matches its hash."));
+    }
+    const Columns said = columnsOf(content);
+    // An event slipped in pushes the one it displaced one place on, whose content still names
+    // its old place and the event before the newcomer.
+    if (i >= 1 && said.chain == event.chain && said.seq == event.seq - 1 &&
+        event.previous == m_beforePrevious) {
+        return found(*m_last,
+                     QStringLiteral("was inserted: the event after it names the one before it."));
+    }
+    if (said.chain != event.chain || said.seq != event.seq || (columns && *columns != said)) {
+        return found(event, QStringLiteral("was changed: what the store keeps beside it no longer "
+                                           "matches its content."));
+    }
+    if (event.seq != m_expected) {
+        return found(event, QStringLiteral("follows a gap: the events numbered %1 to %2 of its "
+                                           "chain were removed.")
+                                .arg(m_expected)
+                                .arg(event.seq - 1));
+    }
+    if (event.previous != m_previous) {
+        m_misplaced = event;
+        m_misplacedExpected = m_previous;
+        m_misplacedFirst = i == 0;
+        return std::nullopt;
+    }
+    m_beforePrevious = m_previous;
+    m_previous = event.hash;
+    m_expected = event.seq + 1;
+    m_last = event;
+    return std::nullopt;
+}
+
+std::optional<Problem> ChainCheck::finish() {
+    if (!m_misplaced) {
+        return std::nullopt;
+    }
+    StoredEvent event = *m_misplaced;
+    m_misplaced.reset();
+    m_done = true;
+    return problemAt(event, m_misplacedFirst
+                                ? QStringLiteral("does not start its chain: events before it were "
+                                                 "removed.")
+                                : QStringLiteral("does not follow the event before it: one was "
+                                                 "removed between them, or the one before was "
+                                                 "changed and its hash made anew."));
+}
+
 std::optional<Problem> checkChain(const std::vector<StoredEvent>& chain,
                                   const std::vector<Columns>* columns) {
-    QString previous = kGenesis;
-    qint64 expected = 1;
+    ChainCheck check;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        const StoredEvent& event = chain[i];
-        const QJsonObject content = parsed(event.content);
-        if (content.isEmpty() || chainHash(event.previous, event.content) != event.hash) {
-            return problemAt(event, QStringLiteral("was changed: its content no longer matches "
-                                                   "its hash."));
+        if (auto problem =
+                check.add(chain[i], parsed(chain[i].content), columns ? &(*columns)[i] : nullptr)) {
+            return problem;
         }
-        const Columns said = columnsOf(content);
-        // An event slipped in pushes the one it displaced one place on, whose content still
-        // names its old place and the event before the newcomer.
-        const QString beforeTheOneBefore = i >= 2 ? chain[i - 2].hash : kGenesis;
-        if (i >= 1 && said.chain == event.chain && said.seq == event.seq - 1 &&
-            event.previous == beforeTheOneBefore) {
-            return problemAt(chain[i - 1], QStringLiteral("was inserted: the event after it "
-                                                          "names the one before it."));
-        }
-        if (said.chain != event.chain || said.seq != event.seq ||
-            (columns && (*columns)[i] != said)) {
-            return problemAt(event, QStringLiteral("was changed: what the store keeps beside it "
-                                                   "no longer matches its content."));
-        }
-        if (event.seq != expected) {
-            return problemAt(event,
-                             QStringLiteral("follows a gap: the events numbered %1 to %2 of its "
-                                            "chain were removed.")
-                                 .arg(expected)
-                                 .arg(event.seq - 1));
-        }
-        if (event.previous != previous) {
-            if (i + 1 < chain.size() && chain[i + 1].previous == previous) {
-                return problemAt(event, QStringLiteral("was inserted: it names another event "
-                                                       "before it, and the event after it names "
-                                                       "the one before."));
-            }
-            return problemAt(
-                event, i == 0 ? QStringLiteral("does not start its chain: events before it were "
-                                               "removed.")
-                              : QStringLiteral("does not follow the event before it: one was "
-                                               "removed between them, or the one before was "
-                                               "changed and its hash made anew."));
-        }
-        previous = event.hash;
-        expected = event.seq + 1;
     }
-    return std::nullopt;
+    return check.finish();
 }
 
 VerifyReport Store::verify() const {
@@ -433,85 +548,49 @@ VerifyReport Store::verify() const {
             "SELECT chain, seq, content, prev_hash, hash, id, operation_id, kind, time_utc, "
             "operation, mac, result FROM events ORDER BY chain <> :own, chain, seq");
         query.bind(":own", m_id);
-        std::vector<StoredEvent> chain;
-        std::vector<Columns> columns;
+        // Chain by chain, event by event: a store of any size is checked in little memory.
+        std::optional<ChainCheck> check;
+        std::optional<StoredEvent> last;
+        qint64 count = 0;
         const auto finishChain = [&] {
-            if (chain.empty()) {
+            if (!last) {
                 return;
             }
             if (!report.problem) {
-                report.problem = checkChain(chain, &columns);
+                report.problem = check->finish();
             }
-            const QJsonObject last = parsed(chain.back().content);
-            report.heads.push_back({chain.back().chain, qint64(chain.size()), chain.back().hash,
-                                    last.value(QStringLiteral("time")).toString(),
-                                    chain.back().chain == m_id});
-            chain.clear();
-            columns.clear();
+            report.heads.push_back({last->chain, count, last->hash,
+                                    parsed(last->content).value(QStringLiteral("time")).toString(),
+                                    last->chain == m_id});
+            last.reset();
+            count = 0;
         };
         while (query.step()) {
             StoredEvent event{query.text(0), query.integer(1), query.text(2), query.text(3),
                               query.text(4)};
-            if (!chain.empty() && chain.back().chain != event.chain) {
+            if (last && last->chain != event.chain) {
                 finishChain();
             }
-            columns.push_back({query.text(5), query.text(6), query.text(7), query.text(8),
-                               query.text(9), query.text(10), query.text(11), event.chain,
-                               event.seq});
-            chain.push_back(std::move(event));
+            if (!last) {
+                check.emplace();
+            }
+            const Columns columns{query.text(5),  query.text(6), query.text(7),
+                                  query.text(8),  query.text(9), query.text(10),
+                                  query.text(11), event.chain,   event.seq};
+            if (!report.problem) {
+                report.problem = check->add(event, parsed(event.content), &columns);
+            }
+            last = std::move(event);
+            ++count;
             ++report.events;
         }
         finishChain();
     });
-    return report;
-}
-
-ImportReport Store::import(const std::vector<StoredEvent>& events) {
-    std::map<QString, std::vector<StoredEvent>> chains;
-    for (const StoredEvent& event : events) {
-        chains[event.chain].push_back(event);
-    }
-    for (auto& [name, chain] : chains) {
-        std::sort(chain.begin(), chain.end(),
-                  [](const StoredEvent& a, const StoredEvent& b) { return a.seq < b.seq; });
-        if (const auto problem = checkChain(chain)) {
-            throw StoreError(QStringLiteral("The export does not verify, so nothing of it was "
-                                            "imported: ") +
-                             problem->text);
+    for (const SignedHead& head : signedHeads()) {
+        if (head.fork) {
+            report.forks.push_back(head);
         }
     }
-    ImportReport report;
-    report.events = qint64(events.size());
-    report.chains = int(chains.size());
-    guarded([&] {
-        sqlite::Transaction transaction(*m_db, sqlite::Transaction::Kind::Immediate);
-        sqlite::Statement held =
-            m_db->prepare("SELECT seq, hash FROM events WHERE chain = :chain ORDER BY seq");
-        sqlite::Statement statement = m_db->prepare(kInsert);
-        for (const auto& [name, chain] : chains) {
-            held.reset();
-            held.bind(":chain", name);
-            std::map<qint64, QString> hashes;
-            while (held.step()) {
-                hashes[held.integer(0)] = held.text(1);
-            }
-            for (const StoredEvent& event : chain) {
-                const auto found = hashes.find(event.seq);
-                if (found != hashes.end()) {
-                    if (found->second != event.hash) {
-                        throw StoreError(QStringLiteral("The store holds another %1; nothing of "
-                                                        "the export was imported.")
-                                             .arg(describe(event)));
-                    }
-                    ++report.present;
-                    continue;
-                }
-                insert(statement, event, columnsOf(parsed(event.content)));
-                ++report.added;
-            }
-        }
-        transaction.commit();
-    });
     return report;
 }
 
@@ -543,8 +622,9 @@ std::vector<Baseline> Store::baselines() const {
             }
         }
         return QStringLiteral(
-                   "SELECT content FROM events WHERE mac IS NOT NULL OR operation IN "
-                   "(%1) ORDER BY time_utc, rowid")
+                   "SELECT content FROM events e WHERE (mac IS NOT NULL OR operation IN (%1)) "
+                   "AND chain = (SELECT s.chain FROM events s WHERE s.operation_id = "
+                   "e.operation_id AND s.kind = 'started') ORDER BY time_utc, rowid")
             .arg(changes.join(QStringLiteral(", ")))
             .toUtf8();
     }();
@@ -558,8 +638,10 @@ std::vector<Baseline> Store::baselines() const {
 std::optional<Baseline> Store::baselineOf(const QString& mac) const {
     BaselineFold fold;
     for (const QJsonObject& content :
-         contents("SELECT content FROM events WHERE operation_id IN "
-                  "(SELECT operation_id FROM events WHERE mac = :mac) ORDER BY time_utc, rowid",
+         contents("SELECT content FROM events e WHERE operation_id IN "
+                  "(SELECT operation_id FROM events WHERE mac = :mac) AND chain = (SELECT s.chain "
+                  "FROM events s WHERE s.operation_id = e.operation_id AND s.kind = 'started') "
+                  "ORDER BY time_utc, rowid",
                   mac)) {
         fold.add(content);
     }

@@ -162,6 +162,11 @@ void Recording::finished(history::Result result, const QString& reason) {
         outcome.exchanges = m_rtu->heard().exchanges;
     }
     last.outcome = outcome;
+    if (outcome.exchanges > 0) {
+        // Frames went to the RTU: what they did must reach the record, late if need be.
+        m_recorder->writeLast(last, [this](const QString& text) { m_shown.warn(text); });
+        return;
+    }
     QString problem;
     if (!write(last, &problem)) {
         m_shown.warn(problem + QStringLiteral(" The service history will show this operation as "
