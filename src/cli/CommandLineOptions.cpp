@@ -78,11 +78,18 @@ const char* const kUsageAfterName =
     "                              2026-11-02 (the whole day) or 2026-11-02T14:30\n"
     "  history show ID             every field of one operation (its id, or enough of its\n"
     "                              start) and of each of its events\n"
-    "  history export FILE         every event with its hashes, one JSON object per line\n"
-    "  history import FILE...      merge other computers' exports into this history; each\n"
-    "                              chain is verified first, events held already are passed over\n"
+    "  history export FILE         every event with its hashes, one JSON object per line, signed\n"
+    "                              with this store's key in FILE.minisig (minisign -Vm FILE)\n"
+    "  history import [--require-signature] FILE...\n"
+    "                              merge other computers' exports into this history; each is\n"
+    "                              verified whole first, events held already are passed over; an\n"
+    "                              export that rewrites a chain is refused and kept as evidence\n"
     "  history verify              walk every chain and name the first event that was changed,\n"
-    "                              removed or inserted (exit 1); print each chain's head hash\n"
+    "                              removed or inserted, and every rewrite refused at import\n"
+    "                              (exit 1); print each chain's head hash and signing computer\n"
+    "  history key                 this store's public key, as a minisign public key file\n"
+    "  history trust add PUBKEYFILE [--name TEXT] | history trust list | history trust remove ID\n"
+    "                              the computers whose signed exports this store takes\n"
     "  baseline [--json | --csv]   per RTU (MAC address) the last known versions and settings,\n"
     "                              when it was last seen, and its last change\n"
     "  trust add PUBKEYFILE [--name TEXT] | trust list | trust remove KEYID\n"
@@ -186,7 +193,9 @@ const std::vector<CommandForm>& commands() {
           option(QStringLiteral("until"), QStringLiteral("DATE")),
           option(QStringLiteral("operation"), QStringLiteral("OP")),
           option(QStringLiteral("result"), QStringLiteral("RESULT")),
-          option(QStringLiteral("json")), option(QStringLiteral("csv"))}},
+          option(QStringLiteral("json")), option(QStringLiteral("csv")),
+          option(QStringLiteral("require-signature")),
+          option(QStringLiteral("name"), QStringLiteral("TEXT"))}},
         {"baseline",
          CliCommand::Baseline,
          0,
@@ -225,8 +234,9 @@ QString commandMisused(const CommandForm& form, const QString& word) {
                 "LISTFILE] [--require-approval] JOBFILE");
         case CliCommand::History:
             return QStringLiteral(
-                       "history takes [options], show ID, export FILE, import FILE... "
-                       "or verify, not \"%1\"")
+                       "history takes [options], show ID, export FILE, import "
+                       "[--require-signature] FILE..., verify, key, trust add PUBKEYFILE "
+                       "[--name TEXT], trust list or trust remove KEYID, not \"%1\"")
                 .arg(word);
         case CliCommand::Baseline:
             return QStringLiteral("baseline takes [--json | --csv]");
@@ -397,13 +407,21 @@ std::optional<QString> takeHistoryWords(const CommandForm& form, const QCommandL
         HistoryAction action;
         qsizetype least;
         qsizetype most;
-    } actions[] = {{"show", HistoryAction::Show, 2, 2},
-                   {"export", HistoryAction::Export, 2, 2},
-                   {"import", HistoryAction::Import, 2, 1 << 20},
-                   {"verify", HistoryAction::Verify, 1, 1}};
+        const char* option;  // the one option it takes besides the listing's
+    } actions[] = {{"show", HistoryAction::Show, 2, 2, nullptr},
+                   {"export", HistoryAction::Export, 2, 2, nullptr},
+                   {"import", HistoryAction::Import, 2, 1 << 20, "require-signature"},
+                   {"verify", HistoryAction::Verify, 1, 1, nullptr},
+                   {"key", HistoryAction::Key, 1, 1, nullptr},
+                   {"trust add", HistoryAction::TrustAdd, 3, 3, "name"},
+                   {"trust list", HistoryAction::TrustList, 2, 2, nullptr},
+                   {"trust remove", HistoryAction::TrustRemove, 3, 3, nullptr}};
     if (!words.isEmpty()) {
-        const auto* found = std::find_if(std::begin(actions), std::end(actions),
-                                         [&action](const auto& a) { return action == a.name; });
+        const QString twoWords = action + QLatin1Char(' ') + words.value(1);
+        const auto* found =
+            std::find_if(std::begin(actions), std::end(actions), [&](const auto& a) {
+                return action == a.name || (action == QLatin1String("trust") && twoWords == a.name);
+            });
         if (found == std::end(actions) || words.size() < found->least ||
             words.size() > found->most) {
             return commandMisused(
@@ -415,16 +433,30 @@ std::optional<QString> takeHistoryWords(const CommandForm& form, const QCommandL
         history.action = found->action;
         if (found->action == HistoryAction::Show) {
             history.operationId = words.value(1);
+        } else if (found->action == HistoryAction::TrustRemove) {
+            history.keyId = words.value(2);
+        } else if (found->action == HistoryAction::TrustAdd) {
+            history.files = words.mid(2);
         } else {
             history.files = words.mid(1);
         }
-        for (const char* name : {"mac", "since", "until", "operation", "result", "json", "csv"}) {
-            if (parser.isSet(QLatin1String(name))) {
+        for (const char* name : {"mac", "since", "until", "operation", "result", "json", "csv",
+                                 "require-signature", "name"}) {
+            if (parser.isSet(QLatin1String(name)) &&
+                (!found->option || qstrcmp(found->option, name) != 0)) {
                 return QStringLiteral("history %1 does not take --%2")
-                    .arg(action, QLatin1String(name));
+                    .arg(QLatin1String(found->name), QLatin1String(name));
             }
         }
+        history.requireSignature = parser.isSet(QStringLiteral("require-signature"));
+        history.trustName = parser.value(QStringLiteral("name"));
         return std::nullopt;
+    }
+    for (const char* name : {"require-signature", "name"}) {
+        if (parser.isSet(QLatin1String(name))) {
+            return QStringLiteral("the listing of history does not take --%1")
+                .arg(QLatin1String(name));
+        }
     }
     for (const char* name : {"mac", "since", "until", "operation", "result"}) {
         if (given(name) > 1) {

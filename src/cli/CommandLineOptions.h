@@ -29,15 +29,28 @@ enum class CliCommand {
 enum class TrustAction { Add, List, Remove };
 
 // What "history" is asked: the listing, or one of its words.
-enum class HistoryAction { List, Show, Export, Import, Verify };
+enum class HistoryAction {
+    List,
+    Show,
+    Export,
+    Import,
+    Verify,
+    Key,
+    TrustAdd,
+    TrustList,
+    TrustRemove
+};
 
 // The listings of the service history come as a table, one JSON array or CSV.
 enum class ListingForm { Table, Json, Csv };
 
 struct HistoryOptions {
     HistoryAction action = HistoryAction::List;
-    QStringList files;  // export: one; import: one or more
+    QStringList files;  // export: one; import: one or more; trust add: the key file
     QString operationId;
+    bool requireSignature = false;  // import --require-signature
+    QString trustName;              // trust add --name
+    QString keyId;                  // trust remove
     // The listing's filters, judged when parsed.
     history::Filter filter;
     ListingForm form = ListingForm::Table;

@@ -331,7 +331,8 @@ ImportReport Store::importStream(QIODevice& in, const QString& name, const QByte
         sqlite::Statement stage = m_db->prepare(kStage);
         qint64 number = 0;
         for (;;) {
-            QByteArray line = in.readLine(kMaxLine + 1);
+            // readLine keeps one byte of its size for a terminating zero.
+            QByteArray line = in.readLine(kMaxLine + 2);
             if (line.isEmpty()) {
                 break;
             }
