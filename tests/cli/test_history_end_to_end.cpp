@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "history/Sqlite.h"
 #include "history/Store.h"
 #include "testsupport/CliRig.h"
 #include "testsupport/H86.h"
@@ -80,6 +81,49 @@ TEST(HistoryEndToEnd, AnUpgradeKilledMidTransferShowsInterrupted) {
     EXPECT_TRUE(rtu.value("state_unknown").toBool());
     EXPECT_EQ(rtu.value("last_change").toObject().value("result").toString(),
               QStringLiteral("interrupted"));
+}
+
+// Another program holds the store's write lock from the middle of the transfer until the
+// upgrade says it waits for it: the upgrade's end still lands on the record.
+TEST(HistoryEndToEnd, TheEndOfAnUpgradeLandsAfterAnotherProgramHeldTheStore) {
+    REQUIRE_PTY();
+    HistoryRig rig({"--pace", "19200"});
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    QProcess upgrade;
+    upgrade.start(programs::commandLine(),
+                  rig.arguments({"upgrade", "--change", "WO-15", rig.upgradeFile(16)}));
+    ASSERT_TRUE(upgrade.waitForStarted());
+    for (QDeadlineTimer guard(300'000); !guard.hasExpired();) {
+        if (rig.log().count("\"tx: 2 13 3 ") >= 10 || upgrade.state() == QProcess::NotRunning) {
+            break;
+        }
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(upgrade.state(), QProcess::Running) << "the upgrade ended before the store was held";
+    QByteArray err;
+    {
+        sqlite::Database holder(rig.historyPath(), sqlite::Database::Mode::ReadWriteCreate,
+                                std::chrono::seconds(60));
+        holder.exec("BEGIN IMMEDIATE");
+        for (QDeadlineTimer guard(300'000); !guard.hasExpired();) {
+            upgrade.waitForReadyRead(100);
+            err += upgrade.readAllStandardError();
+            if (err.contains("held by another program") ||
+                upgrade.state() == QProcess::NotRunning) {
+                break;
+            }
+        }
+        holder.exec("COMMIT");
+    }
+    ASSERT_TRUE(upgrade.waitForFinished(300'000));
+    err += upgrade.readAllStandardError();
+    EXPECT_TRUE(err.contains("held by another program")) << err.toStdString();
+    EXPECT_EQ(upgrade.exitCode(), 0) << err.toStdString();
+
+    const QJsonArray listed = rig.listing();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toObject().value("result").toString(), QStringLiteral("complete"));
+    EXPECT_EQ(rig.offline({"history", "verify"}).exitCode, 0);
 }
 
 // One event changed with the sqlite3 program is named by history verify, which fails.
