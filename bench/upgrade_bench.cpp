@@ -45,6 +45,9 @@ constexpr double kBatchWallTarget = 1.10;    // a batch of several units over a 
 constexpr double kBackupShareTarget = 0.90;  // of the backup's stop-and-wait ceiling
 constexpr double kHistoryMsTarget = 50;      // what the record adds to one operation
 constexpr double kHistoryListTarget = 0.5;   // s, history --mac in 100,000 operations
+constexpr double kSignTarget = 50;           // ms, signing an export
+constexpr double kImportSecondsTarget = 30;  // s, history import of 1,000,000 events
+constexpr double kImportMiBTarget = 100;     // MiB resident, the same import
 constexpr int kMaxUnits = 32;
 
 // A whole number from 1 to most, or nothing.
@@ -99,12 +102,13 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
     options.awake = parser.isSet(QStringLiteral("keep-cpus-awake"));
     if (!ok) {
-        std::fprintf(stderr,
-                     "Usage: upgrade_bench [--runs N] [--kib 1..128] "
-                     "[--parts paced,adapter,block,backup,batch,unpaced,memory,silent,history] "
-                     "[--units 1..32] "
-                     "[--front-ends cli,window] [--record-sizes 16,32] [--keep DIR] [--bin DIR] "
-                     "[--keep-cpus-awake]\n");
+        std::fprintf(
+            stderr,
+            "Usage: upgrade_bench [--runs N] [--kib 1..128] "
+            "[--parts paced,adapter,block,backup,batch,unpaced,memory,silent,history,exchange] "
+            "[--units 1..32] "
+            "[--front-ends cli,window] [--record-sizes 16,32] [--keep DIR] [--bin DIR] "
+            "[--keep-cpus-awake]\n");
         return std::nullopt;
     }
     return options;
@@ -118,10 +122,13 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         "bare; RSS <= %.0f MiB; a batch of several units wall <= %.2f x a batch of one, CPU "
         "per unit <= the upgrade command's; backup >= %.0f %% of its ceiling; CPU <= %.0f %% of "
         "wall on each side of a silent line; the service history adds <= %.0f ms to an "
-        "operation and lists one RTU of 100,000 operations in < %.1f s):",
+        "operation and lists one RTU of 100,000 operations in < %.1f s; signing an export <= %.0f "
+        "ms, "
+        "importing 1,000,000 events <= %.0f s in <= %.0f MiB):",
         kBareTarget, kTurnaroundTargetMicros, 100 * kCpuShareTarget, kBlockSize,
         kBlockPayloadTarget, 100 * kUnpacedShareTarget, kRssTargetMiB, kBatchWallTarget,
-        100 * kBackupShareTarget, 100 * kCpuShareTarget, kHistoryMsTarget, kHistoryListTarget);
+        100 * kBackupShareTarget, 100 * kCpuShareTarget, kHistoryMsTarget, kHistoryListTarget,
+        kSignTarget, kImportSecondsTarget, kImportMiBTarget);
     bool allMet = true;
     int measured = 0;
     double worstBare = 0, worstCpu = 0, worstWire = 0, worstTurnaround = 0;
@@ -194,10 +201,19 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         std::printf(" history adds %.1f ms to a read, %.1f ms to an upgrade, lists in %.3f s;",
                     summary.historyReadMs, summary.historyUpgradeMs, summary.historyListSeconds);
     }
-    const char* verdict = measured == 0  ? "nothing measured"
-                          : !allMet      ? "NOT all targets met"
-                          : measured < 9 ? "the targets measured are met (not all were measured)"
-                                         : "all targets met";
+    if (summary.exchangeImportSeconds >= 0) {
+        ++measured;
+        allMet = allMet && summary.exchangeSignMs <= kSignTarget &&
+                 summary.exchangeImportSeconds <= kImportSecondsTarget &&
+                 summary.exchangeImportMiB <= kImportMiBTarget;
+        std::printf(" signing an export %.1f ms, importing 1,000,000 events %.1f s in %.0f MiB;",
+                    summary.exchangeSignMs, summary.exchangeImportSeconds,
+                    summary.exchangeImportMiB);
+    }
+    const char* verdict = measured == 0   ? "nothing measured"
+                          : !allMet       ? "NOT all targets met"
+                          : measured < 10 ? "the targets measured are met (not all were measured)"
+                                          : "all targets met";
     std::printf(" %s\n", verdict);
 }
 
@@ -278,6 +294,9 @@ int main(int argc, char** argv) {
     }
     if (options.parts.contains(QStringLiteral("history"))) {
         parts::history(bench, summary);
+    }
+    if (options.parts.contains(QStringLiteral("exchange"))) {
+        parts::exchange(bench, summary);
     }
     printSummary(options.parts, summary);
     launcher::stop();

@@ -17,10 +17,11 @@ struct Options {
     int runs = 3;
     int kib = 128;
     int units = 4;  // in the batch part's batch of several units
-    QStringList parts{
-        QStringLiteral("paced"),  QStringLiteral("adapter"), QStringLiteral("block"),
-        QStringLiteral("backup"), QStringLiteral("batch"),   QStringLiteral("unpaced"),
-        QStringLiteral("memory"), QStringLiteral("silent"),  QStringLiteral("history")};
+    QStringList parts{QStringLiteral("paced"),   QStringLiteral("adapter"),
+                      QStringLiteral("block"),   QStringLiteral("backup"),
+                      QStringLiteral("batch"),   QStringLiteral("unpaced"),
+                      QStringLiteral("memory"),  QStringLiteral("silent"),
+                      QStringLiteral("history"), QStringLiteral("exchange")};
     QStringList frontEnds{QStringLiteral("cli"), QStringLiteral("window")};
     QList<int> recordSizes{16, 32};
     QString keep;
@@ -67,6 +68,9 @@ struct Summary {
     double historyReadMs = -1;
     double historyUpgradeMs = -1;
     double historyListSeconds = -1;
+    double exchangeSignMs = -1;
+    double exchangeImportSeconds = -1;
+    double exchangeImportMiB = -1;
 };
 
 namespace parts {
@@ -84,4 +88,5 @@ void memory(const Bench& bench, Summary& summary);
 void silent(const Bench& bench, Summary& summary);
 // The service history's cost per operation and a listing in a store of 100,000 operations.
 void history(const Bench& bench, Summary& summary);
+void exchange(const Bench& bench, Summary& summary);
 }  // namespace parts

@@ -326,16 +326,22 @@ ImportReport Store::importStream(QIODevice& in, const QString& name, const QByte
     std::map<QString, ChainCheck> checks;
     std::map<QString, std::pair<qint64, QString>> heads;  // each chain's last seq and hash
     guarded([&] {
+        // The index pages an import touches stay in memory instead of going to disk and back
+        // for every event; the cache is bounded, whatever the export's size.
+        m_db->exec("PRAGMA cache_size = -32768; PRAGMA temp.cache_size = -16384");
         m_db->exec(kStaging);
         sqlite::Transaction staging(*m_db, sqlite::Transaction::Kind::Deferred);
         sqlite::Statement stage = m_db->prepare(kStage);
         qint64 number = 0;
+        // One buffer for every line, one byte longer than a line may be, and one for the
+        // terminating zero readLine writes.
+        QByteArray buffer(kMaxLine + 2, Qt::Uninitialized);
         for (;;) {
-            // readLine keeps one byte of its size for a terminating zero.
-            QByteArray line = in.readLine(kMaxLine + 2);
-            if (line.isEmpty()) {
+            const qint64 length = in.readLine(buffer.data(), buffer.size());
+            if (length <= 0) {
                 break;
             }
+            const QByteArray line = QByteArray::fromRawData(buffer.constData(), length);
             ++number;
             digest.add(line);
             if (line.size() > kMaxLine && !line.endsWith('\n')) {
