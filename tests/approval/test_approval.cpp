@@ -243,6 +243,50 @@ TEST(Approval, TrustedKeysAreAddedListedAndRemovedById) {
     EXPECT_TRUE(approval::TrustedKeys::stored().keys().empty());
 }
 
+// A public key file of key id `id` (8 bytes as stored) and Ed25519 key `key` (32 bytes).
+QByteArray publicKeyFile(const QByteArray& id, const QByteArray& key) {
+    return "untrusted comment: minisign public key\n" + (QByteArray("Ed") + id + key).toBase64() +
+           '\n';
+}
+
+// Two keys may share an id, never a fingerprint: a key is its fingerprint, the SHA-256 of the
+// bytes of its base64 line, and a second key under a trusted key's id is refused naming both.
+TEST(Approval, AKeyIsKnownByItsFingerprintAndAnotherWithItsIdIsRefused) {
+    QSettings().remove(QStringLiteral("Approval"));
+    const QByteArray id = QByteArray::fromHex("0123456789abcdef");
+    const QByteArray held = publicKeyFile(id, QByteArray(32, char(0x11)));
+    const QByteArray other = publicKeyFile(id, QByteArray(32, char(0x22)));
+    const auto fingerprintOf = [&id](char fill) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray("Ed") + id + QByteArray(32, fill),
+                                     QCryptographicHash::Sha256)
+                .toHex());
+    };
+    QString problem;
+    const auto parsed = minisign::parsePublicKey(held, &problem);
+    ASSERT_TRUE(parsed) << problem.toStdString();
+    EXPECT_EQ(minisign::fingerprint(*parsed), fingerprintOf(0x11));
+
+    ASSERT_TRUE(approval::TrustedKeys::add(held, QStringLiteral("Release office"), &problem));
+    // The same key again takes its new name.
+    const auto renamed = approval::TrustedKeys::add(held, QStringLiteral("Office 2027"), &problem);
+    ASSERT_TRUE(renamed) << problem.toStdString();
+    EXPECT_EQ(renamed->fingerprint(), fingerprintOf(0x11));
+
+    problem.clear();
+    EXPECT_FALSE(approval::TrustedKeys::add(other, QStringLiteral("Intruder"), &problem));
+    for (const QString& named : {QStringLiteral("EFCDAB8967452301"), fingerprintOf(0x11),
+                                 fingerprintOf(0x22), QStringLiteral("\"Office 2027\"")}) {
+        EXPECT_TRUE(problem.contains(named))
+            << problem.toStdString() << " names not " << named.toStdString();
+    }
+    const approval::TrustedKeys stored = approval::TrustedKeys::stored();
+    ASSERT_EQ(stored.keys().size(), 1u);
+    EXPECT_EQ(stored.keys()[0].name, QStringLiteral("Office 2027"));
+    EXPECT_EQ(stored.keys()[0].fingerprint(), fingerprintOf(0x11));
+    QSettings().remove(QStringLiteral("Approval"));
+}
+
 // The gate, through the session every front end runs: a changed file, or an unapproved one
 // where approval is required, sends not one frame and is refused on the record with its
 // verdict; an approved one upgrades, its verdict on the record too.
