@@ -199,7 +199,7 @@ TEST(Approval, EachProofIsJudgedWithItsOwnWords) {
         const QString file = office.firmware();
         c.prepare(office, file);
         const approval::TrustedKeys keys({office.trusted("office", "Release office")});
-        const Verdict verdict = approval::judge(file, {}, keys);
+        const Verdict verdict = approval::judge(file, contentOf(file), {}, keys);
         EXPECT_EQ(verdict.kind, c.kind) << verdict.text().toStdString();
         const QString said = verdict.approved() ? verdict.text() : verdict.reason;
         EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
@@ -340,6 +340,10 @@ TEST(Approval, TheGateStopsAFileBeforeAnyFrameAndRecordsTheVerdict) {
             records[0].finished->value(QStringLiteral("approval")).toObject();
         EXPECT_EQ(approvalRecord.value(QStringLiteral("verdict")).toString(),
                   QLatin1String(c.verdict));
+        EXPECT_EQ(approvalRecord.value(QStringLiteral("key_fingerprint")).toString(),
+                  QLatin1String(c.verdict) == QLatin1String("approved")
+                      ? office.trusted("office", {}).fingerprint()
+                      : QString());
         if (!c.complete) {
             EXPECT_EQ(records[0].result(), history::Result::Refused);
         }

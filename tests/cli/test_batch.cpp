@@ -368,7 +368,9 @@ TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
     ASSERT_EQ(lines.size(), 4);  // the earlier record, the torn line, the new record, ""
     EXPECT_TRUE(lines[3].isEmpty());
     EXPECT_TRUE(QJsonDocument::fromJson(lines[2]).isObject());
-    const auto last = batch::lastRecords(bench.recordsPath());
-    ASSERT_EQ(last.size(), 2u);
-    EXPECT_TRUE(batch::isComplete(last.at({3, SimBench::device(1)})));
+    QString problem;
+    const auto last = batch::lastRecords(bench.recordsPath(), &problem);
+    ASSERT_TRUE(last) << problem.toStdString();
+    ASSERT_EQ(last->size(), 2u);
+    EXPECT_TRUE(batch::isComplete(last->at({3, SimBench::device(1)})));
 }
