@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "image/UpgradeFile.h"
+
 namespace {
 constexpr int kTypingPauseMs = 300;
 
@@ -44,7 +46,15 @@ void ApprovalView::refresh() {
         m_line->hide();
         return;
     }
-    m_verdict = approval::judge(path, {}, approval::TrustedKeys::stored());
+    // For the line only: the upgrade reads and judges the file again when it is made.
+    const image::LoadedFile file = image::loadUpgradeFile(path);
+    if (file.read) {
+        m_verdict = approval::judge(path, file.content, {}, approval::TrustedKeys::stored());
+    } else {
+        m_verdict = {};
+        m_verdict.reason = file.parsed.problem;
+        m_verdict.reason.chop(m_verdict.reason.endsWith(QLatin1Char('.')) ? 1 : 0);
+    }
     show();
 }
 

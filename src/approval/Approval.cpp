@@ -2,15 +2,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include "files/RegularFile.h"
 
 namespace approval {
 
 namespace {
-// Larger than any upgrade file the tool sends; more is no firmware and not read whole.
-constexpr qint64 kLargestFile = 64LL * 1024 * 1024;
 const QString kSumsName = QStringLiteral("SHA256SUMS");
 const QString kSignatureSuffix = QStringLiteral(".minisig");
 
@@ -24,21 +23,16 @@ QString keyText(const QString& id, const QString& name) {
                           : QStringLiteral("key %1 \"%2\"").arg(id, name);
 }
 
-QString named(const TrustedKey& key) {
-    return keyText(key.id, key.name);
+// A file's problem inside a reason, which ends where the whole verdict ends.
+QString clause(QString problem) {
+    if (problem.endsWith(QLatin1Char('.'))) {
+        problem.chop(1);
+    }
+    return problem;
 }
 
-std::optional<QByteArray> contentOf(const QString& path, QString* problem) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = file.errorString();
-        return std::nullopt;
-    }
-    if (file.size() > kLargestFile) {
-        *problem = QStringLiteral("it is too large");
-        return std::nullopt;
-    }
-    return file.readAll();
+QString named(const TrustedKey& key) {
+    return keyText(key.id, key.name);
 }
 
 // What a signature check of one thing (the file, or the list) found.
@@ -54,10 +48,11 @@ Proof checkSignature(const QString& signaturePath, const QByteArray& content, co
                      const TrustedKeys& keys) {
     Proof proof;
     QString problem;
-    const std::optional<QByteArray> text = contentOf(signaturePath, &problem);
+    const std::optional<QByteArray> text =
+        files::readRegular(signaturePath, kSignatureCap, &problem);
     if (!text) {
-        proof.refusal = QStringLiteral("the signature file %1 cannot be read: %2")
-                            .arg(shown(signaturePath), problem);
+        proof.refusal =
+            QStringLiteral("the signature file cannot be read: %1").arg(clause(problem));
         return proof;
     }
     const auto signature = minisign::parseSignature(*text, &problem);
@@ -103,6 +98,7 @@ void approve(Verdict& verdict, const QString& how, const Proof& proof) {
     verdict.how = how;
     verdict.keyId = proof.key->id;
     verdict.keyName = proof.key->name;
+    verdict.keyFingerprint = proof.key->fingerprint();
     verdict.trustedComment = proof.trustedComment;
 }
 
@@ -134,14 +130,10 @@ QString listedHash(const QByteArray& list, const QString& listPath, const QStrin
 }
 }  // namespace
 
-Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& keys) {
+Verdict judge(const QString& path, const QByteArray& content, const Sources& sources,
+              const TrustedKeys& keys) {
     Verdict verdict;
     QString problem;
-    const std::optional<QByteArray> content = contentOf(path, &problem);
-    if (!content) {
-        verdict.reason = QStringLiteral("the file cannot be read (%1)").arg(problem);
-        return verdict;
-    }
     const QString fileName = QFileInfo(path).fileName();
     QStringList notes;
     QStringList refusals;
@@ -151,7 +143,7 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
     if (!sources.signature.isEmpty() || QFileInfo::exists(signaturePath)) {
         verdict.signaturePath = shown(QFileInfo(signaturePath).absoluteFilePath());
         const Proof proof =
-            checkSignature(signaturePath, *content, QStringLiteral("the file"), keys);
+            checkSignature(signaturePath, content, QStringLiteral("the file"), keys);
         if (proof.refusal) {
             refusals << *proof.refusal;
         } else if (proof.key) {
@@ -168,12 +160,11 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
     const QString listPath =
         sources.sums.isEmpty() ? QFileInfo(path).absoluteDir().filePath(kSumsName) : sources.sums;
     if (!sources.sums.isEmpty() || QFileInfo::exists(listPath)) {
-        const std::optional<QByteArray> list = contentOf(listPath, &problem);
+        const std::optional<QByteArray> list = files::readRegular(listPath, kListCap, &problem);
         Proof listProof;
         const QString listSignature = listPath + kSignatureSuffix;
         if (!list) {
-            refusals
-                << QStringLiteral("the list %1 cannot be read: %2").arg(shown(listPath), problem);
+            refusals << QStringLiteral("the list cannot be read: %1").arg(clause(problem));
         } else if (QFileInfo::exists(listSignature)) {
             listProof = checkSignature(listSignature, *list,
                                        QStringLiteral("the list %1").arg(shown(listPath)), keys);
@@ -183,7 +174,7 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
         }
         const QString listed = list ? listedHash(*list, listPath, path) : QString();
         const QString hash = QString::fromLatin1(
-            QCryptographicHash::hash(*content, QCryptographicHash::Sha256).toHex());
+            QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
         const QString kind = listProof.key ? QStringLiteral("signed") : QStringLiteral("unsigned");
         if (!list || listProof.refusal) {
             // said above
@@ -225,7 +216,10 @@ Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& ke
 }
 
 QString Verdict::text() const {
-    const QString key = keyText(keyId, keyName);
+    const QString key =
+        keyText(keyId, keyName) + (keyFingerprint.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral(" (fingerprint %1)").arg(keyFingerprint));
     switch (kind) {
         case Kind::Approved:
             return (how == QLatin1String("signature")
@@ -242,8 +236,12 @@ QString Verdict::text() const {
 }
 
 QString Verdict::plainText() const {
-    const QString who = keyName.isEmpty() ? QStringLiteral("key %1").arg(keyId)
-                                          : QStringLiteral("%1 (key %2)").arg(keyName, keyId);
+    const QString fingerprint = keyFingerprint.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(", fingerprint %1").arg(keyFingerprint);
+    const QString who = keyName.isEmpty()
+                            ? QStringLiteral("key %1%2").arg(keyId, fingerprint)
+                            : QStringLiteral("%1 (key %2%3)").arg(keyName, keyId, fingerprint);
     switch (kind) {
         case Kind::Approved:
             return how == QLatin1String("signature")
@@ -267,6 +265,7 @@ QJsonObject Verdict::toJson() const {
         {"how", &how},
         {"key_id", &keyId},
         {"key_name", &keyName},
+        {"key_fingerprint", &keyFingerprint},
         {"trusted_comment", &trustedComment},
         {"signature", &signaturePath},
         {"list", &listPath},

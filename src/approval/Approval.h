@@ -25,6 +25,7 @@ struct Verdict {
     QString how;
     QString keyId;
     QString keyName;
+    QString keyFingerprint;  // of the trusted key that approved it
     QString trustedComment;
     QString signaturePath;
     QString listPath;
@@ -33,7 +34,8 @@ struct Verdict {
 
     bool approved() const { return kind == Kind::Approved; }
     bool refused() const { return kind == Kind::Refused; }
-    // "approved, signed by key BB562DA73E919A28 "Release 2026": file:fw.h86 version 01.42";
+    // "approved, signed by key BB562DA73E919A28 "Release 2026" (fingerprint 3a7b...): file:fw.h86
+    // version 01.42";
     // "not approved: ..."; "refused: ...". The line check prints after "Approval: ".
     QString text() const;
     // In a technician's words, for the window beside the file name.
@@ -42,7 +44,14 @@ struct Verdict {
     QJsonObject toJson() const;
 };
 
-Verdict judge(const QString& path, const Sources& sources, const TrustedKeys& keys);
+// The file at `path` judged on `content`, the bytes read of it once: the path only finds the
+// proofs beside it and the list's line for it. Each proof is read once, a regular file only.
+Verdict judge(const QString& path, const QByteArray& content, const Sources& sources,
+              const TrustedKeys& keys);
+
+// The most a signature file and a sha256sum list may hold.
+inline constexpr qint64 kSignatureCap = 64 * 1024;
+inline constexpr qint64 kListCap = 1024 * 1024;
 
 // Where an upgrade file's proofs are, and whether the operator asked for approval
 // (--require-approval); the stored setting asks for it too.

@@ -1,5 +1,6 @@
 #include "approval/Minisign.h"
 
+#include <QCryptographicHash>
 #include <QList>
 #include <algorithm>
 
@@ -45,6 +46,12 @@ QString keyIdText(const QByteArray& keyId) {
         value = (value << 8) | std::uint8_t(keyId[i - 1]);
     }
     return QString::number(value, 16).toUpper();
+}
+
+QString fingerprint(const PublicKey& key) {
+    const QByteArray decodedLine = QByteArrayLiteral("Ed") + key.keyId + key.key;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(decodedLine, QCryptographicHash::Sha256).toHex());
 }
 
 std::optional<PublicKey> parsePublicKey(const QByteArray& text, QString* problem) {

@@ -31,6 +31,10 @@ struct Signature {
 // number in hexadecimal without leading zeros.
 QString keyIdText(const QByteArray& keyId);
 
+// "3a7bd3e2...": the lower-case hexadecimal SHA-256 of the 42 bytes the key's base64 line
+// decodes to (algorithm "Ed", key id, key). Two keys may share an id; never a fingerprint.
+QString fingerprint(const PublicKey& key);
+
 // A public key file's text, or its base64 line alone; nothing with why otherwise.
 std::optional<PublicKey> parsePublicKey(const QByteArray& text, QString* problem);
 // A .minisig file's text; nothing with why otherwise (cut short, not base64, wrong lengths).

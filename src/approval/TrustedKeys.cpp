@@ -49,6 +49,20 @@ std::optional<TrustedKey> TrustedKeys::add(const QByteArray& publicKeyText, cons
     const QString id = minisign::keyIdText(key->keyId);
     QSettings settings;
     settings.beginGroup(kGroup);
+    QString unparsed;
+    const auto held =
+        minisign::parsePublicKey(settings.value(id + '/' + kKey).toString().toLatin1(), &unparsed);
+    if (held && minisign::fingerprint(*held) != minisign::fingerprint(*key)) {
+        const QString heldName = settings.value(id + '/' + kName).toString();
+        *problem =
+            QStringLiteral(
+                "key id %1 is already trusted for another key%2 (fingerprint %3); this "
+                "key has fingerprint %4. Two keys with one id are refused: remove the "
+                "trusted one first (trust remove %1) if it is to be replaced")
+                .arg(id, heldName.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(heldName),
+                     minisign::fingerprint(*held), minisign::fingerprint(*key));
+        return std::nullopt;
+    }
     settings.setValue(id + '/' + kKey, key->line);
     settings.setValue(id + '/' + kName, name.simplified());
     settings.sync();

@@ -17,6 +17,9 @@ struct TrustedKey {
     QString id;  // as minisign shows it
     QString name;
     minisign::PublicKey key;
+
+    // What tells this key from another with the same id.
+    QString fingerprint() const { return minisign::fingerprint(key); }
 };
 
 class TrustedKeys {
@@ -29,8 +32,9 @@ public:
     const std::vector<TrustedKey>& keys() const { return m_keys; }
     const TrustedKey* find(const QByteArray& keyId) const;
 
-    // Adds the key of a public key file's text under `name`, replacing a key of the same id;
-    // the key added, or nothing with why.
+    // Adds the key of a public key file's text under `name`; the same key again only takes the
+    // new name. Another key with the id of a trusted key is refused: the id alone would let it
+    // stand in for the trusted one. The key added, or nothing with why.
     static std::optional<TrustedKey> add(const QByteArray& publicKeyText, const QString& name,
                                          QString* problem);
     // The id removed, as minisign shows it; nothing when no key has that id.

@@ -1,13 +1,12 @@
 #include "cli/BatchJob.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
 #include <optional>
 
+#include "files/RegularFile.h"
 #include "image/UpgradeFile.h"
 #include "link/PortMap.h"
 #include "operations/FileSummary.h"
@@ -212,25 +211,19 @@ private:
 
     // The problem "check" would name, or nothing for a sound file, whose facts are kept.
     QString readUpgrade(const QString& path) {
-        const image::ParsedFile result = image::readUpgradeFile(path);
+        const jobs::UpgradeFile file = jobs::loadUpgrade(path, m_approval.sources);
+        const image::ParsedFile& result = file.file->parsed;
         if (result.status != image::ParseStatus::Ok) {
             return summary::problem(result);
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return file.errorString();
-        }
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&file);
-        const QString refusal = approval::gateRefusal(
-            approval::judge(path, m_approval.sources, approval::TrustedKeys::stored()), m_approval);
+        const QString refusal = approval::gateRefusal(*file.approval, m_approval);
         if (!refusal.isEmpty()) {
             return refusal;
         }
         const summary::FileSummary facts = summary::summarize(result.image);
-        m_checked.job.upgrades.insert(
-            path, {path, QString::fromLatin1(hash.result().toHex()), facts.version,
-                   summary::sumText(facts.expectedRegionSum)});
+        m_checked.job.upgrades.insert(path, {path, file.file->sha256, facts.version,
+                                             summary::sumText(facts.expectedRegionSum)});
+        m_checked.job.files.emplace(path, file);
         return {};
     }
 
@@ -255,15 +248,15 @@ CheckedJob checkJob(const QString& path, const QByteArray& text, const DeviceExi
 
 CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRuns& runs,
                    const approval::Gate& approval) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString problem;
+    const std::optional<QByteArray> text = files::readRegular(path, kJobFileCap, &problem);
+    if (!text) {
         CheckedJob checked;
         checked.job.path = path;
-        checked.problems.push_back(
-            {0, QStringLiteral("cannot be read: %1").arg(file.errorString())});
+        checked.problems.push_back({0, QStringLiteral("cannot be read: %1").arg(problem)});
         return checked;
     }
-    return checkJob(path, file.readAll(), exists, runs, approval);
+    return checkJob(path, *text, exists, runs, approval);
 }
 
 QString problemText(const QString& path, const Problem& problem) {

@@ -4,9 +4,11 @@
 #include <QMap>
 #include <QString>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "approval/Approval.h"
+#include "operations/Jobs.h"
 
 // The job of a commissioning bench: one CSV row per unit, each naming its port and what it is to
 // get. The whole job is read and checked before any port is opened, so that a duplicated address
@@ -56,6 +58,8 @@ struct Job {
     QString path;
     std::vector<Row> rows;
     QMap<QString, UpgradeFacts> upgrades;  // by Row::upgrade
+    // Each upgrade file as it was read and checked, once: every unit sends these bytes.
+    std::map<QString, jobs::UpgradeFile> files;  // by Row::upgrade
 };
 
 struct CheckedJob {
@@ -73,7 +77,10 @@ using RowRuns = std::function<bool(const Row& row)>;
 // takes them and approved as `approval` asks, and the device of every row that runs.
 CheckedJob checkJob(const QString& path, const QByteArray& text, const DeviceExists& exists,
                     const RowRuns& runs, const approval::Gate& approval = {});
-// The same from the file; a file that cannot be read is one problem.
+// The most a job file may hold: thousands of rows.
+inline constexpr qint64 kJobFileCap = 1024 * 1024;
+// The same from the file; a file that cannot be read, or is no regular file of at most
+// kJobFileCap bytes, is one problem.
 CheckedJob readJob(const QString& path, const DeviceExists& exists, const RowRuns& runs,
                    const approval::Gate& approval = {});
 

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+
 #include "Version.h"
 #include "cli/AppendOnlyFile.h"
+#include "files/RegularFile.h"
 
 namespace batch {
 namespace {
@@ -25,8 +28,9 @@ QString utcText(const QDateTime& time) {
 
 // Whether the file ends in the middle of a line, as a crash during a write can leave it.
 bool endsTorn(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
+    QFile file;
+    QString ignored;
+    if (!files::openRegular(file, path, &ignored) || file.size() == 0) {
         return false;
     }
     file.seek(file.size() - 1);
@@ -103,13 +107,16 @@ bool appendRecordLine(const QString& path, const QByteArray& line, QString* erro
     return true;
 }
 
-std::map<RowKey, QJsonObject> lastRecords(const QString& path) {
+std::optional<std::map<RowKey, QJsonObject>> lastRecords(const QString& path, QString* problem) {
     std::map<RowKey, QJsonObject> last;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo::exists(path)) {
         return last;
     }
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    const std::optional<QByteArray> text = files::readRegular(path, kRecordsFileCap, problem);
+    if (!text) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : text->split('\n')) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         const QJsonObject object = document.object();

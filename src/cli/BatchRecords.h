@@ -63,9 +63,11 @@ QByteArray recordLine(const UnitRecord& record);
 bool appendRecordLine(const QString& path, const QByteArray& line, QString* error);
 
 // The last record of each row (line, port) that the file holds; lines that do not parse as a
-// record are passed over. No file: no records.
+// record are passed over. No file: no records. Nothing with why when the file is no regular file
+// of at most kRecordsFileCap bytes, or cannot be read.
 using RowKey = std::pair<int, QString>;
-std::map<RowKey, QJsonObject> lastRecords(const QString& path);
+inline constexpr qint64 kRecordsFileCap = 64LL * 1024 * 1024;
+std::optional<std::map<RowKey, QJsonObject>> lastRecords(const QString& path, QString* problem);
 bool isComplete(const QJsonObject& record);
 
 }  // namespace batch

@@ -52,6 +52,7 @@ public:
         m_record.port = row.port;
         if (row.upgrades()) {
             m_record.upgrade = job.upgrades.value(row.upgrade);
+            m_upgradeFile = job.files.at(row.upgrade);
         }
     }
 
@@ -89,8 +90,8 @@ private:
         m_record.after = m_record.before;
         if (going && m_row.upgrades()) {
             going = step(device, kUpgradeStep,
-                         jobs::upgrade(m_row.upgrade, m_options.blockSize, m_change,
-                                       {{{}, m_options.sums}, m_options.requireApproval}));
+                         jobs::upgrade(m_upgradeFile, m_options.blockSize, m_change,
+                                       m_options.requireApproval));
             // The RTU's region sum vouches for the version the upgrade wrote; after a failed
             // upgrade its main firmware may be erased.
             m_record.after.main = going ? m_record.upgrade->version : QString();
@@ -122,6 +123,7 @@ private:
     const Bench& m_bench;
     const BatchOptions& m_options;
     QString m_change;
+    jobs::UpgradeFile m_upgradeFile;
     BatchEvents m_events;
     const Clock* m_clock = nullptr;
     UnitRecord m_record;
@@ -209,7 +211,15 @@ int runBatch(const BatchOptions& options, const Bench& bench, std::FILE* out, st
     Console console(out, err);
     const QString recordsPath =
         options.recordsPath.isEmpty() ? defaultRecordsPath(options.jobPath) : options.recordsPath;
-    const std::map<RowKey, QJsonObject> earlier = lastRecords(recordsPath);
+    QString unreadRecords;
+    const std::optional<std::map<RowKey, QJsonObject>> found =
+        lastRecords(recordsPath, &unreadRecords);
+    if (!found) {
+        // Which units are done is not known: none is run, and nothing is appended to it.
+        console.err(QStringLiteral("error: the records cannot be read: %1").arg(unreadRecords));
+        return kJobRefused;
+    }
+    const std::map<RowKey, QJsonObject>& earlier = *found;
     const auto completedBefore = [&earlier](const Row& row) -> const QJsonObject* {
         const auto found = earlier.find({row.line, row.port});
         return found != earlier.end() && isComplete(found->second) ? &found->second : nullptr;

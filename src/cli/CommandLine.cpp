@@ -35,15 +35,16 @@ int usageError(std::FILE* err, const QString& text) {
 
 using Port = DeviceSession::Port;
 
-Job upgradeJob(const CliRequest& request) {
-    return jobs::upgrade(request.file, request.blockSize, request.change,
-                         {request.approval, request.requireApproval});
+Job upgradeJob(const CliRequest& request, const jobs::UpgradeFile& file) {
+    return jobs::upgrade(file, request.blockSize, request.change, request.requireApproval);
 }
 
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
+// Both jobs take the one file read.
 DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& events,
-                                          std::FILE* out, const CliRequest& request) {
-    Job upgrade = upgradeJob(request);
+                                          std::FILE* out, const CliRequest& request,
+                                          const jobs::UpgradeFile& file) {
+    Job upgrade = upgradeJob(request, file);
     if (!upgrade.refusal.isEmpty()) {
         // The upgrade's gate comes first: a refused file is refused before any frame, whatever
         // the RTU holds.
@@ -51,7 +52,7 @@ DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& 
     }
     const auto verdict = std::make_shared<std::optional<verification::Verdict>>();
     const DeviceSession::Outcome verified =
-        device.run(events, Port::OpenFirst, jobs::verify(request.file, verdict, request.approval));
+        device.run(events, Port::OpenFirst, jobs::verify(file, verdict));
     if (!*verdict) {
         return verified;  // the port did not open
     }
@@ -192,10 +193,12 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
                                        std::make_shared<std::optional<verification::Verdict>>(),
                                        request.approval));
             break;
-        case CliCommand::Upgrade:
-            outcome = request.ifDifferent ? upgradeIfDifferent(device, events, out, request)
-                                          : run(upgradeJob(request));
+        case CliCommand::Upgrade: {
+            const jobs::UpgradeFile file = jobs::loadUpgrade(request.file, request.approval);
+            outcome = request.ifDifferent ? upgradeIfDifferent(device, events, out, request, file)
+                                          : run(upgradeJob(request, file));
             break;
+        }
         case CliCommand::NodeAddress:
             outcome = run(jobs::nodeAddress(request.nodeAddress, request.change));
             break;

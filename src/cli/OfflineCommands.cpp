@@ -1,16 +1,22 @@
 #include "cli/OfflineCommands.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSerialPortInfo>
 
-#include "image/UpgradeFile.h"
+#include "files/RegularFile.h"
 #include "link/PortMap.h"
 #include "operations/FileSummary.h"
+#include "operations/Jobs.h"
+
+namespace {
+// A public key file is two short lines.
+constexpr qint64 kKeyFileCap = 64 * 1024;
+}  // namespace
 
 int runCheck(const QString& path, bool json, const approval::Sources& sources, std::FILE* out,
              std::FILE* err) {
-    const image::ParsedFile result = image::readUpgradeFile(path);
+    const jobs::UpgradeFile file = jobs::loadUpgrade(path, sources);
+    const image::ParsedFile& result = file.file->parsed;
     if (result.status != image::ParseStatus::Ok) {
         const QString problem = summary::problem(result);
         if (json) {
@@ -20,8 +26,7 @@ int runCheck(const QString& path, bool json, const approval::Sources& sources, s
         return 1;
     }
     const summary::FileSummary s = summary::summarize(result.image);
-    const approval::Verdict verdict =
-        approval::judge(path, sources, approval::TrustedKeys::stored());
+    const approval::Verdict& verdict = *file.approval;
     std::fputs(json ? summary::json(path, s, &verdict).constData()
                     : summary::text(path, s, &verdict).toUtf8().constData(),
                out);
@@ -32,20 +37,23 @@ int runTrust(const CliRequest& request, std::FILE* out, std::FILE* err) {
     using approval::TrustedKeys;
     switch (request.trust) {
         case TrustAction::Add: {
-            QFile file(request.file);
             QString problem;
-            const auto added = file.open(QIODevice::ReadOnly)
-                                   ? TrustedKeys::add(file.readAll(), request.trustName, &problem)
-                                   : std::nullopt;
-            if (!added) {
-                std::fprintf(
-                    err, "error: %s: %s\n",
-                    QDir::toNativeSeparators(request.file).toUtf8().constData(),
-                    (problem.isEmpty() ? file.errorString() : problem).toUtf8().constData());
+            const std::optional<QByteArray> text =
+                files::readRegular(request.file, kKeyFileCap, &problem);
+            if (!text) {
+                std::fprintf(err, "error: %s\n", problem.toUtf8().constData());
                 return 1;
             }
-            std::fprintf(out, "Trusted key %s \"%s\"\n", added->id.toUtf8().constData(),
-                         added->name.toUtf8().constData());
+            const auto added = TrustedKeys::add(*text, request.trustName, &problem);
+            if (!added) {
+                std::fprintf(err, "error: %s: %s\n",
+                             QDir::toNativeSeparators(request.file).toUtf8().constData(),
+                             problem.toUtf8().constData());
+                return 1;
+            }
+            std::fprintf(out, "Trusted key %s \"%s\" fingerprint %s\n",
+                         added->id.toUtf8().constData(), added->name.toUtf8().constData(),
+                         added->fingerprint().toUtf8().constData());
             return 0;
         }
         case TrustAction::Remove: {
@@ -65,8 +73,9 @@ int runTrust(const CliRequest& request, std::FILE* out, std::FILE* err) {
         std::fprintf(out, "No trusted keys: add one with \"trust add PUBKEYFILE --name TEXT\".\n");
     }
     for (const approval::TrustedKey& key : keys.keys()) {
-        std::fprintf(out, "%s  %s  %s\n", key.id.toUtf8().constData(),
-                     key.key.line.toUtf8().constData(), key.name.toUtf8().constData());
+        std::fprintf(out, "%s  %s  %s  %s\n", key.id.toUtf8().constData(),
+                     key.fingerprint().toUtf8().constData(), key.key.line.toUtf8().constData(),
+                     key.name.toUtf8().constData());
     }
     return 0;
 }

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include "files/RegularFile.h"
 #include "rtu/HexText.h"
 #include "rtu/MemoryMap.h"
 #include "rtu/Values.h"
@@ -413,40 +415,62 @@ ParsedFile parseUpgradeText(const QByteArray& content) {
     return result;
 }
 
-ParsedFile readUpgradeFile(const QString& path) {
+LoadedFile loadUpgradeFile(const QString& path) {
+    LoadedFile loaded;
+    loaded.path = path;
     if (path.isEmpty()) {
-        return invalid(0, QStringLiteral("No upgrade file is chosen."));
+        loaded.parsed = invalid(0, QStringLiteral("No upgrade file is chosen."));
+        return loaded;
     }
     const QString shown = QDir::toNativeSeparators(path);
     const QFileInfo info(path);
     if (!info.exists()) {
-        return invalid(0, QStringLiteral("The upgrade file \"%1\" does not exist.").arg(shown));
+        loaded.parsed =
+            invalid(0, QStringLiteral("The upgrade file \"%1\" does not exist.").arg(shown));
+        return loaded;
     }
     if (info.isDir()) {
-        return invalid(0, QStringLiteral("\"%1\" is a folder, not an upgrade file.").arg(shown));
+        loaded.parsed =
+            invalid(0, QStringLiteral("\"%1\" is a folder, not an upgrade file.").arg(shown));
+        return loaded;
+    }
+    QFile file;
+    QString problem;
+    if (!files::openRegular(file, path, &problem)) {
+        loaded.parsed =
+            invalid(0, QStringLiteral("The upgrade file cannot be opened: %1").arg(problem));
+        return loaded;
     }
     const QString tooLarge =
         QStringLiteral("The file \"%1\" is larger than %2 MiB; it is not an upgrade file.")
             .arg(shown)
             .arg(kMaxFileSize / (1024 * 1024));
-    if (info.size() > kMaxFileSize) {
-        return invalid(0, tooLarge);
-    }
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return invalid(0, QStringLiteral("The upgrade file \"%1\" cannot be opened: %2")
-                              .arg(shown, file.errorString()));
+    // The size of the file opened, not of whatever the name leads to by now.
+    if (file.size() > kMaxFileSize) {
+        loaded.parsed = invalid(0, tooLarge);
+        return loaded;
     }
     QByteArray content;
-    if (!readCapped(file, info.size(), content)) {
-        return invalid(0, QStringLiteral("The upgrade file \"%1\" cannot be read: %2")
-                              .arg(shown, file.errorString()));
+    if (!readCapped(file, file.size(), content)) {
+        loaded.parsed = invalid(0, QStringLiteral("The upgrade file \"%1\" cannot be read: %2")
+                                       .arg(shown, file.errorString()));
+        return loaded;
     }
     if (content.size() > kMaxFileSize) {
-        return invalid(0, tooLarge);
+        loaded.parsed = invalid(0, tooLarge);
+        return loaded;
     }
-    return parseUpgradeText(content);
+    loaded.read = true;
+    loaded.sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    loaded.version = headerVersion(content);
+    loaded.parsed = parseUpgradeText(content);
+    loaded.content = std::move(content);
+    return loaded;
+}
+
+ParsedFile readUpgradeFile(const QString& path) {
+    return loadUpgradeFile(path).parsed;
 }
 
 }  // namespace image

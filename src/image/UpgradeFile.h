@@ -63,6 +63,19 @@ bool hasSignature(const QByteArray& headerLine);
 // The version the header line of `content` names, "01.40"; empty when it names none.
 QString headerVersion(const QByteArray& content);
 ParsedFile parseUpgradeText(const QByteArray& content);
+
+// An upgrade file read once. Its hash, its version, its approval and every frame come from these
+// bytes and never from the path again: a file swapped after it was judged must not be sent.
+struct LoadedFile {
+    QString path;       // as it was named
+    bool read = false;  // whether its bytes were read; parsed.problem says why not
+    QByteArray content;
+    QString sha256;   // of content, lower-case hexadecimal
+    QString version;  // the header's, "01.40"; empty when it names none
+    ParsedFile parsed;
+};
+// Reads only a regular file of at most kMaxFileSize bytes; never waits on a pipe.
+LoadedFile loadUpgradeFile(const QString& path);
 ParsedFile readUpgradeFile(const QString& path);
 
 }  // namespace image

@@ -1,11 +1,8 @@
 #include "operations/Jobs.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include "image/UpgradeFile.h"
 #include "operations/Identification.h"
 #include "operations/NodeAddressDownload.h"
 #include "operations/RestoreConfiguration.h"
@@ -37,20 +34,25 @@ QJsonObject configurationInputs(const config::Configuration& c) {
 }
 }  // namespace
 
-FileFacts factsOf(const QString& path) {
+FileFacts factsOf(const image::LoadedFile& file) {
     FileFacts facts;
-    facts.path =
-        QDir::toNativeSeparators(path.isEmpty() ? path : QFileInfo(path).absoluteFilePath());
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > image::kMaxFileSize) {
-        return facts;
+    facts.path = QDir::toNativeSeparators(
+        file.path.isEmpty() ? file.path : QFileInfo(file.path).absoluteFilePath());
+    if (file.read) {
+        facts.size = file.content.size();
+        facts.sha256 = file.sha256;
+        facts.version = file.version;
     }
-    const QByteArray content = file.readAll();
-    facts.size = content.size();
-    facts.sha256 =
-        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    facts.version = image::headerVersion(content);
     return facts;
+}
+
+UpgradeFile loadUpgrade(const QString& path, const approval::Sources& sources) {
+    auto file = std::make_shared<const image::LoadedFile>(image::loadUpgradeFile(path));
+    std::optional<approval::Verdict> verdict;
+    if (file->parsed.status == image::ParseStatus::Ok) {
+        verdict = approval::judge(path, file->content, sources, approval::TrustedKeys::stored());
+    }
+    return {std::move(file), std::move(verdict)};
 }
 
 QJsonObject fileInputs(const FileFacts& facts) {
@@ -76,46 +78,54 @@ Job read(std::shared_ptr<Readout> into) {
 }
 
 namespace {
-// The file's approval on the job's record, and what it makes of the job. A file that is not
-// there, cannot be read or is no sound upgrade file is the operation's own to refuse, with its
-// own words.
-void judged(Job& job, const QString& path, const approval::Gate& gate, bool gates) {
-    if (!QFileInfo(path).isFile() ||
-        image::readUpgradeFile(path).status != image::ParseStatus::Ok) {
+// The file's approval on the job's record, and what it makes of the job.
+void judged(Job& job, const UpgradeFile& file, bool gates, bool approvalRequired) {
+    if (!file.approval) {
         return;
     }
-    const approval::Verdict verdict =
-        approval::judge(path, gate.sources, approval::TrustedKeys::stored());
+    const approval::Verdict& verdict = *file.approval;
     job.approval = verdict.toJson();
-    job.refusal = gates ? approval::gateRefusal(verdict, gate) : QString();
+    job.refusal = gates ? approval::gateRefusal(verdict, {{}, approvalRequired}) : QString();
     if (job.refusal.isEmpty() && !verdict.approved()) {
         job.warnings << QStringLiteral("The upgrade file is %1.").arg(verdict.text());
     }
 }
+
+QJsonObject inputsOf(const UpgradeFile& file) {
+    return {{QStringLiteral("file"), fileInputs(factsOf(*file.file))}};
+}
 }  // namespace
 
-Job upgrade(const QString& path, int blockSize, const QString& change, const approval::Gate& gate) {
-    QJsonObject inputs{{QStringLiteral("file"), fileInputs(factsOf(path))}};
+Job upgrade(const UpgradeFile& file, int blockSize, const QString& change, bool approvalRequired) {
+    QJsonObject inputs = inputsOf(file);
     if (blockSize != upgrade::kOneFramePerRecord) {
         inputs.insert(QStringLiteral("block_size"), blockSize);
     }
-    Job job =
-        made(Operation::Upgrade, inputs, change, [path, blockSize](const OperationContext& op) {
-            return UpgradeFirmware(op, path, blockSize);
-        });
-    judged(job, path, gate, true);
+    Job job = made(Operation::Upgrade, inputs, change,
+                   [loaded = file.file, blockSize](const OperationContext& op) {
+                       return UpgradeFirmware(op, *loaded, blockSize);
+                   });
+    judged(job, file, true, approvalRequired);
+    return job;
+}
+
+Job upgrade(const QString& path, int blockSize, const QString& change, const approval::Gate& gate) {
+    return upgrade(loadUpgrade(path, gate.sources), blockSize, change, gate.required);
+}
+
+Job verify(const UpgradeFile& file, std::shared_ptr<std::optional<verification::Verdict>> into) {
+    Job job = made(Operation::Verify, inputsOf(file), {},
+                   [loaded = file.file, into](const OperationContext& op) {
+                       *into = VerifyFirmware(op, *loaded);
+                       return *into == verification::Verdict::Verified;
+                   });
+    judged(job, file, false, false);
     return job;
 }
 
 Job verify(const QString& path, std::shared_ptr<std::optional<verification::Verdict>> into,
            const approval::Sources& sources) {
-    Job job = made(Operation::Verify, {{QStringLiteral("file"), fileInputs(factsOf(path))}}, {},
-                   [path, into](const OperationContext& op) {
-                       *into = VerifyFirmware(op, path);
-                       return *into == verification::Verdict::Verified;
-                   });
-    judged(job, path, {sources}, false);
-    return job;
+    return verify(loadUpgrade(path, sources), std::move(into));
 }
 
 Job nodeAddress(const QString& typed, const QString& change) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "approval/Approval.h"
+#include "image/UpgradeFile.h"
 #include "operations/BackupFirmware.h"
 #include "operations/ConfigurationBlock.h"
 #include "operations/IpAddressDownload.h"
@@ -26,15 +27,30 @@ struct FileFacts {
     QString sha256;    // lower-case hexadecimal
     QString version;   // "01.42"; empty when the header names none
 };
-FileFacts factsOf(const QString& path);
+FileFacts factsOf(const image::LoadedFile& file);
 QJsonObject fileInputs(const FileFacts& facts);
 
+// An upgrade file as the upgrade and the verify take it: read once, when the job is made, and
+// judged on those bytes. The record's hash, the approval and every frame come from this value.
+struct UpgradeFile {
+    std::shared_ptr<const image::LoadedFile> file;
+    // For a sound file only: one that is not there, cannot be read or does not parse is the
+    // operation's own to refuse, in its own words.
+    std::optional<approval::Verdict> approval;
+};
+// Judged against the trusted keys stored now.
+UpgradeFile loadUpgrade(const QString& path, const approval::Sources& sources = {});
+
 Job read(std::shared_ptr<Readout> into);
-// Refused before any frame when the file's approval is refused, or missing where required; an
-// unapproved file goes on with a warning.
+// Refused before any frame when the file's approval is refused, or missing where required
+// (`approvalRequired` or the stored setting); an unapproved file goes on with a warning.
+Job upgrade(const UpgradeFile& file, int blockSize, const QString& change,
+            bool approvalRequired = false);
+// The same from the file at `path`, read now.
 Job upgrade(const QString& path, int blockSize, const QString& change,
             const approval::Gate& gate = {});
 // Never refused for its approval: verifying changes nothing. It warns of a file not approved.
+Job verify(const UpgradeFile& file, std::shared_ptr<std::optional<verification::Verdict>> into);
 Job verify(const QString& path, std::shared_ptr<std::optional<verification::Verdict>> into,
            const approval::Sources& sources = {});
 Job nodeAddress(const QString& typed, const QString& change);

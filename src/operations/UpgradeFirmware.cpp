@@ -138,15 +138,15 @@ using rtu::Status;
 
 class Upgrade {
 public:
-    Upgrade(const OperationContext& op, const QString& path, int blockSize)
-        : m_op(op), m_rtu(op.rtu), m_events(op.events), m_path(path), m_blockSize(blockSize) {}
+    Upgrade(const OperationContext& op, const image::LoadedFile& file, int blockSize)
+        : m_op(op), m_rtu(op.rtu), m_events(op.events), m_file(file), m_blockSize(blockSize) {}
 
     bool run();
 
 private:
     // Stop: the file is refused or the port is gone; no further attempt can help.
     AttemptOutcome attempt(const QString& attemptText);
-    bool readFile();
+    bool checkFile();
     // Before each erase: false when the change may not begin.
     bool mayChange();
     bool erase();
@@ -173,11 +173,11 @@ private:
     const OperationContext& m_op;
     rtu::RtuClient& m_rtu;
     OperationEvents& m_events;
-    const QString m_path;
+    // Read once, before the job began: every attempt sends these bytes, whatever the path
+    // holds by now.
+    const image::LoadedFile& m_file;
     const int m_blockSize;
-    // Read at the first attempt: a file changed or gone after the first erase must not change
-    // or stop what the retries send.
-    std::optional<image::UpgradeImage> m_image;
+    const image::UpgradeImage* m_image = nullptr;
     bool m_lost = false;
     bool m_mayNotChange = false;
     float m_progress = 0;
@@ -197,16 +197,16 @@ bool Upgrade::run() {
         });
 }
 
-bool Upgrade::readFile() {
+bool Upgrade::checkFile() {
     // The whole file is checked before the first erase: a file that cannot be sent must never
     // leave the RTU erased.
-    const image::ParsedFile file = image::readUpgradeFile(m_path);
+    const image::ParsedFile& file = m_file.parsed;
     if (file.status != image::ParseStatus::Ok) {
         m_events.warn(file.status == image::ParseStatus::WrongSignature ? kWrongFileType
                                                                         : file.problem);
         return false;
     }
-    m_image = file.image;
+    m_image = &file.image;
     return true;
 }
 
@@ -218,7 +218,7 @@ AttemptOutcome Upgrade::attempt(const QString& attemptText) {
     status(kCheckingFile, Colour::Green);
     setProgress(1);
 
-    if (!m_image && !readFile()) {
+    if (!m_image && !checkFile()) {
         setProgress(kProgressMaximum);
         status(kUpgradeFailed, Colour::Red);
         return AttemptOutcome::Stop;
@@ -363,6 +363,10 @@ bool Upgrade::verify() {
 }
 }  // namespace
 
+bool UpgradeFirmware(const OperationContext& op, const image::LoadedFile& file, int blockSize) {
+    return Upgrade(op, file, blockSize).run();
+}
+
 bool UpgradeFirmware(const OperationContext& op, const QString& path, int blockSize) {
-    return Upgrade(op, path, blockSize).run();
+    return UpgradeFirmware(op, image::loadUpgradeFile(path), blockSize);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "image/UpgradeFile.h"
 #include "operations/AttemptLoop.h"
 #include "operations/OperationContext.h"
 #include "rtu/RtuClient.h"
@@ -72,10 +73,13 @@ inline constexpr float kProgressForVerify = 10000;
 long progressStep(long recordCount, float valueAfterCounting);
 }  // namespace upgrade
 
-// "START UPGRADE": replaces the RTU's main firmware with the upgrade file at `path` (Text1 as the
-// button was pressed), up to four attempts. The file is read and checked once, at the first
-// attempt, and every attempt sends what was checked. Returns whether it ended with "Complete".
+// "START UPGRADE": replaces the RTU's main firmware with the upgrade file `file` (read from Text1
+// as the button was pressed), up to four attempts. The file is checked at the first attempt,
+// and every attempt sends what was checked. Returns whether it ended with "Complete".
 // A blockSize from kMinBlockSize to kMaxBlockSize joins data records whose bytes follow one
 // another into write frames of up to that many data bytes.
+bool UpgradeFirmware(const OperationContext& op, const image::LoadedFile& file,
+                     int blockSize = upgrade::kOneFramePerRecord);
+// The same with the file at `path`, read once as it begins.
 bool UpgradeFirmware(const OperationContext& op, const QString& path,
                      int blockSize = upgrade::kOneFramePerRecord);

@@ -31,8 +31,8 @@ using namespace verification;
 
 class Verify {
 public:
-    Verify(const OperationContext& op, const QString& path)
-        : m_rtu(op.rtu), m_events(op.events), m_path(path) {}
+    Verify(const OperationContext& op, const image::LoadedFile& file)
+        : m_rtu(op.rtu), m_events(op.events), m_file(file) {}
 
     Verdict run();
 
@@ -50,7 +50,7 @@ private:
 
     rtu::RtuClient& m_rtu;
     OperationEvents& m_events;
-    const QString m_path;
+    const image::LoadedFile& m_file;
     QString m_reason;
 };
 
@@ -65,7 +65,7 @@ rtu::Result<int> Verify::regionKilobytes() {
 
 Verdict Verify::run() {
     m_events.stage(upgrade::kCheckingFile, Colour::Green);
-    const image::ParsedFile file = image::readUpgradeFile(m_path);
+    const image::ParsedFile& file = m_file.parsed;
     if (file.status != image::ParseStatus::Ok) {
         m_events.warn(file.status == image::ParseStatus::WrongSignature ? upgrade::kWrongFileType
                                                                         : file.problem);
@@ -101,6 +101,10 @@ Verdict Verify::run() {
 }
 }  // namespace
 
+verification::Verdict VerifyFirmware(const OperationContext& op, const image::LoadedFile& file) {
+    return Verify(op, file).run();
+}
+
 verification::Verdict VerifyFirmware(const OperationContext& op, const QString& path) {
-    return Verify(op, path).run();
+    return VerifyFirmware(op, image::loadUpgradeFile(path));
 }

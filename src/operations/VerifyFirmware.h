@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "image/UpgradeFile.h"
 #include "operations/OperationContext.h"
 
 namespace verification {
@@ -22,7 +23,9 @@ enum class Verdict {
 QString differenceText(const QString& rtuVersion, const QString& fileVersion, bool sumsAgree);
 }  // namespace verification
 
-// Checks the upgrade file at `path` as the upgrade does, then asks the RTU, without erasing or
+// Checks the upgrade file `file` as the upgrade does, then asks the RTU, without erasing or
 // writing anything, whether it already holds that file: its main firmware version and the region
 // sum the upgrade would have expected after writing the file.
+verification::Verdict VerifyFirmware(const OperationContext& op, const image::LoadedFile& file);
+// The same with the file at `path`, read once as it begins.
 verification::Verdict VerifyFirmware(const OperationContext& op, const QString& path);

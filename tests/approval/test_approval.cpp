@@ -199,7 +199,7 @@ TEST(Approval, EachProofIsJudgedWithItsOwnWords) {
         const QString file = office.firmware();
         c.prepare(office, file);
         const approval::TrustedKeys keys({office.trusted("office", "Release office")});
-        const Verdict verdict = approval::judge(file, {}, keys);
+        const Verdict verdict = approval::judge(file, contentOf(file), {}, keys);
         EXPECT_EQ(verdict.kind, c.kind) << verdict.text().toStdString();
         const QString said = verdict.approved() ? verdict.text() : verdict.reason;
         EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
@@ -241,6 +241,50 @@ TEST(Approval, TrustedKeysAreAddedListedAndRemovedById) {
     // Typed in either case and with leading zeros, it names the key as minisign shows it.
     EXPECT_EQ(approval::TrustedKeys::remove(QStringLiteral("00") + added->id.toLower()), added->id);
     EXPECT_TRUE(approval::TrustedKeys::stored().keys().empty());
+}
+
+// A public key file of key id `id` (8 bytes as stored) and Ed25519 key `key` (32 bytes).
+QByteArray publicKeyFile(const QByteArray& id, const QByteArray& key) {
+    return "untrusted comment: minisign public key\n" + (QByteArray("Ed") + id + key).toBase64() +
+           '\n';
+}
+
+// Two keys may share an id, never a fingerprint: a key is its fingerprint, the SHA-256 of the
+// bytes of its base64 line, and a second key under a trusted key's id is refused naming both.
+TEST(Approval, AKeyIsKnownByItsFingerprintAndAnotherWithItsIdIsRefused) {
+    QSettings().remove(QStringLiteral("Approval"));
+    const QByteArray id = QByteArray::fromHex("0123456789abcdef");
+    const QByteArray held = publicKeyFile(id, QByteArray(32, char(0x11)));
+    const QByteArray other = publicKeyFile(id, QByteArray(32, char(0x22)));
+    const auto fingerprintOf = [&id](char fill) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray("Ed") + id + QByteArray(32, fill),
+                                     QCryptographicHash::Sha256)
+                .toHex());
+    };
+    QString problem;
+    const auto parsed = minisign::parsePublicKey(held, &problem);
+    ASSERT_TRUE(parsed) << problem.toStdString();
+    EXPECT_EQ(minisign::fingerprint(*parsed), fingerprintOf(0x11));
+
+    ASSERT_TRUE(approval::TrustedKeys::add(held, QStringLiteral("Release office"), &problem));
+    // The same key again takes its new name.
+    const auto renamed = approval::TrustedKeys::add(held, QStringLiteral("Office 2027"), &problem);
+    ASSERT_TRUE(renamed) << problem.toStdString();
+    EXPECT_EQ(renamed->fingerprint(), fingerprintOf(0x11));
+
+    problem.clear();
+    EXPECT_FALSE(approval::TrustedKeys::add(other, QStringLiteral("Intruder"), &problem));
+    for (const QString& named : {QStringLiteral("EFCDAB8967452301"), fingerprintOf(0x11),
+                                 fingerprintOf(0x22), QStringLiteral("\"Office 2027\"")}) {
+        EXPECT_TRUE(problem.contains(named))
+            << problem.toStdString() << " names not " << named.toStdString();
+    }
+    const approval::TrustedKeys stored = approval::TrustedKeys::stored();
+    ASSERT_EQ(stored.keys().size(), 1u);
+    EXPECT_EQ(stored.keys()[0].name, QStringLiteral("Office 2027"));
+    EXPECT_EQ(stored.keys()[0].fingerprint(), fingerprintOf(0x11));
+    QSettings().remove(QStringLiteral("Approval"));
 }
 
 // The gate, through the session every front end runs: a changed file, or an unapproved one
@@ -296,6 +340,10 @@ TEST(Approval, TheGateStopsAFileBeforeAnyFrameAndRecordsTheVerdict) {
             records[0].finished->value(QStringLiteral("approval")).toObject();
         EXPECT_EQ(approvalRecord.value(QStringLiteral("verdict")).toString(),
                   QLatin1String(c.verdict));
+        EXPECT_EQ(approvalRecord.value(QStringLiteral("key_fingerprint")).toString(),
+                  QLatin1String(c.verdict) == QLatin1String("approved")
+                      ? office.trusted("office", {}).fingerprint()
+                      : QString());
         if (!c.complete) {
             EXPECT_EQ(records[0].result(), history::Result::Refused);
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -46,11 +47,40 @@ TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
     run = runCli({"trust", "add", at("office.pub"), "--name", "Release office"});
     ASSERT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
     const QString keyId = run.out.first().section(' ', 2, 2);
+    // The key's fingerprint: the SHA-256 of what its base64 line decodes to.
+    const QByteArray keyLine = readFile(at("office.pub")).split('\n').value(1).trimmed();
+    const QString fingerprint = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromBase64(keyLine), QCryptographicHash::Sha256)
+            .toHex());
+    EXPECT_TRUE(run.out.first().contains(fingerprint)) << run.out.first().toStdString();
     run = runCli({"trust", "list"});
     EXPECT_TRUE(run.out.first().startsWith(keyId));
+    EXPECT_TRUE(run.out.first().contains(fingerprint)) << run.out.first().toStdString();
     run = runCli({"check", "--json", file});
     EXPECT_TRUE(run.outBytes.contains("\"verdict\":\"approved\"")) << run.outBytes.toStdString();
+    EXPECT_TRUE(run.outBytes.contains("\"key_fingerprint\":\"" + fingerprint.toLatin1() + '"'));
     EXPECT_TRUE(run.outBytes.contains("\"trusted_comment\":\"Brevantor main firmware 01.50\""));
+
+    // Another key under the trusted key's id is refused, naming both; the trusted one stays.
+    QByteArray otherKey = QByteArray::fromBase64(keyLine);
+    otherKey[20] = char(otherKey[20] ^ 0x01);
+    QFile impostor(at("impostor.pub"));
+    ASSERT_TRUE(impostor.open(QIODevice::WriteOnly));
+    impostor.write("untrusted comment: minisign public key\n" + otherKey.toBase64() + '\n');
+    impostor.close();
+    run = runCli({"trust", "add", at("impostor.pub"), "--name", "Impostor"});
+    EXPECT_EQ(run.exitCode, 1);
+    const QString refusal = run.err.join('\n');
+    for (const QString& named :
+         {keyId, fingerprint,
+          QString::fromLatin1(
+              QCryptographicHash::hash(otherKey, QCryptographicHash::Sha256).toHex()),
+          QStringLiteral("\"Release office\"")}) {
+        EXPECT_TRUE(refusal.contains(named)) << refusal.toStdString();
+    }
+    run = runCli({"trust", "list"});
+    EXPECT_EQ(run.out.size(), 1);
+    EXPECT_TRUE(run.out.first().contains(fingerprint)) << run.out.first().toStdString();
 
     // A copy changed in one byte, beside its signature: refused before the first frame.
     const QString changed = at("changed.h86");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -8,8 +9,10 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "cli/BatchRecords.h"
 #include "cli/BatchRun.h"
@@ -82,6 +85,9 @@ struct SimBench {
         batch::Bench bench;
         bench.deviceExists = [this](const QString& device) { return units.count(device) > 0; };
         bench.wire = [this](const QString& device) {
+            if (beforeFirstWire) {
+                std::call_once(firstWire, beforeFirstWire);
+            }
             ++wires;
             Unit& unit = *units.at(device);
             batch::UnitWire wire;
@@ -133,6 +139,9 @@ struct SimBench {
     QTemporaryDir folder;
     std::map<QString, std::unique_ptr<Unit>> units;
     std::atomic<int> wires{0};
+    // Runs once, after the job is checked and before any unit's port is made.
+    std::function<void()> beforeFirstWire;
+    std::once_flag firstWire;
 };
 
 constexpr const char* kHeader = "port,upgrade,node,ip,mask,gateway\n";
@@ -340,6 +349,43 @@ TEST(BatchRun, OneFailedUnitStopsNoOtherAndTheRerunRedoesOnlyIt) {
     EXPECT_EQ(recordsIn(bench.recordsPath()).size(), 7u);
 }
 
+// Each upgrade file is read once, when the job is checked: one renamed over it before the units
+// start is neither sent to any unit nor named by their records.
+TEST(BatchRun, AFileSwappedAfterTheCheckIsNeitherSentNorRecorded) {
+    SimBench bench(2);
+    const QString file = bench.upgradeFile("0141");
+    const QByteArray checked = readFile(file);
+    QByteArray checkedData;  // as upgradeFile() lays it out
+    for (int i = 0; i < 64; ++i) {
+        checkedData.append(char(i * 5 + 1));
+    }
+    bench.beforeFirstWire = [&] {
+        const QString other =
+            h86::write(bench.folder.path(), QStringLiteral("other.h86"),
+                       h86::header("0150") + h86::segment(0x2000) +
+                           h86::dataRecords(QByteArray(64, char(0x33)), 0, 16) + h86::endOfFile());
+        QFile::remove(file);
+        QFile::rename(other, file);
+    };
+    const QString job = QString::fromLatin1(kHeader) + row(0, file, {}, {}) + row(1, file, {}, {});
+
+    const SimBench::Run run = bench.run(job);
+    EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    ASSERT_EQ(bench.wires, 2);
+    ASSERT_NE(readFile(file), checked);  // the swap took place
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(checked, QCryptographicHash::Sha256).toHex());
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bench.rtu(i).bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0141"));
+        EXPECT_EQ(bench.rtu(i).bytesAt(0x020000, 64), checkedData);
+        EXPECT_FALSE(bench.rtu(i).flash().contains(QByteArray(64, char(0x33))));
+    }
+    for (const QJsonObject& record : recordsIn(bench.recordsPath())) {
+        EXPECT_EQ(record["upgrade"].toObject()["sha256"].toString(), sha256);
+    }
+}
+
 // A line torn by a crash during an earlier write is passed over when reading and does not tear
 // the next record; a row whose last whole record is Complete stays done, and its device need
 // not be there any more.
@@ -368,7 +414,9 @@ TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
     ASSERT_EQ(lines.size(), 4);  // the earlier record, the torn line, the new record, ""
     EXPECT_TRUE(lines[3].isEmpty());
     EXPECT_TRUE(QJsonDocument::fromJson(lines[2]).isObject());
-    const auto last = batch::lastRecords(bench.recordsPath());
-    ASSERT_EQ(last.size(), 2u);
-    EXPECT_TRUE(batch::isComplete(last.at({3, SimBench::device(1)})));
+    QString problem;
+    const auto last = batch::lastRecords(bench.recordsPath(), &problem);
+    ASSERT_TRUE(last) << problem.toStdString();
+    ASSERT_EQ(last->size(), 2u);
+    EXPECT_TRUE(batch::isComplete(last->at({3, SimBench::device(1)})));
 }

@@ -389,14 +389,15 @@ TEST_F(UpgradeFileOnDisk, RefusesAFileOverTheSizeLimit) {
     EXPECT_TRUE(result.problem.contains(QLatin1String("larger")));
 }
 
-TEST_F(UpgradeFileOnDisk, StopsReadingADeviceWithoutSizeAtTheLimit) {
+TEST_F(UpgradeFileOnDisk, RefusesADeviceWithoutReadingIt) {
     const QString path = QStringLiteral("/dev/zero");
     if (!QFile::exists(path)) {
         GTEST_SKIP() << "no /dev/zero here";
     }
     const ParsedFile result = readUpgradeFile(path);
     expectRefused(result, path);
-    EXPECT_TRUE(result.problem.contains(QLatin1String("larger")));
+    EXPECT_TRUE(result.problem.contains(QLatin1String("not a regular file")))
+        << result.problem.toStdString();
 }
 
 TEST_F(UpgradeFileOnDisk, ReadsAFileAtTheSizeLimit) {

@@ -71,6 +71,15 @@ struct RecordedRig {
     DeviceSession session;
 };
 
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString sha256Of(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 QJsonObject objectAt(const QJsonObject& event, const char* key) {
     return event.value(QLatin1String(key)).toObject();
 }
@@ -230,6 +239,38 @@ TEST(Recording, ASilentRtuFailsOnTheRecordWithTheLinesTrouble) {
         finished.value("reason").toString().contains(QString::fromLatin1(rtu::kNoReplyFix)));
     EXPECT_FALSE(finished.contains("read_before"));
     EXPECT_EQ(finished.value("attempts").toInt(), rtu::rules::kUpgradeAttempts);
+}
+
+// The file is read once, when the job is made: a sound file renamed over it before the job runs
+// is neither what reaches the RTU nor what the record names.
+TEST(Recording, AFileSwappedAfterTheJobIsMadeIsNeitherSentNorRecorded) {
+    RecordedRig rig;
+    const QString path = rig.upgradeFile("0142");
+    const QByteArray approved = contentOf(path);
+    const auto verdict = std::make_shared<std::optional<verification::Verdict>>();
+    const Job upgrade = jobs::upgrade(path, 0, QStringLiteral("WO-5"));
+    const Job verify = jobs::verify(path, verdict);
+
+    const QByteArray other = QByteArray(64, char(0x33));
+    const QString swapped = h86::write(rig.folder.path(), QStringLiteral("other.h86"),
+                                       h86::header("0150") + h86::segment(0) +
+                                           h86::dataRecords(other, 0x8000, 16) + h86::endOfFile());
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(swapped, path));
+
+    ASSERT_TRUE(rig.run(upgrade).complete);
+    EXPECT_EQ(rig.rtu.bytesAt(0x008000, 64), QByteArray(64, char(0x5A)));
+    EXPECT_EQ(rig.rtu.bytesAt(0x03FFFC, 2), QByteArray::fromHex("0142"));
+    EXPECT_FALSE(rig.rtu.flash().contains(other));
+    const QJsonObject file = objectAt(objectAt(rig.lastFinished(), "inputs"), "file");
+    EXPECT_EQ(file.value("sha256").toString(), sha256Of(approved));
+    EXPECT_EQ(file.value("version").toString(), QStringLiteral("01.42"));
+
+    // The RTU holds the file the verify was made from, not what the path holds now.
+    EXPECT_TRUE(rig.run(verify).complete);
+    EXPECT_EQ(*verdict, verification::Verdict::Verified);
+    const QJsonObject verified = objectAt(objectAt(rig.lastFinished(), "inputs"), "file");
+    EXPECT_EQ(verified.value("sha256").toString(), sha256Of(approved));
 }
 
 }  // namespace
