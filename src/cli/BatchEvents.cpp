@@ -41,7 +41,9 @@ void BatchEvents::progress(double fraction) {
 }
 
 void BatchEvents::warn(const QString& text) {
-    m_console.err(m_port + QStringLiteral(": warning: ") + text);
+    QByteArray lines = ConsoleEvents::prefixedLines(m_port + QStringLiteral(": warning: "), text);
+    lines.chop(1);  // the console ends the last line
+    m_console.err(QString::fromUtf8(lines));
 }
 
 }  // namespace batch

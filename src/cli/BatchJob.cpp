@@ -151,11 +151,7 @@ private:
         }
         const std::optional<int> node = node_download::parseNodeAddress(row.node);
         if (!node) {
-            problem(row.line, QStringLiteral("node address \"%1\" is not a whole number from %2 "
-                                             "to %3")
-                                  .arg(row.node)
-                                  .arg(node_download::kLowestNodeAddress)
-                                  .arg(node_download::kHighestNodeAddress));
+            problem(row.line, node_download::addressProblem(row.node));
             return;
         }
         const auto [earlier, fresh] = m_nodes.try_emplace(*node, row.line);
@@ -177,12 +173,13 @@ private:
                     QStringLiteral("ip, mask and gateway go together: all three or none"));
             return;
         }
-        const std::pair<const QString&, const char*> texts[] = {
-            {row.ip, "IP address"}, {row.mask, "subnet mask"}, {row.gateway, "default gateway"}};
+        const std::pair<const QString&, const QString&> texts[] = {
+            {row.ip, ip_download::kIpName},
+            {row.mask, ip_download::kMaskName},
+            {row.gateway, ip_download::kGatewayName}};
         for (const auto& [text, what] : texts) {
             if (!ip_download::acceptedAddress(text)) {
-                problem(row.line,
-                        QStringLiteral("%1 \"%2\" is not valid").arg(QLatin1String(what), text));
+                problem(row.line, ip_download::addressProblem(what, text));
             }
         }
         if (const auto ip = ip_download::acceptedAddress(row.ip)) {

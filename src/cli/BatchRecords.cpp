@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <array>
 
 #include "Version.h"
 #include "cli/AppendOnlyFile.h"
@@ -37,7 +38,53 @@ bool endsTorn(const QString& path) {
     return file.read(1) != "\n";
 }
 
+const QString kRowKey = QStringLiteral("row");
+
+// The names of RowContents' fields in a record, in its order.
+const std::array<std::pair<const char*, QString RowContents::*>, 8> kContentKeys{{
+    {"port", &RowContents::port},
+    {"upgrade", &RowContents::upgrade},
+    {"sha256", &RowContents::sha256},
+    {"node", &RowContents::node},
+    {"ip", &RowContents::ip},
+    {"mask", &RowContents::mask},
+    {"gateway", &RowContents::gateway},
+    {"change", &RowContents::change},
+}};
+
+QJsonObject contentsObject(const RowContents& contents) {
+    QJsonObject object;
+    for (const auto& [key, member] : kContentKeys) {
+        object.insert(QLatin1String(key), contents.*member);
+    }
+    return object;
+}
+
 }  // namespace
+
+RowContents contentsOf(const Row& row, const QString& change, const QString& sha256) {
+    return {row.port,
+            QDir::toNativeSeparators(row.upgrade),
+            row.upgrades() ? sha256 : QString(),
+            row.node,
+            row.ip,
+            row.mask,
+            row.gateway,
+            change};
+}
+
+std::optional<RowContents> contentsIn(const QJsonObject& record) {
+    const QJsonObject object = record.value(kRowKey).toObject();
+    RowContents contents;
+    for (const auto& [key, member] : kContentKeys) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isString()) {
+            return std::nullopt;
+        }
+        contents.*member = value.toString();
+    }
+    return contents;
+}
 
 QString defaultRecordsPath(const QString& jobPath) {
     return jobPath + kRecordsSuffix;
@@ -80,6 +127,7 @@ QJsonObject recordObject(const UnitRecord& record) {
         {QStringLiteral("started"), utcText(record.started)},
         {QStringLiteral("finished"), utcText(record.finished)},
         {QStringLiteral("tool"), QString::fromLatin1(kProgramVersion)},
+        {kRowKey, contentsObject(record.contents)},
     };
     if (record.upgrade) {
         object.insert(

@@ -37,6 +37,26 @@ struct StepRecord {
     double seconds = 0;
 };
 
+// What a row asked for, as the run that worked on it read it. A later run passes the row over
+// only when all of it is the same; the upgrade file by its SHA-256 as well as by its path.
+struct RowContents {
+    QString port;
+    QString upgrade;  // native separators; empty: no upgrade
+    QString sha256;
+    QString node;
+    QString ip;
+    QString mask;
+    QString gateway;
+    QString change;  // the row's work order, or the run's
+
+    bool operator==(const RowContents&) const = default;
+};
+
+// `sha256` is the upgrade file's; empty when the row upgrades nothing.
+RowContents contentsOf(const Row& row, const QString& change, const QString& sha256);
+// What a record says its row held; nothing from a record written before records said it.
+std::optional<RowContents> contentsIn(const QJsonObject& record);
+
 struct UnitRecord {
     int line = 0;
     QString port;
@@ -48,6 +68,7 @@ struct UnitRecord {
     QDateTime started;
     QDateTime finished;
     std::optional<UpgradeFacts> upgrade;
+    RowContents contents;
 
     // The failed step's name and reason, or nothing.
     QString reason() const;

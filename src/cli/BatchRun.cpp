@@ -6,8 +6,10 @@
 #include <QThread>
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cli/BatchEvents.h"
 #include "cli/BatchRecords.h"
@@ -36,44 +38,70 @@ QString macText(const Readout& readout) {
     return bytes ? rtu::Mac(*bytes).text() : QString();
 }
 
+// How a row stands against the run that last completed it.
+struct Rerun {
+    // The earlier run's record when the row is as it was then: the unit is passed over if the
+    // RTU on its port is the one that run worked on.
+    const QJsonObject* earlier = nullptr;
+    QString redone;  // why a row an earlier run completed is worked on again
+};
+
+struct UnitOutcome {
+    UnitRecord record;
+    bool passedOver = false;  // the same RTU as the earlier run's: no step after the read
+    QString redone;
+};
+
 // One unit from its first frame to its record, on its own thread: the readout that identifies
 // it, then its upgrade, node address and IP settings, stopping at the first that fails.
 class UnitWorker {
 public:
     UnitWorker(const Row& row, const batch::Job& job, const Bench& bench, Console& console,
-               const BatchOptions& options)
+               const BatchOptions& options, const Rerun& rerun)
         : m_row(row),
           m_jobPath(job.path),
           m_bench(bench),
           m_options(options),
           m_change(row.change.isEmpty() ? options.change : row.change),
-          m_events(console, row.port) {
-        m_record.line = row.line;
-        m_record.port = row.port;
+          m_events(console, row.port),
+          m_earlier(rerun.earlier) {
+        m_outcome.redone = rerun.redone;
+        UnitRecord& record = m_outcome.record;
+        record.line = row.line;
+        record.port = row.port;
         if (row.upgrades()) {
-            m_record.upgrade = job.upgrades.value(row.upgrade);
+            record.upgrade = job.upgrades.value(row.upgrade);
             m_upgradeFile = job.files.at(row.upgrade);
         }
+        record.contents =
+            contentsOf(row, m_change, record.upgrade ? record.upgrade->sha256 : QString());
     }
 
-    UnitRecord run() {
-        m_record.started = QDateTime::currentDateTimeUtc();
+    UnitOutcome run() {
+        UnitRecord& record = m_outcome.record;
+        record.started = QDateTime::currentDateTimeUtc();
         m_events.say(QStringLiteral("line %1").arg(m_row.line));
+        if (!m_outcome.redone.isEmpty()) {
+            m_events.say(m_outcome.redone + QStringLiteral("; redone"));
+        }
         try {
             work();
         } catch (const std::exception& e) {
             m_events.warn(QString::fromLocal8Bit(e.what()));
-            m_record.complete = false;
+            record.complete = false;
         }
-        m_record.finished = QDateTime::currentDateTimeUtc();
-        m_events.say(m_record.complete
-                         ? QStringLiteral("result ") + kComplete
-                         : QStringLiteral("result %1 (%2)").arg(kFailed, m_record.reason()));
-        return m_record;
+        record.finished = QDateTime::currentDateTimeUtc();
+        if (!m_outcome.passedOver) {
+            m_events.say(record.complete
+                             ? QStringLiteral("result ") + kComplete
+                             : QStringLiteral("result %1 (%2)").arg(kFailed, record.reason()));
+        }
+        return m_outcome;
     }
 
 private:
     void work() {
+        UnitRecord& record = m_outcome.record;
         UnitWire wire = m_bench.wire(m_row.port);
         m_clock = wire.clock.get();
         history::Recorder recorder(m_options.historyPath, history::kBatch);
@@ -85,16 +113,23 @@ private:
 
         const auto readout = std::make_shared<Readout>();
         bool going = step(device, kReadStep, jobs::read(readout));
-        m_record.mac = macText(*readout);
-        m_record.before = {wordText(readout->kernelVersion), wordText(readout->mainVersion)};
-        m_record.after = m_record.before;
+        record.mac = macText(*readout);
+        record.before = {wordText(readout->kernelVersion), wordText(readout->mainVersion)};
+        record.after = record.before;
+        if (going && m_earlier && sameUnit()) {
+            m_outcome.passedOver = true;
+            m_events.say(QStringLiteral("line %1 is Complete from an earlier run on this RTU; "
+                                        "passed over")
+                             .arg(m_row.line));
+            return;
+        }
         if (going && m_row.upgrades()) {
             going = step(device, kUpgradeStep,
                          jobs::upgrade(m_upgradeFile, m_options.blockSize, m_change,
                                        m_options.requireApproval));
             // The RTU's region sum vouches for the version the upgrade wrote; after a failed
             // upgrade its main firmware may be erased.
-            m_record.after.main = going ? m_record.upgrade->version : QString();
+            record.after.main = going ? record.upgrade->version : QString();
         }
         if (going && m_row.setsNode()) {
             going = step(device, kNodeStep, jobs::nodeAddress(m_row.node, m_change));
@@ -103,7 +138,23 @@ private:
             going = step(device, kIpStep,
                          jobs::ipAddress({m_row.ip, m_row.mask, m_row.gateway}, m_change));
         }
-        m_record.complete = going;
+        record.complete = going;
+    }
+
+    // Whether the RTU just read is the one the earlier run completed the row on; says why not.
+    bool sameUnit() {
+        const QString mac = m_outcome.record.mac;
+        const QString earlier = m_earlier->value(QStringLiteral("mac")).toString();
+        if (!mac.isEmpty() && mac.compare(earlier, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+        m_outcome.redone =
+            mac.isEmpty()
+                ? QStringLiteral("the MAC address of the RTU on this port could not be read")
+                : QStringLiteral("another RTU is on this port (%1; the earlier run's was %2)")
+                      .arg(mac, earlier.isEmpty() ? QStringLiteral("not read") : earlier);
+        m_events.say(m_outcome.redone + QStringLiteral("; redone"));
+        return false;
     }
 
     // Each step opens the port first: a unit's port may have gone since its last step.
@@ -113,7 +164,7 @@ private:
         const DeviceSession::Outcome outcome =
             device.run(m_events, DeviceSession::Port::OpenFirst, job);
         const std::chrono::duration<double> took = m_clock->now() - start;
-        m_record.steps.push_back(
+        m_outcome.record.steps.push_back(
             {name, outcome.complete, outcome.reason, outcome.attempts, took.count()});
         return outcome.complete;
     }
@@ -125,8 +176,9 @@ private:
     QString m_change;
     jobs::UpgradeFile m_upgradeFile;
     BatchEvents m_events;
+    const QJsonObject* m_earlier;
     const Clock* m_clock = nullptr;
-    UnitRecord m_record;
+    UnitOutcome m_outcome;
 };
 
 // --- the summary --------------------------------------------------------------------------
@@ -138,7 +190,7 @@ QString versionsText(const QString& kernel, const QString& main) {
     return known(kernel) + QLatin1Char('/') + known(main);
 }
 
-QStringList summaryOf(const UnitRecord& record) {
+QStringList summaryOf(const UnitRecord& record, const QString& redone) {
     QStringList steps;
     for (const StepRecord& step : record.steps) {
         steps << step.step;
@@ -150,12 +202,16 @@ QStringList summaryOf(const UnitRecord& record) {
             versionsText(record.after.kernel, record.after.main),
             steps.join(QLatin1Char(',')),
             record.complete ? kComplete : kFailed,
-            record.complete ? QStringLiteral("-") : record.reason(),
+            !record.complete    ? record.reason()
+            : !redone.isEmpty() ? QStringLiteral("redone: ") + redone
+                                : QStringLiteral("-"),
             QString::number(record.seconds(), 'f', 1)};
 }
 
-// A row passed over because an earlier run completed it, as that run's record tells it.
-QStringList summaryOfEarlier(const Row& row, const QJsonObject& earlier) {
+// A row passed over because an earlier run completed it, as that run's record tells it; `how`
+// says how this run knew it for the same unit.
+QStringList summaryOfEarlier(const Row& row, const QJsonObject& earlier, const QString& steps,
+                             const QString& how) {
     const auto versions = [&earlier](const char* which) {
         const QJsonObject object = earlier.value(QLatin1String(which)).toObject();
         return versionsText(object.value(QStringLiteral("kernel")).toString(),
@@ -167,10 +223,10 @@ QStringList summaryOfEarlier(const Row& row, const QJsonObject& earlier) {
             mac.isEmpty() ? QStringLiteral("?") : mac,
             versions("before"),
             versions("after"),
-            QStringLiteral("-"),
+            steps,
             kComplete,
-            QStringLiteral("earlier run, finished %1")
-                .arg(earlier.value(QStringLiteral("finished")).toString()),
+            QStringLiteral("earlier run, finished %1; %2")
+                .arg(earlier.value(QStringLiteral("finished")).toString(), how),
             QStringLiteral("-")};
 }
 
@@ -220,11 +276,21 @@ int runBatch(const BatchOptions& options, const Bench& bench, std::FILE* out, st
         return kJobRefused;
     }
     const std::map<RowKey, QJsonObject>& earlier = *found;
-    const auto completedBefore = [&earlier](const Row& row) -> const QJsonObject* {
+    const auto completedBefore = [&](const Row& row) -> const QJsonObject* {
         const auto found = earlier.find({row.line, row.port});
-        return found != earlier.end() && isComplete(found->second) ? &found->second : nullptr;
+        return !options.all && found != earlier.end() && isComplete(found->second) ? &found->second
+                                                                                   : nullptr;
     };
-    const RowRuns runs = [&](const Row& row) { return options.all || !completedBefore(row); };
+    const auto changeOf = [&options](const Row& row) {
+        return row.change.isEmpty() ? options.change : row.change;
+    };
+    // A row that may be passed over needs no device to be checked: its unit may have left the
+    // bench. Its file's hash is not known yet; the earlier one stands in until it is.
+    const RowRuns runs = [&](const Row& row) {
+        const QJsonObject* done = completedBefore(row);
+        const std::optional<RowContents> then = done ? contentsIn(*done) : std::nullopt;
+        return !then || contentsOf(row, changeOf(row), then->sha256) != *then;
+    };
 
     const CheckedJob checked = readJob(options.jobPath, bench.deviceExists, runs,
                                        {{{}, options.sums}, options.requireApproval});
@@ -246,25 +312,51 @@ int runBatch(const BatchOptions& options, const Bench& bench, std::FILE* out, st
 
     const Job& job = checked.job;
     std::vector<const Row*> toRun;
+    std::vector<Rerun> reruns;
+    std::map<const Row*, QStringList> passedOver;  // summary lines of rows not worked on
     for (const Row& row : job.rows) {
-        if (runs(row)) {
+        const QJsonObject* done = completedBefore(row);
+        if (!done) {
             toRun.push_back(&row);
-        } else {
-            console.out(QStringLiteral("%1: line %2 is Complete from an earlier run; passed over")
+            reruns.push_back({});
+            continue;
+        }
+        const QString sha256 = row.upgrades() ? job.upgrades.value(row.upgrade).sha256 : QString();
+        const std::optional<RowContents> then = contentsIn(*done);
+        if (!then || contentsOf(row, changeOf(row), sha256) != *then) {
+            toRun.push_back(&row);
+            reruns.push_back(
+                {nullptr,
+                 then ? QStringLiteral("line %1 changed since the earlier run").arg(row.line)
+                      : QStringLiteral("the earlier run's record of line "
+                                       "%1 does not say what it held")
+                            .arg(row.line)});
+        } else if (!bench.deviceExists(row.port)) {
+            // No device, no RTU that could be taken for the one the earlier run completed.
+            console.out(QStringLiteral("%1: line %2 is Complete from an earlier run and its "
+                                       "device is gone; passed over")
                             .arg(row.port)
                             .arg(row.line));
+            passedOver[&row] =
+                summaryOfEarlier(row, *done, QStringLiteral("-"), QStringLiteral("device gone"));
+        } else {
+            toRun.push_back(&row);
+            reruns.push_back({done, {}});
         }
     }
 
-    std::vector<UnitRecord> records(toRun.size());
+    std::vector<UnitOutcome> outcomes(toRun.size());
     std::vector<char> recorded(toRun.size(), 0);  // not vector<bool>: workers set their own
     std::mutex recordsMutex;
     // QThreads rather than bare threads: the serial port's notifiers want a thread Qt knows.
     std::vector<std::unique_ptr<QThread>> workers;
     for (std::size_t i = 0; i < toRun.size(); ++i) {
         workers.emplace_back(QThread::create([&, i] {
-            records[i] = UnitWorker(*toRun[i], job, bench, console, options).run();
-            const QByteArray line = recordLine(records[i]);
+            outcomes[i] = UnitWorker(*toRun[i], job, bench, console, options, reruns[i]).run();
+            if (outcomes[i].passedOver) {
+                return;  // the earlier record still tells it
+            }
+            const QByteArray line = recordLine(outcomes[i].record);
             QString error;
             const std::lock_guard<std::mutex> lock(recordsMutex);
             recorded[i] = char(appendRecordLine(recordsPath, line, &error));
@@ -283,12 +375,19 @@ int runBatch(const BatchOptions& options, const Bench& bench, std::FILE* out, st
     std::size_t next = 0;
     for (const Row& row : job.rows) {
         if (next < toRun.size() && toRun[next] == &row) {
-            summary.push_back(summaryOf(records[next]));
-            // A unit without its record is not done as far as the next run can tell.
-            allComplete = allComplete && records[next].complete && recorded[next];
+            const UnitOutcome& outcome = outcomes[next];
+            if (outcome.passedOver) {
+                summary.push_back(summaryOfEarlier(row, *reruns[next].earlier,
+                                                   QStringLiteral("read"),
+                                                   QStringLiteral("same MAC")));
+            } else {
+                summary.push_back(summaryOf(outcome.record, outcome.redone));
+                // A unit without its record is not done as far as the next run can tell.
+                allComplete = allComplete && outcome.record.complete && recorded[next];
+            }
             ++next;
         } else {
-            summary.push_back(summaryOfEarlier(row, *completedBefore(row)));
+            summary.push_back(passedOver.at(&row));
         }
     }
     printSummary(console, summary);

@@ -34,7 +34,7 @@ Bench systemBench();
 struct BatchOptions {
     QString jobPath;
     QString recordsPath;  // empty: beside the job file
-    bool all = false;     // redo every row, not only those whose last record is not Complete
+    bool all = false;     // redo every row, not only those not done on the same RTU as they are
     int blockSize = upgrade::kOneFramePerRecord;
     QString historyPath;  // the service history every unit writes to
     QString change;       // the work order of rows without one of their own

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <memory>
 #include <optional>
 
@@ -16,11 +17,13 @@
 #include "history/Recorder.h"
 #include "link/PortFactory.h"
 #include "link/PortMap.h"
+#include "operations/ConfigurationBlock.h"
 #include "operations/DeviceSession.h"
 #include "operations/Diagnose.h"
 #include "operations/Jobs.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RecoveryFile.h"
+#include "operations/VerifyFirmware.h"
 
 namespace {
 constexpr int kComplete = 0;
@@ -39,6 +42,42 @@ Job upgradeJob(const CliRequest& request, const jobs::UpgradeFile& file) {
     return jobs::upgrade(file, request.blockSize, request.change, request.requireApproval);
 }
 
+// The verify ahead of an upgrade --if-different: its "Different" is what the upgrade is for, not
+// a failure, so it is held back from the red status lines for the caller to print as a finding.
+class VerifyAhead final : public OperationEvents {
+public:
+    explicit VerifyAhead(OperationEvents& to) : m_to(to) {}
+
+    void stage(const QString& text, Colour colour) override {
+        m_heldDifferent = text == verification::kDifferent && colour == Colour::Red;
+        if (!m_heldDifferent) {
+            m_to.stage(text, colour);
+        }
+    }
+    void failure(const QString& reason) override { m_to.failure(reason); }
+    void attempt(const QString& text) override { m_to.attempt(text); }
+    void progress(double fraction) override { m_to.progress(fraction); }
+    void value(Field field, const QString& text) override { m_to.value(field, text); }
+    void mark(Field field, Colour colour) override { m_to.mark(field, colour); }
+    void warn(const QString& text) override { m_to.warn(text); }
+    void lineTrouble(const QString& reason) override { m_to.lineTrouble(reason); }
+    void transferred(std::int64_t sent, std::int64_t total) override {
+        m_to.transferred(sent, total);
+    }
+
+    // The held status, shown as it came: the verify did not end with its finding.
+    void showHeld() {
+        if (m_heldDifferent) {
+            m_to.stage(verification::kDifferent, Colour::Red);
+            m_heldDifferent = false;
+        }
+    }
+
+private:
+    OperationEvents& m_to;
+    bool m_heldDifferent = false;
+};
+
 // Upgrades only an RTU that verify finds Different; one that answers nothing is left alone.
 // Both jobs take the one file read.
 DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& events,
@@ -51,10 +90,17 @@ DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& 
         return device.run(events, Port::OpenFirst, upgrade);
     }
     const auto verdict = std::make_shared<std::optional<verification::Verdict>>();
+    VerifyAhead verifying(events);
     const DeviceSession::Outcome verified =
-        device.run(events, Port::OpenFirst, jobs::verify(file, verdict));
+        device.run(verifying, Port::OpenFirst, jobs::verify(file, verdict));
+    if (*verdict != verification::Verdict::Different) {
+        verifying.showHeld();
+    }
     if (!*verdict) {
         return verified;  // the port did not open
+    }
+    if (*verdict == verification::Verdict::Different) {
+        std::fprintf(out, "verify %s\n", verification::kDifferent.toUtf8().constData());
     }
     const char* decision = *verdict == verification::Verdict::Verified
                                ? "the RTU holds this file already; no upgrade"
@@ -71,16 +117,40 @@ DeviceSession::Outcome upgradeIfDifferent(DeviceSession& device, ConsoleEvents& 
 }
 
 // The restore's line, chosen before anything is sent: one that is not there is a refusal.
-Job restoreJob(const CliRequest& request, const DeviceSession& device) {
+struct Restore {
+    std::optional<recovery::Entry> saved;
+    Job job;
+};
+
+Restore restoreJob(const CliRequest& request, const DeviceSession& device) {
     QString error;
     const auto saved = recovery::chosen(request.restore.from, request.restore.line,
                                         device.recoveryPath(), device.device(), &error);
     if (!saved) {
-        return jobs::restoreRefused(
-            request.restore.from.isEmpty() ? device.recoveryPath() : request.restore.from,
-            request.restore.force, request.change, error);
+        return {saved, jobs::restoreRefused(request.restore.from.isEmpty() ? device.recoveryPath()
+                                                                           : request.restore.from,
+                                            request.restore.force, request.change, error)};
     }
-    return jobs::restore(*saved, request.restore.force, request.change);
+    return {saved, jobs::restore(*saved, request.restore.force, request.change)};
+}
+
+// What a completed restore wrote, and the recovery line it came from.
+void printRestored(std::FILE* out, const recovery::Entry& saved) {
+    using config::Address;
+    const config::Configuration& written = saved.configuration;
+    const std::pair<const char*, QString> lines[] = {
+        {"Restored from",
+         QStringLiteral("%1:%2").arg(QDir::toNativeSeparators(saved.file)).arg(saved.line)},
+        {"MAC Address", written.mac.text()},
+        {"IP Address", config::addressIn(written.network, Address::Ip).text()},
+        {"Sub Net Mask", config::addressIn(written.network, Address::SubnetMask).text()},
+        {"Default Gateway", config::addressIn(written.network, Address::DefaultGateway).text()},
+        {"RTU Node Address", config::nodeText(written.node)},
+    };
+    for (const auto& [label, text] : lines) {
+        std::fprintf(out, "%s: %s\n", label, text.toUtf8().constData());
+    }
+    std::fflush(out);
 }
 
 void printReadout(std::FILE* out, const Readout& readout) {
@@ -202,9 +272,14 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         case CliCommand::NodeAddress:
             outcome = run(jobs::nodeAddress(request.nodeAddress, request.change));
             break;
-        case CliCommand::RestoreConfig:
-            outcome = run(restoreJob(request, device));
+        case CliCommand::RestoreConfig: {
+            const Restore restore = restoreJob(request, device);
+            outcome = run(restore.job);
+            if (outcome.complete) {
+                printRestored(out, *restore.saved);
+            }
             break;
+        }
         case CliCommand::IpAddress:
             outcome = run(jobs::ipAddress({request.ip, request.subNetMask, request.defaultGateway},
                                           request.change));

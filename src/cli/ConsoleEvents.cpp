@@ -74,9 +74,18 @@ void ConsoleEvents::attempt(const QString& text) {
     std::fflush(m_out);
 }
 
+QByteArray ConsoleEvents::prefixedLines(const QString& prefix, const QString& text) {
+    QByteArray lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        lines += (prefix + line).toUtf8() + '\n';
+    }
+    return lines;
+}
+
 void ConsoleEvents::warn(const QString& text) {
     clearProgress();
-    std::fprintf(m_err, "warning: %s\n", text.toUtf8().constData());
+    const QByteArray lines = prefixedLines(QStringLiteral("warning: "), text);
+    std::fwrite(lines.constData(), 1, std::size_t(lines.size()), m_err);
     std::fflush(m_err);
 }
 

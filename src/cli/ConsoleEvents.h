@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,9 @@ public:
     void transferred(std::int64_t sent, std::int64_t total) override;
 
     static const char* colourName(Colour colour);
+    // Every line of `text` after `prefix` ("warning: "), each ended by a newline: a reader that
+    // picks warnings out by their start misses none of a warning's lines.
+    static QByteArray prefixedLines(const QString& prefix, const QString& text);
 
 private:
     void clearProgress();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "cli/Utf8Console.h"
 #include "files/RegularFile.h"
 #include "history/Listing.h"
 #include "history/Store.h"
@@ -36,6 +37,7 @@ int list(const history::Store& store, const HistoryOptions& options, std::FILE* 
             print(out, history::operationsJson(records));
             break;
         case ListingForm::Csv:
+            Utf8Console::passBytesAsTheyAre(out);
             print(out, history::operationsCsv(records));
             break;
         case ListingForm::Table:
@@ -252,6 +254,9 @@ int runBaseline(const QString& storePath, ListingForm form, std::FILE* out, std:
     try {
         const history::Store store(storePath, history::Store::Access::Read);
         const std::vector<history::Baseline> baselines = store.baselines();
+        if (form == ListingForm::Csv) {
+            Utf8Console::passBytesAsTheyAre(out);
+        }
         print(out, form == ListingForm::Json  ? history::baselinesJson(baselines)
                    : form == ListingForm::Csv ? history::baselinesCsv(baselines)
                                               : history::baselinesTable(baselines));

@@ -14,6 +14,9 @@ public:
 
     // Whether `stream` goes to a terminal or console, where a line may be drawn over.
     static bool isTerminal(std::FILE* stream);
+    // Lets bytes through `stream` as they are. Text that ends its own lines "\r\n", as CSV does,
+    // would otherwise end them "\r\r\n" on Windows, whose text streams put "\r" before "\n".
+    static void passBytesAsTheyAre(std::FILE* stream);
 
 private:
     unsigned m_codePage = 0;  // the console's own, 0 when there is no console or nothing changed

@@ -1,5 +1,6 @@
 #include "cli/Utf8Console.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -12,6 +13,11 @@ Utf8Console::Utf8Console() {
 
 bool Utf8Console::isTerminal(std::FILE* stream) {
     return ::_isatty(::_fileno(stream)) != 0;
+}
+
+void Utf8Console::passBytesAsTheyAre(std::FILE* stream) {
+    std::fflush(stream);
+    ::_setmode(::_fileno(stream), _O_BINARY);
 }
 
 Utf8Console::~Utf8Console() {

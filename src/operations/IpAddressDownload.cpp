@@ -28,6 +28,15 @@ std::optional<rtu::Ipv4> acceptedAddress(const QString& text) {
     return rtu::Ipv4::fromTyped(text);
 }
 
+QString addressProblem(const QString& what, const QString& text) {
+    return QStringLiteral(
+               "%1 \"%2\" is not valid: four whole numbers from 0 to 255 joined by dots, %3 to "
+               "%4 characters")
+        .arg(what, text)
+        .arg(kMinimumLength)
+        .arg(kMaximumLength);
+}
+
 }  // namespace ip_download
 
 namespace {
@@ -36,12 +45,13 @@ using namespace ip_download;
 struct AddressField {
     Field field;
     const QString& message;
+    const QString& name;
 };
 
 const std::array<AddressField, 3> kFields{{
-    {Field::NewIp, kEnterIp},
-    {Field::NewSubNetMask, kEnterMask},
-    {Field::NewDefaultGateway, kEnterGateway},
+    {Field::NewIp, kEnterIp, kIpName},
+    {Field::NewSubNetMask, kEnterMask, kMaskName},
+    {Field::NewDefaultGateway, kEnterGateway, kGatewayName},
 }};
 
 void colourAll(OperationEvents& events, Colour colour) {
@@ -61,6 +71,7 @@ std::optional<config::Network> validate(OperationEvents& events, const QString (
         const std::optional<rtu::Ipv4> address = acceptedAddress(text);
         if (!address) {
             events.stage(kFields[i].message, Colour::Red);
+            events.failure(addressProblem(kFields[i].name, text));
             if (badLength || !IsMalformedDottedAddress(text)) {
                 events.mark(kFields[i].field, Colour::Red);
             }

@@ -25,6 +25,12 @@ bool IsMalformedDottedAddress(const QString& text);
 // The address a typed text gives the download: kMinimumLength to kMaximumLength characters that
 // pass IsMalformedDottedAddress and convert by rtu::Ipv4::fromTyped; nothing otherwise.
 std::optional<rtu::Ipv4> acceptedAddress(const QString& text);
+// The rule a text that acceptedAddress refuses breaks, as every front end names it; `what` is
+// one of the names below.
+QString addressProblem(const QString& what, const QString& text);
+inline const QString kIpName = QStringLiteral("IP address");
+inline const QString kMaskName = QStringLiteral("subnet mask");
+inline const QString kGatewayName = QStringLiteral("default gateway");
 
 // The three texts as typed (NewIPText, NewSubNetMaskText, NewDefaultGatewayText), checked in
 // this order.

@@ -13,6 +13,13 @@ std::optional<int> parseNodeAddress(const QString& text) {
     return node->value();
 }
 
+QString addressProblem(const QString& text) {
+    return QStringLiteral("node address \"%1\" is not a whole number from %2 to %3")
+        .arg(text)
+        .arg(kLowestNodeAddress)
+        .arg(kHighestNodeAddress);
+}
+
 }  // namespace node_download
 
 namespace {
@@ -88,6 +95,7 @@ bool DownloadNodeAddress(const OperationContext& op, const QString& typed) {
     const std::optional<int> node = parseNodeAddress(typed);
     if (!node) {
         events.stage(kInvalidAddress, Colour::Red);
+        events.failure(addressProblem(typed));
         events.mark(Field::RtuAddress, Colour::Red);
         return false;
     }

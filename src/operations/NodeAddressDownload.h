@@ -22,6 +22,9 @@ inline constexpr int kHighestNodeAddress = 255;
 // A whole number from kLowestNodeAddress to kHighestNodeAddress in decimal digits; blanks around
 // it and leading zeros are allowed.
 std::optional<int> parseNodeAddress(const QString& text);
+// The rule a text that parseNodeAddress refuses breaks, as every front end names it:
+// node address "99" is not a whole number from 100 to 255.
+QString addressProblem(const QString& text);
 }  // namespace node_download
 
 // "Download": rewrites the configuration block with the node address `typed` (txtRTUaddress as

@@ -100,6 +100,36 @@ struct Setup {
     PtyHostOptions host;
 };
 
+// After the options in --help, and so in the manual page made from it.
+const char* const kHelpAfterOptions =
+    "\n"
+    "*Exit status*\n"
+    "  0   served until SIGINT, SIGTERM or SIGHUP and saved the image, if any; --help,\n"
+    "      --version, --write-demo-file done\n"
+    "  1   no pseudo-terminal or signal watch could be had, the image could not be saved,\n"
+    "      or the demo file could not be written\n"
+    "  2   a bad option or value, or an image that cannot be read or written\n"
+    "\n"
+    "Files:\n"
+    "  FILE of --image     the simulated RTU's flash, 256 KiB, read at start and written back;\n"
+    "                      without --image nothing is kept\n"
+    "  FILE of --write-demo-file\n"
+    "                      a sound upgrade file for a first try\n"
+    "\n"
+    "Examples:\n"
+    "Start it, then read its settings with the device path it prints first.\n"
+    "\n"
+    "  $ brevantor-rtu-sim &\n"
+    "  $ brevantor-update --port /dev/pts/3 read\n"
+    "\n"
+    "An RTU that keeps its flash between runs and answers at the line's pace.\n"
+    "\n"
+    "  $ brevantor-rtu-sim --image rtu.bin --pace 9600 --flash-latency 20\n"
+    "\n"
+    "A demo upgrade file for it.\n"
+    "\n"
+    "  $ brevantor-rtu-sim --write-demo-file demo-0142.h86\n";
+
 void describe(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Serves a simulated RTU boot firmware on a pseudo-terminal of its own. The first line on\n"
@@ -363,8 +393,10 @@ int main(int argc, char** argv) {
         printError(parser.errorText());
         return kBadOption;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        parser.showHelp(0);
+    // --help-all is Qt's own, and a program without Qt options of its own has the same help.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText() + QLatin1String(kHelpAfterOptions)), stdout);
+        return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
         parser.showVersion();

@@ -145,6 +145,8 @@ struct SimBench {
 };
 
 constexpr const char* kHeader = "port,upgrade,node,ip,mask,gateway\n";
+const QString kIpRule =
+    QStringLiteral(": four whole numbers from 0 to 255 joined by dots, 7 to 15 characters");
 
 QString row(int unit, const QString& upgrade, const QString& node, const QString& ip,
             const QString& mask = QStringLiteral("255.255.255.0"),
@@ -209,13 +211,13 @@ TEST(BatchJobCheck, RefusesABadJobBeforeAnyPortOpens) {
          {":2: node address \"99\" is not a whole number from 100 to 255"}},
         {"IP address with a group above 255",
          kHeader + row(0, "", "", "10.0.0.256"),
-         {":2: IP address \"10.0.0.256\" is not valid"}},
+         {":2: IP address \"10.0.0.256\" is not valid" + kIpRule}},
         {"mask too short",
          kHeader + row(0, "", "", "10.0.0.1", "255.255"),
-         {":2: subnet mask \"255.255\" is not valid"}},
+         {":2: subnet mask \"255.255\" is not valid" + kIpRule}},
         {"gateway with an empty group",
          kHeader + row(0, "", "", "10.0.0.1", "255.255.255.0", "10..0.254"),
-         {":2: default gateway \"10..0.254\" is not valid"}},
+         {":2: default gateway \"10..0.254\" is not valid" + kIpRule}},
         {"IP settings in part",
          QString::fromLatin1(kHeader) + SimBench::device(0) + ",,,10.0.0.1,255.255.255.0,\n",
          {":2: ip, mask and gateway go together: all three or none"}},
@@ -331,8 +333,6 @@ TEST(BatchRun, OneFailedUnitStopsNoOtherAndTheRerunRedoesOnlyIt) {
     const std::size_t sentTo2 = bench.requests(2);
     run = bench.run(job);
     EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
-    EXPECT_EQ(bench.requests(0), sentTo0);
-    EXPECT_EQ(bench.requests(2), sentTo2);
     EXPECT_EQ(bench.rtu(1).byteAt(rtu::kNodeAddress), 151);
     EXPECT_EQ(bench.rtu(1).bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0141"));
     records = recordsIn(bench.recordsPath());
@@ -340,6 +340,8 @@ TEST(BatchRun, OneFailedUnitStopsNoOtherAndTheRerunRedoesOnlyIt) {
     EXPECT_EQ(records[3]["line"].toInt(), 3);
     EXPECT_EQ(records[3]["result"].toString(), "Complete");
     EXPECT_TRUE(run.out.contains("/dev/bench0: line 2 is Complete from an earlier run"));
+    EXPECT_EQ(bench.requests(0), sentTo0 + readoutFrames);  // read for its MAC, nothing more
+    EXPECT_EQ(bench.requests(2), sentTo2 + readoutFrames);
 
     // --all redoes every row.
     run = bench.run(job, {"--all"});
@@ -387,8 +389,8 @@ TEST(BatchRun, AFileSwappedAfterTheCheckIsNeitherSentNorRecorded) {
 }
 
 // A line torn by a crash during an earlier write is passed over when reading and does not tear
-// the next record; a row whose last whole record is Complete stays done, and its device need
-// not be there any more.
+// the next record; a row whose last whole record is Complete and as the row stands stays done,
+// and its device need not be there any more: no other RTU can be on it.
 TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
     SimBench bench(2);
     const QString gone = QStringLiteral("/dev/bench7");
@@ -396,6 +398,10 @@ TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
     done.line = 2;
     done.port = gone;
     done.complete = true;
+    batch::Row goneRow;
+    goneRow.port = gone;
+    goneRow.node = QStringLiteral("150");
+    done.contents = batch::contentsOf(goneRow, {}, {});
     done.started = done.finished = QDateTime::currentDateTimeUtc();
     QString error;
     ASSERT_TRUE(batch::appendRecordLine(bench.recordsPath(), batch::recordLine(done), &error))
@@ -419,4 +425,88 @@ TEST(BatchRecords, ATornLastLineBreaksNeitherReadingNorTheNextRecord) {
     ASSERT_TRUE(last) << problem.toStdString();
     ASSERT_EQ(last->size(), 2u);
     EXPECT_TRUE(batch::isComplete(last->at({3, SimBench::device(1)})));
+}
+
+// A rerun passes a row over only when the row is as the run that completed it read it, upgrade
+// file's bytes included, and the RTU on its port is the one that run worked on; any other row
+// is redone, and the run says why.
+TEST(BatchRun, ARerunRedoesAChangedRowAndASwappedUnit) {
+    SimBench bench(2);
+    const int readoutFrames = 26;
+    const QString file = bench.upgradeFile("0141");
+    QString job = QString::fromLatin1(kHeader) + row(0, file, "150", "10.0.0.1") +
+                  row(1, file, "151", "10.0.0.2");
+    SimBench::Run run = bench.run(job);
+    ASSERT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    ASSERT_EQ(recordsIn(bench.recordsPath()).size(), 2u);
+
+    const auto redone = [&](int unit, const QString& why) {
+        EXPECT_TRUE(run.out.contains(SimBench::device(unit) + ": " + why + "; redone\n"))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("Complete  redone: " + why)) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(SimBench::device(unit) + ": result Complete\n"));
+    };
+    const auto passedOver = [&](int unit, std::size_t sentBefore) {
+        EXPECT_TRUE(run.out.contains(
+            SimBench::device(unit) +
+            QStringLiteral(": line %1 is Complete from an earlier run on this RTU; passed over")
+                .arg(unit + 2)))
+            << run.out.toStdString();
+        EXPECT_EQ(bench.requests(unit), sentBefore + readoutFrames);
+    };
+
+    // Line 3 gets another IP address: written, though the earlier run completed the line.
+    std::size_t sentTo0 = bench.requests(0);
+    job = QString::fromLatin1(kHeader) + row(0, file, "150", "10.0.0.1") +
+          row(1, file, "151", "10.0.0.12");
+    run = bench.run(job);
+    EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    EXPECT_EQ(fourBytes(bench.rtu(1), rtu::kIpAddress), QStringLiteral("10.0.0.12"));
+    redone(1, "line 3 changed since the earlier run");
+    passedOver(0, sentTo0);
+    std::vector<QJsonObject> records = recordsIn(bench.recordsPath());
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2]["row"].toObject()["ip"].toString(), "10.0.0.12");
+    EXPECT_EQ(records[2]["row"].toObject()["sha256"].toString(),
+              records[2]["upgrade"].toObject()["sha256"].toString());
+
+    // The next day's unit on the first port, with the same job: it gets the row's settings.
+    auto next = std::make_unique<SimBench::Unit>();
+    next->rtu.setMacAddress({0x00, 0xA0, 0x0F, 0x00, 0x00, 0x09});
+    next->rtu.setMainVersion(0x01, 0x38);
+    bench.units[SimBench::device(0)] = std::move(next);
+    std::size_t sentTo1 = bench.requests(1);
+    run = bench.run(job);
+    EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    redone(0,
+           "another RTU is on this port (00:A0:0F:00:00:09; the earlier run's was "
+           "00:A0:0F:00:00:01)");
+    passedOver(1, sentTo1);
+    EXPECT_EQ(bench.rtu(0).byteAt(rtu::kNodeAddress), 150);
+    EXPECT_EQ(fourBytes(bench.rtu(0), rtu::kIpAddress), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(bench.rtu(0).bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0141"));
+    ASSERT_EQ(recordsIn(bench.recordsPath()).size(), 4u);
+
+    // The upgrade file is rewritten in place: same path, other bytes, so both lines changed.
+    ASSERT_EQ(bench.upgradeFile("0142"), file);
+    run = bench.run(job);
+    EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    for (int unit : {0, 1}) {
+        redone(unit, QStringLiteral("line %1 changed since the earlier run").arg(unit + 2));
+        EXPECT_EQ(bench.rtu(unit).bytesAt(rtu::kMainVersion, 2), QByteArray::fromHex("0142"));
+    }
+
+    // A record from before records held their row's contents cannot vouch for the row.
+    QJsonObject old = batch::lastRecords(bench.recordsPath()).at({3, SimBench::device(1)});
+    ASSERT_TRUE(batch::isComplete(old));
+    old.remove("row");
+    QFile recordsFile(bench.recordsPath());
+    ASSERT_TRUE(recordsFile.open(QIODevice::Append));
+    recordsFile.write(QJsonDocument(old).toJson(QJsonDocument::Compact) + '\n');
+    recordsFile.close();
+    sentTo0 = bench.requests(0);
+    run = bench.run(job);
+    EXPECT_EQ(run.exitCode, batch::kAllComplete) << run.err.toStdString();
+    redone(1, "the earlier run's record of line 3 does not say what it held");
+    passedOver(0, sentTo0);
 }

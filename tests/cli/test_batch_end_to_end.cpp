@@ -18,6 +18,19 @@ QByteArray readFile(const QString& path) {
     file.open(QIODevice::ReadOnly);
     return file.readAll();
 }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The bench's port as a link, like /dev/serial/by-id/..., pointed at one simulator after another:
+// the same port with another unit on it.
+void pointAt(const QString& link, const QString& device) {
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(device, link));
+}
 }  // namespace
 
 // Two simulator programs on pseudo-terminals, one batch: both units upgraded and configured,
@@ -86,4 +99,55 @@ TEST(BatchEndToEnd, TwoUnitsOverPseudoTerminals) {
         EXPECT_EQ(flash.mid(rtu::kIpAddress, 4),
                   QByteArray::fromHex(i == 0 ? "c0a8010a" : "c0a8010b"));
     }
+}
+
+// The job's IP address changed after a complete run: the unit gets the new one. Then the next
+// unit is on the port with the same job: it is worked on, not passed over for the first one.
+TEST(BatchEndToEnd, ARerunWritesAChangedRowAndWorksOnTheNextUnitOnThePort) {
+    REQUIRE_PTY();
+    QTemporaryDir folder;
+    const QString port = folder.filePath(QStringLiteral("bench-port"));
+    const QString job = folder.filePath(QStringLiteral("bench.csv"));
+    const auto jobWithIp = [&](const char* ip) {
+        writeFile(job, "port,node,ip,mask,gateway\n" + port.toUtf8() + ",150," + ip +
+                           ",255.255.255.0,192.168.1.254\n");
+    };
+    const auto sim = [&](const char* mac, const QString& image) {
+        return std::make_unique<SimProcess>(QStringList{"--mac", mac, "--image", image});
+    };
+
+    const QString firstImage = folder.filePath(QStringLiteral("first.bin"));
+    std::unique_ptr<SimProcess> first = sim("00:A0:0F:00:01:01", firstImage);
+    ASSERT_FALSE(first->devicePath().isEmpty()) << first->failure().toStdString();
+    pointAt(port, first->devicePath());
+    jobWithIp("192.168.1.10");
+    ProgramRun cli = runCli({"batch", job});
+    ASSERT_EQ(cli.exitCode, 0) << cli.outBytes.toStdString() << cli.errBytes.toStdString();
+
+    jobWithIp("192.168.1.20");
+    cli = runCli({"batch", job});
+    EXPECT_EQ(cli.exitCode, 0) << cli.outBytes.toStdString() << cli.errBytes.toStdString();
+    EXPECT_TRUE(
+        cli.outBytes.contains((port + ": line 2 changed since the earlier run; redone\n").toUtf8()))
+        << cli.outBytes.toStdString();
+    EXPECT_EQ(first->stop(), 0);
+    EXPECT_EQ(readFile(firstImage).mid(rtu::kIpAddress, 4), QByteArray::fromHex("c0a80114"));
+
+    const QString nextImage = folder.filePath(QStringLiteral("next.bin"));
+    std::unique_ptr<SimProcess> next = sim("00:A0:0F:00:01:02", nextImage);
+    ASSERT_FALSE(next->devicePath().isEmpty()) << next->failure().toStdString();
+    pointAt(port, next->devicePath());
+    cli = runCli({"batch", job});
+    EXPECT_EQ(cli.exitCode, 0) << cli.outBytes.toStdString() << cli.errBytes.toStdString();
+    EXPECT_TRUE(cli.outBytes.contains(
+        (port + ": another RTU is on this port (00:A0:0F:00:01:02; the earlier run's was "
+                "00:A0:0F:00:01:01); redone\n")
+            .toUtf8()))
+        << cli.outBytes.toStdString();
+    EXPECT_EQ(next->stop(), 0);
+    const QByteArray flash = readFile(nextImage);
+    ASSERT_EQ(flash.size(), qsizetype(rtu::kFlashEnd));
+    EXPECT_EQ(flash.mid(rtu::kIpAddress, 4), QByteArray::fromHex("c0a80114"));
+    EXPECT_EQ(std::uint8_t(flash[rtu::kNodeAddress]), 150);
+    EXPECT_EQ(readFile(job + ".records.jsonl").count('\n'), 3);
 }

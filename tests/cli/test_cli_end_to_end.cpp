@@ -106,12 +106,44 @@ TEST(CliEndToEnd, RefusedInputSendsNothing) {
     REQUIRE_PTY();
     CliRig rig;
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
-    ProgramRun run = rig.run({"node-address", "99"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out.last(), QStringLiteral("status red Write Failed - Enter valid address"));
-    run = rig.run({"ip-address", "10..1.1", "255.255.255.0", "10.1.2.1"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out.last(), QStringLiteral("status red Enter IP Address"));
+    // The window's status, and on standard error the rule the value breaks, as the bench's job
+    // check words it.
+    const QString ipRule = QStringLiteral(
+        " is not valid: four whole numbers from 0 to 255 joined by dots, 7 to 15 "
+        "characters");
+    const struct {
+        QStringList command;
+        QString status;
+        QString rule;
+    } refusals[] = {
+        {{"node-address", "99"},
+         "status red Write Failed - Enter valid address",
+         "warning: node address \"99\" is not a whole number from 100 to 255"},
+        {{"node-address", "256"},
+         "status red Write Failed - Enter valid address",
+         "warning: node address \"256\" is not a whole number from 100 to 255"},
+        {{"node-address", "1e2"},
+         "status red Write Failed - Enter valid address",
+         "warning: node address \"1e2\" is not a whole number from 100 to 255"},
+        {{"ip-address", "10..1.1", "255.255.255.0", "10.1.2.1"},
+         "status red Enter IP Address",
+         "warning: IP address \"10..1.1\"" + ipRule},
+        {{"ip-address", "10.1.2.3", "255.255", "10.1.2.1"},
+         "status red Enter Sub Net Mask Address",
+         "warning: subnet mask \"255.255\"" + ipRule},
+        {{"ip-address", "10.1.2.3", "255.255.255.0", "10.1.2.300"},
+         "status red Enter Default Gateway Address",
+         "warning: default gateway \"10.1.2.300\"" + ipRule},
+    };
+    ProgramRun run;
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.command.join(' ').toStdString());
+        run = rig.run(refusal.command);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out.last(), refusal.status);
+        EXPECT_EQ(run.err, QStringList{refusal.rule});
+        EXPECT_EQ(rig.log(), QByteArray("\"Brevantor Debug File\"\r\n"));
+    }
     run = rig.run({"upgrade", rig.folder.filePath("missing.h86")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.size(), 1);
@@ -185,6 +217,7 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
         const ProgramRun refused = other.run({"restore-config", "--from", recovery});
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_TRUE(refused.err.join('\n').contains("another RTU"));
+        EXPECT_TRUE(refused.out.filter("Restored from:").isEmpty());
         EXPECT_FALSE(other.log().contains("\"tx: 2 3 1 "));  // no erase sent
     }
     CliRig rig({"--mac", "FF:FF:FF:FF:FF:FF", "--ip", "255.255.255.255", "--mask",
@@ -192,6 +225,14 @@ TEST(CliEndToEnd, RestoreConfigPutsTheMacBackOnAnErasedRtu) {
     ASSERT_FALSE(rig.sim.devicePath().isEmpty());
     ProgramRun run = rig.run({"restore-config", "--from", recovery, "--line", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
+    // What it wrote, and the line it came from.
+    ASSERT_GE(run.out.size(), 7) << run.out.join('\n').toStdString();
+    EXPECT_EQ(
+        run.out.mid(run.out.size() - 7),
+        (QStringList{
+            "status green Complete", "Restored from: " + QDir::toNativeSeparators(recovery) + ":1",
+            "MAC Address: 00:60:35:01:02:03", "IP Address: 10.9.8.7", "Sub Net Mask: 255.255.0.0",
+            "Default Gateway: 10.9.0.1", "RTU Node Address: 180"}));
     run = rig.run({"read"});
     EXPECT_TRUE(run.out.contains("MAC Address: 00.60.35.01.02.03"));
     EXPECT_TRUE(run.out.contains("Sub Net Mask: 255.255.00.00"));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "cli/BatchEvents.h"
 #include "cli/ConsoleEvents.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
@@ -42,6 +43,36 @@ TEST(ConsoleEvents, PrintsEveryStatusAndWarningsOnStandardError) {
                                             "status green Complete\nstatus green Complete\n"
                                             "status red Complete\nattempt Retry: 1\n"));
     EXPECT_EQ(contents(err), QStringLiteral("warning: Port already open\n"));
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// A reader that picks warnings out by their start, as a drift warning's several lines need.
+TEST(ConsoleEvents, EveryLineOfAWarningStartsWithWarning) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    {
+        ConsoleEvents events(out, err, false);
+        events.warn(
+            QStringLiteral("The RTU differs from its last record:\nIP address 10.0.0.1 "
+                           "was 10.0.0.2\nnode 150 was 151"));
+    }
+    EXPECT_EQ(contents(err), QStringLiteral("warning: The RTU differs from its last record:\n"
+                                            "warning: IP address 10.0.0.1 was 10.0.0.2\n"
+                                            "warning: node 150 was 151\n"));
+    EXPECT_TRUE(contents(out).isEmpty());
+    std::fclose(out);
+    std::fclose(err);
+
+    out = std::tmpfile();
+    err = std::tmpfile();
+    {
+        batch::Console console(out, err);
+        batch::BatchEvents events(console, QStringLiteral("/dev/pts/4"));
+        events.warn(QStringLiteral("first\nsecond"));
+    }
+    EXPECT_EQ(contents(err),
+              QStringLiteral("/dev/pts/4: warning: first\n/dev/pts/4: warning: second\n"));
     std::fclose(out);
     std::fclose(err);
 }

@@ -59,7 +59,11 @@ TEST(VerifyEndToEnd, UpgradeThenVerifyThenOneByteChanged) {
 
     run = rig.run({"upgrade", "--if-different", changed});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    EXPECT_TRUE(run.out.contains("decision the RTU differs from the file; upgrading"));
+    // What the verify found is the reason to go on, not a red status on a run that ends well.
+    const qsizetype decision = run.out.indexOf("decision the RTU differs from the file; upgrading");
+    ASSERT_GE(decision, 1) << run.out.join('\n').toStdString();
+    EXPECT_EQ(run.out[decision - 1], "verify Different");
+    EXPECT_FALSE(run.out.contains("status red Different")) << run.out.join('\n').toStdString();
     EXPECT_EQ(run.out.last(), "status green Complete");
     // The file's verdict is said once, by the verify, not again by the upgrade after it.
     EXPECT_EQ(run.err.filter("The upgrade file is not approved").size(), 1)

@@ -162,7 +162,7 @@ TEST(Recording, RefusalsSendNoFrameAndAreOnTheRecord) {
     const std::vector<Case> cases{
         {"node address out of range",
          [](RecordedRig&) { return jobs::nodeAddress(QStringLiteral("99"), {}); }, false,
-         QStringLiteral("Write Failed - Enter valid address")},
+         QStringLiteral("node address \"99\" is not a whole number from 100 to 255")},
         {"unsafe upgrade file",
          [](RecordedRig& rig) {
              return jobs::upgrade(h86::write(rig.folder.path(), QStringLiteral("bad.h86"),

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 
 #include "Version.h"
@@ -195,4 +197,110 @@ TEST_F(PackageTest, UnpackedCommandLineReadsTheUnpackedSimulatorAndLogsInTheUser
     const QByteArray bytes = log.readAll();
     EXPECT_TRUE(bytes.startsWith("\"Brevantor Debug File\"\r\n")) << bytes.left(200).toStdString();
     EXPECT_EQ(bytes.count("\"tx: "), 26);  // thirteen words, each read twice
+}
+
+namespace {
+// A manual page's sections by their names, each as plain text: roff's font changes and escapes
+// taken out, one line per source line.
+std::map<QString, QString> sectionsOf(const QString& page) {
+    std::map<QString, QString> sections;
+    QString name;
+    for (QString line : page.split(QLatin1Char('\n'))) {
+        line.remove(QRegularExpression(QStringLiteral(R"(\\f[BIRP]|\\[,/&])")));
+        line.replace(QLatin1String("\\-"), QLatin1String("-"));
+        if (line.startsWith(QLatin1String(".SH "))) {
+            name = line.mid(4).remove(QLatin1Char('"'));
+            sections[name];
+        } else if (!name.isEmpty()) {
+            sections[name] += line + QLatin1Char('\n');
+        }
+    }
+    return sections;
+}
+
+// The tags of a section's entries: the line after each ".TP".
+QStringList tagsIn(const QString& section) {
+    QStringList tags;
+    const QStringList lines = section.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == QLatin1String(".TP")) {
+            tags << lines[i + 1];
+        }
+    }
+    return tags;
+}
+}  // namespace
+
+// The pages are made from --help: every option an entry of its own, and the files, exit status
+// and examples as the programs have them.
+TEST_F(PackageTest, ManualPagesHoldEveryOptionTheFilesExitStatusAndExamples) {
+    if (!BREVANTOR_MANUAL_PAGES) {
+        GTEST_SKIP() << "no manual pages in this build";
+    }
+    const auto page = [](const char* program) {
+        const Outcome unzip =
+            run(QStringLiteral("gzip"),
+                {QStringLiteral("-dc"),
+                 installed(QStringLiteral("share/man/man1/%1.1.gz").arg(QLatin1String(program)))});
+        EXPECT_EQ(unzip.exitCode, 0) << unzip.err.toStdString();
+        return sectionsOf(unzip.out);
+    };
+    for (const char* program : {"brevantor-update", "brevantor-rtu-sim"}) {
+        SCOPED_TRACE(program);
+        const std::map<QString, QString> sections = page(program);
+        for (const char* name :
+             {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}) {
+            EXPECT_EQ(sections.count(QLatin1String(name)), 1u) << name;
+        }
+        const QStringList exits = sections.count(QStringLiteral("EXIT STATUS"))
+                                      ? tagsIn(sections.at(QStringLiteral("EXIT STATUS")))
+                                      : QStringList();
+        EXPECT_EQ(exits, (QStringList{"0", "1", "2"}));
+    }
+
+    const std::map<QString, QString> update = page("brevantor-update");
+    const QStringList options = tagsIn(update.at(QStringLiteral("OPTIONS")));
+    for (const char* option : {"--port DEVICE",
+                               "--log FILE",
+                               "--history FILE",
+                               "--block-size N",
+                               "--change REF",
+                               "--json",
+                               "--csv",
+                               "--if-different",
+                               "--signature SIGFILE",
+                               "--sums LISTFILE",
+                               "--require-approval",
+                               "--from FILE",
+                               "--line N",
+                               "--force",
+                               "--range FIRST-LAST",
+                               "--records FILE",
+                               "--all",
+                               "--mac MAC",
+                               "--since DATE",
+                               "--until DATE",
+                               "--operation OP",
+                               "--result RESULT",
+                               "--name TEXT",
+                               "-h, --help",
+                               "--version"}) {
+        EXPECT_EQ(options.count(QLatin1String(option)), 1) << option;
+    }
+    const QString files = update.at(QStringLiteral("FILES"));
+    const QStringList named = tagsIn(files);
+    const QString data = QStringLiteral("~/.local/share/Brevantor/Brevantor System Update Tool/");
+    EXPECT_EQ(named, (QStringList{data + "LogFile-DEVICE.txt", data + "ConfigRecovery-DEVICE.txt",
+                                  data + "ServiceHistory.sqlite",
+                                  "~/.config/Brevantor/Brevantor System Update Tool.conf",
+                                  "/etc/brevantor/policy.conf", "JOBFILE.records.jsonl"}))
+        << files.toStdString();
+    for (const char* key : {"trust add", "Approval/Required", "History/RequireChange",
+                            "History/RequireSignedImports", "History/Path"}) {
+        EXPECT_TRUE(files.contains(QLatin1String(key))) << key;
+    }
+    EXPECT_FALSE(files.contains(QLatin1String("never written")));
+    EXPECT_TRUE(
+        update.at(QStringLiteral("EXAMPLES")).contains(QLatin1String("$ brevantor-update")));
+    EXPECT_TRUE(update.count(QStringLiteral("SERIAL PORT ACCESS")));
 }

@@ -458,4 +458,23 @@ TEST(RtuSimProgram, BadOptionValuesExitWithStatusTwo) {
     }
 }
 
+// Both help options print the same help, its exit status, files and examples included, and
+// serve nothing: no device path comes first.
+TEST(RtuSimProgram, HelpAndHelpAllPrintTheHelp) {
+    REQUIRE_PTY();
+    const ProgramRun help = runProgram(programs::simulator(), {QStringLiteral("--help")});
+    ASSERT_EQ(help.exitCode, 0) << help.failure.toStdString();
+    const ProgramRun all = runProgram(programs::simulator(), {QStringLiteral("--help-all")});
+    ASSERT_EQ(all.exitCode, 0) << all.failure.toStdString();
+    EXPECT_EQ(all.outBytes, help.outBytes);
+    ASSERT_FALSE(all.out.isEmpty());
+    EXPECT_TRUE(all.out.first().startsWith(QLatin1String("Usage: ")))
+        << all.out.first().toStdString();
+    for (const char* line : {"*Exit status*", "Files:", "Examples:"}) {
+        EXPECT_TRUE(all.out.contains(QLatin1String(line))) << line;
+    }
+    EXPECT_TRUE(all.outBytes.contains("--image <FILE>"));
+    EXPECT_TRUE(all.errBytes.isEmpty());
+}
+
 }  // namespace
