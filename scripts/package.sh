@@ -9,7 +9,7 @@ build=${BUILD_DIR:-build-package}
 
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBREVANTOR_BUILD_TESTS=OFF -DBREVANTOR_BUILD_BENCH=OFF \
+  -DBREVANTOR_BUILD_TESTS=OFF -DBREVANTOR_BUILD_BENCH=OFF -DBREVANTOR_TEST_SEAMS=OFF \
   "-DCMAKE_CXX_FLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS)" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(flags LDFLAGS)" "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -295,6 +295,31 @@ if $run_tests; then
     check "batch flash: unit 1" test "$(hex_at "$work/first.img" $((0x3FFFC)) 2)$(hex_at "$work/first.img" $((0x5FF6)) 2)" = 01429797
     check "batch flash: unit 2" test "$(hex_at "$work/second.img" $((0x3FFFC)) 2)$(hex_at "$work/second.img" $((0x5FF6)) 2)" = 01429898
     stop_sim silent
+
+    # The machine policy where an administrator puts it: QSettings reads each group of the key as
+    # a subkey of its own (Approval\Required, History\Path). This build reads no test policy.
+    echo "A machine policy in the registry's HKEY_LOCAL_MACHINE"
+    policy_key='HKLM\SOFTWARE\Policies\Brevantor\Brevantor System Update Tool'
+    pinned_w='C:\ProgramData\Brevantor\ServiceHistory.sqlite'
+    check "policy: Approval\\Required written" wine reg add "$policy_key\\Approval" /v Required \
+        /t REG_DWORD /d 1 /f
+    check "policy: History\\Path written" wine reg add "$policy_key\\History" /v Path /t REG_SZ \
+        /d "$pinned_w" /f
+    cli --version
+    check "--version shows the policy's source" ok_and_says out "Machine policy: HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Brevantor\\Brevantor System Update Tool"
+    check "--version shows Approval/Required" says out "  Approval/Required = true"
+    check "--version shows History/Path" says out "  History/Path = $pinned_w"
+    sim policed com5
+    cli --port COM5 --log "$files_w\\policy.txt" upgrade "$demo_w"
+    check "policy: an unapproved upgrade is refused" failed_and_says out "status red Not Started"
+    check "... saying the policy requires approval" says err "machine policy Approval/Required"
+    check "... before any frame" bash -c "! grep -q 'tx: ' '$files/policy.txt'"
+    check "... and on the pinned store's record" test -s "$WINEPREFIX/drive_c/ProgramData/Brevantor/ServiceHistory.sqlite"
+    cli --port COM5 --history "$files_w\\elsewhere.sqlite" node-address 150
+    check "policy: a change recorded elsewhere is refused" failed_and_says err "records every change to an RTU in $pinned_w"
+    stop_sim policed
+    check "policy: the flash is untouched" test "$(hex_at "$work/policed.img" $((0x3FFFC)) 2)" = 0138
+    wine reg delete "$policy_key" /f >/dev/null 2>&1 || true
 fi
 
 # --- The window. ------------------------------------------------------------------------------------

@@ -140,12 +140,17 @@ if $test; then
     tests=ON
 fi
 
+# The zip and the installer come from this build, tests or not: it never reads a test policy
+# (BREVANTOR_TEST_SEAMS off); the tests that need one skip, and scripts/windows-test.sh puts a
+# policy in the wine prefix's registry instead.
+
 # SQLite, compiled in from Debian's own source: Debian ships it for Linux alone.
 scripts/sqlite-amalgamation.sh "$root/sqlite"
 
 build="$root/build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_PREFIX_PATH=$prefix_path" -DBREVANTOR_BUILD_TESTS=$tests -DBREVANTOR_BUILD_BENCH=OFF \
+    -DBREVANTOR_TEST_SEAMS=OFF \
     -DBREVANTOR_SQLITE_AMALGAMATION="$root/sqlite" \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine "${launcher[@]}" >/dev/null
 targets=(--target brevantor-update brevantor-update-tool)

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "Version.h"
+#include "policy/MachinePolicy.h"
 
 int main(int argc, char** argv) {
     // Each test process gets its own home, so stored settings never cross between processes
@@ -14,6 +15,12 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QStandardPaths::setTestModeEnabled(true);
+    // Nor does the machine's own policy count: the tests in the process and the programs they
+    // start read one in that home, which is not there until a test writes it.
+    const QString policyPath = home.filePath(QStringLiteral("policy.conf"));
+    policy::setLocationForTests(
+        policy::Location{policyPath, QSettings::IniFormat, policyPath + QStringLiteral(" (test)")});
+    qputenv("BREVANTOR_TEST_POLICY", policyPath.toLocal8Bit());
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QApplication::setApplicationName(QString::fromLatin1(kApplicationName));

@@ -79,7 +79,8 @@ void fillLargeStore(const QString& path) {
                              history::kCommandLine,
                              {},
                              0,
-                             {QStringLiteral("/dev/ttyUSB0"), {}, {}, {}}};
+                             {QStringLiteral("/dev/ttyUSB0"), {}, {}, {}},
+                             {}};
     std::vector<history::Draft> drafts;
     for (int op = 0; op < kLargeStore; ++op) {
         const QString id = history::newId();

@@ -21,6 +21,7 @@
 #include "operations/Jobs.h"
 #include "operations/ReadCurrentSettings.h"
 #include "operations/UpgradeFirmware.h"
+#include "policy/MachinePolicy.h"
 #include "ui_frmUpdateTool.h"
 
 MainWindow::MainWindow(SerialPort& port, const Clock& clock, const Session& session,
@@ -149,12 +150,13 @@ void MainWindow::addHelpMenu() {
 void MainWindow::showAbout() {
     const QString text = QStringLiteral(
                              "%1, version %2\n\nDiagnostic log: %3\nRecovery file: %4\nService "
-                             "history: %5\nStored settings: %6")
+                             "history: %5\nStored settings: %6\n\n%7")
                              .arg(kApplicationTitle, QString::fromLatin1(kProgramVersion),
                                   QDir::toNativeSeparators(m_runner->session().logPath),
                                   QDir::toNativeSeparators(recoveryPath()),
                                   QDir::toNativeSeparators(m_runner->session().historyPath),
-                                  QDir::toNativeSeparators(QSettings().fileName()));
+                                  QDir::toNativeSeparators(QSettings().fileName()),
+                                  policy::MachinePolicy::current().description());
     auto* box =
         new QMessageBox(QMessageBox::Information, kApplicationTitle, text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("frmAbout"));

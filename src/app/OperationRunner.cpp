@@ -3,15 +3,17 @@
 #include <QWidget>
 
 #include "ChangeReference.h"
+#include "history/Recorder.h"
 #include "history/Store.h"
 #include "operations/DeviceSession.h"
 #include "operations/RecoveryFile.h"
 
 namespace {
+// The window records in the store the machine policy pins, if it pins one.
 Session withHistory(Session session) {
-    if (session.historyPath.isEmpty()) {
-        session.historyPath = history::defaultPath();
-    }
+    session.historyPath =
+        history::Recorder::storeFor(session.historyPath, true, policy::MachinePolicy::current())
+            .path;
     return session;
 }
 }  // namespace

@@ -283,11 +283,15 @@ QString gateRefusal(const Verdict& verdict, const Gate& gate) {
     if (verdict.refused()) {
         return QStringLiteral("The upgrade file is refused: %1.").arg(verdict.reason);
     }
-    if (!verdict.approved() && (gate.required || TrustedKeys::approvalRequired())) {
+    if (verdict.approved()) {
+        return {};
+    }
+    const QString by =
+        gate.required ? QStringLiteral("--require-approval") : TrustedKeys::approvalRequiredBy();
+    if (!by.isEmpty()) {
         return QStringLiteral(
-                   "The upgrade file is not approved (%1), and approval is required "
-                   "(setting %2 or --require-approval).")
-            .arg(verdict.reason, kRequiredSetting);
+                   "The upgrade file is not approved (%1), and approval is required (%2).")
+            .arg(verdict.reason, by);
     }
     return {};
 }

@@ -60,8 +60,8 @@ struct Gate {
     bool required = false;
 };
 
-// Why the file must not reach an RTU: it is refused, or not approved where the gate or the stored
-// setting requires approval. Empty when it may go on.
+// Why the file must not reach an RTU: it is refused, or not approved where the gate, the machine
+// policy or the stored setting requires approval. Empty when it may go on.
 QString gateRefusal(const Verdict& verdict, const Gate& gate);
 
 }  // namespace approval

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "policy/MachinePolicy.h"
+
 namespace approval {
 
 namespace {
@@ -27,7 +29,19 @@ TrustedKeys TrustedKeys::stored() {
 }
 
 bool TrustedKeys::approvalRequired() {
-    return QSettings().value(kRequiredSetting, false).toBool();
+    return !approvalRequiredBy().isEmpty();
+}
+
+QString TrustedKeys::approvalRequiredBy() {
+    const policy::MachinePolicy machine = policy::MachinePolicy::current();
+    if (const std::optional<bool> required = machine.approvalRequired()) {
+        return *required ? QStringLiteral("machine policy %1 in %2")
+                               .arg(policy::kApprovalRequired, machine.source())
+                         : QString();
+    }
+    return QSettings().value(kRequiredSetting, false).toBool()
+               ? QStringLiteral("setting %1").arg(kRequiredSetting)
+               : QString();
 }
 
 const TrustedKey* TrustedKeys::find(const QByteArray& keyId) const {

@@ -26,8 +26,11 @@ class TrustedKeys {
 public:
     // The keys stored now.
     static TrustedKeys stored();
-    // Whether a file must be approved before it reaches an RTU: the stored setting.
+    // Whether a file must be approved before it reaches an RTU: the machine policy's key where
+    // it sets one, else the stored setting.
     static bool approvalRequired();
+    // What requires approval, for a refusal to name; empty where nothing does.
+    static QString approvalRequiredBy();
 
     const std::vector<TrustedKey>& keys() const { return m_keys; }
     const TrustedKey* find(const QByteArray& keyId) const;

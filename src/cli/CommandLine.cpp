@@ -24,6 +24,7 @@
 #include "operations/ReadCurrentSettings.h"
 #include "operations/RecoveryFile.h"
 #include "operations/VerifyFirmware.h"
+#include "policy/MachinePolicy.h"
 
 namespace {
 constexpr int kComplete = 0;
@@ -182,8 +183,17 @@ int runDiagnose(DeviceSession& session, ConsoleEvents& events, bool json, std::F
     return diagnosis.trouble == diagnose::Trouble::Ok ? kComplete : kFailed;
 }
 
-QString historyPathOf(const CliRequest& request) {
-    return request.historyPath.isEmpty() ? history::defaultPath() : request.historyPath;
+bool changesRtu(CliCommand command) {
+    switch (command) {
+        case CliCommand::Upgrade:
+        case CliCommand::NodeAddress:
+        case CliCommand::IpAddress:
+        case CliCommand::RestoreConfig:
+        case CliCommand::Batch:
+            return true;
+        default:
+            return false;
+    }
 }
 }  // namespace
 
@@ -194,7 +204,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             std::fputs(commandLineUsage().toUtf8().constData(), out);
             return kComplete;
         case ParsedCommandLine::Outcome::Version:
-            std::fprintf(out, "%s %s\n", kCommandLineProgram, kProgramVersion);
+            std::fprintf(out, "%s %s\n%s\n", kCommandLineProgram, kProgramVersion,
+                         policy::MachinePolicy::current().description().toUtf8().constData());
             return kComplete;
         case ParsedCommandLine::Outcome::UsageError:
             return usageError(err, parsed.error);
@@ -208,7 +219,13 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     if (request.command == CliCommand::Trust) {
         return runTrust(request, out, err);
     }
-    const QString historyPath = historyPathOf(request);
+    const history::Recorder::Choice store = history::Recorder::storeFor(
+        request.historyPath, changesRtu(request.command), policy::MachinePolicy::current());
+    if (!store.refusal.isEmpty()) {
+        std::fprintf(err, "%s: %s\n", kCommandLineProgram, store.refusal.toUtf8().constData());
+        return kFailed;
+    }
+    const QString historyPath = store.path;
     if (request.command == CliCommand::History) {
         return runHistory(historyPath, request.history, out, err);
     }

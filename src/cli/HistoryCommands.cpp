@@ -11,6 +11,7 @@
 #include "history/Listing.h"
 #include "history/Store.h"
 #include "history/StoreKey.h"
+#include "policy/MachinePolicy.h"
 #include "rtu/Values.h"
 
 namespace {
@@ -80,7 +81,10 @@ int importFrom(history::Store& store, const HistoryOptions& options, std::FILE* 
                std::FILE* err) {
     int status = kDone;
     history::ImportOptions importOptions;
-    importOptions.requireSignature = options.requireSignature;
+    // The option can only add to what the machine's policy requires.
+    importOptions.requireSignature =
+        options.requireSignature ||
+        policy::MachinePolicy::current().requireSignedImports().value_or(false);
     for (const QString& path : options.files) {
         try {
             const history::ImportReport report = store.importFile(path, importOptions);
@@ -150,7 +154,7 @@ int trust(history::Store& store, const HistoryOptions& options, std::FILE* out, 
     }
     for (const history::ComputerKey& key : keys) {
         say(out, QStringLiteral("%1  %2  %3  (enrolled %4)")
-                     .arg(key.id, key.fingerprint, key.name, key.added));
+                     .arg(key.id, key.fingerprint, history::escapedControls(key.name), key.added));
     }
     return kDone;
 }

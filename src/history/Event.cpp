@@ -211,6 +211,9 @@ QJsonObject contentOf(const Draft& draft, const QString& chain, qint64 seq) {
     if (!port.isEmpty()) {
         object.insert(QStringLiteral("port"), port);
     }
+    if (!draft.context.policy.isEmpty()) {
+        object.insert(QStringLiteral("policy"), draft.context.policy);
+    }
     if (!draft.inputs.isEmpty()) {
         object.insert(QStringLiteral("inputs"), draft.inputs);
     }

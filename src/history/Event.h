@@ -89,6 +89,7 @@ struct Context {
     QString jobFile;   // batch only
     int jobLine = 0;   // batch only
     PortFacts port;
+    QJsonObject policy;  // the machine policy in force: where it was read, the keys it set
 };
 
 // How a finished operation ended.

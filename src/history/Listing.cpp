@@ -118,8 +118,11 @@ std::optional<QDateTime> dateBound(const QString& text, bool until) {
 QString localTimeText(const QString& utc) {
     QDateTime time = QDateTime::fromString(utc, Qt::ISODateWithMs);
     time.setTimeSpec(Qt::UTC);
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                          : utc;
+    if (!time.isValid()) {
+        return utc;
+    }
+    const QDateTime local = time.toLocalTime();
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + offsetText(local);
 }
 
 QString whatText(const OperationRecord& record) {
@@ -174,7 +177,33 @@ QStringList operationRow(const OperationRecord& record) {
             orDash(textAt(latest, "change"))};
 }
 
-QByteArray textTable(const QStringList& header, const std::vector<QStringList>& rows) {
+QString escapedControls(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            shown += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+QByteArray textTable(const QStringList& plainHeader, const std::vector<QStringList>& plainRows) {
+    const auto escaped = [](const QStringList& row) {
+        QStringList shown;
+        for (const QString& field : row) {
+            shown << escapedControls(field);
+        }
+        return shown;
+    };
+    const QStringList header = escaped(plainHeader);
+    std::vector<QStringList> rows;
+    for (const QStringList& row : plainRows) {
+        rows.push_back(escaped(row));
+    }
     std::vector<qsizetype> widths(std::size_t(header.size()), 0);
     const auto measure = [&widths](const QStringList& row) {
         for (qsizetype i = 0; i < row.size() && std::size_t(i) < widths.size(); ++i) {
@@ -205,8 +234,12 @@ QByteArray operationsTable(const std::vector<OperationRecord>& records) {
 }
 
 QByteArray csvLine(const QStringList& fields) {
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
     QStringList quoted;
     for (QString field : fields) {
+        if (!field.isEmpty() && kFormulaStarts.contains(field.front())) {
+            field.prepend(QLatin1Char('\''));
+        }
         if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
             field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'))) {
             field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -300,6 +333,9 @@ QByteArray operationText(const OperationRecord& record, const std::vector<QJsonO
         for (const QString& line : fields) {
             lines << QStringLiteral("  ") + line;
         }
+    }
+    for (QString& line : lines) {
+        line = escapedControls(line);
     }
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }

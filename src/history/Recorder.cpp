@@ -26,7 +26,48 @@ void Recorder::setJob(const QString& file, int line) {
 }
 
 bool Recorder::requireChange() {
-    return QSettings().value(kRequireChangeSetting, false).toBool();
+    return !requireChangeBy(policy::MachinePolicy::current()).isEmpty();
+}
+
+QString Recorder::requireChangeBy(const policy::MachinePolicy& machine) {
+    if (const std::optional<bool> required = machine.requireChange()) {
+        return *required ? QStringLiteral("machine policy %1 in %2")
+                               .arg(policy::kRequireChange, machine.source())
+                         : QString();
+    }
+    return QSettings().value(kRequireChangeSetting, false).toBool()
+               ? QStringLiteral("setting %1").arg(kRequireChangeSetting)
+               : QString();
+}
+
+namespace {
+// The same file however it is named: by the file itself where both exist, which also takes a
+// file system's case rules and links into account, else by the absolute path.
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.exists() && second.exists()) {
+        return first == second;
+    }
+    return QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath());
+}
+}  // namespace
+
+Recorder::Choice Recorder::storeFor(const QString& asked, bool changesRtu,
+                                    const policy::MachinePolicy& machine) {
+    const QString pinned = machine.historyPath();
+    if (pinned.isEmpty()) {
+        return {asked.isEmpty() ? defaultPath() : asked, {}};
+    }
+    if (asked.isEmpty() || sameFile(asked, pinned) || !changesRtu) {
+        return {asked.isEmpty() ? pinned : asked, {}};
+    }
+    return {pinned,
+            QStringLiteral("The machine policy (%1 in %2) records every change to an RTU in "
+                           "%3; a change cannot be recorded in %4. Nothing was sent to the "
+                           "RTU.")
+                .arg(policy::kHistoryPath, machine.source(), QDir::toNativeSeparators(pinned),
+                     QDir::toNativeSeparators(asked))};
 }
 
 Store* Recorder::store(QString* problem) {
@@ -76,6 +117,7 @@ bool Recorder::recordRefusal(Operation operation, const QJsonObject& inputs, con
     started.operationId = newId();
     started.time = QDateTime::currentDateTime();
     started.context = context({});
+    started.context.policy = policy::MachinePolicy::current().toJson();
     started.operation = operation;
     started.inputs = inputs;
     Draft finished = started;

@@ -7,6 +7,7 @@
 
 #include "history/Event.h"
 #include "history/Store.h"
+#include "policy/MachinePolicy.h"
 
 // How one front end's session writes the service history: the store it writes to, opened on the
 // thread that first writes, and who writes through which front end.
@@ -28,9 +29,20 @@ public:
     const QString& path() const { return m_path; }
     // A batch unit's job line, on every event it writes.
     void setJob(const QString& file, int line);
-    // Whether every change needs a work order: the stored setting, read at each call so that an
-    // edit counts from the next operation.
+    // Whether every change needs a work order: the machine policy's key where it sets one, else
+    // the stored setting; read at each call so that an edit counts from the next operation.
     static bool requireChange();
+    // What requires a work order, for a refusal to name; empty where nothing does.
+    static QString requireChangeBy(const policy::MachinePolicy& machine);
+
+    // The store a front end records in: the one the machine policy pins, else `asked`, else the
+    // per-user one.
+    struct Choice {
+        QString path;
+        QString refusal;  // a change asked to be recorded elsewhere than the pinned store
+    };
+    static Choice storeFor(const QString& asked, bool changesRtu,
+                           const policy::MachinePolicy& machine);
 
     // The store, opened for writing on first use; used on that thread only. Null, with why, when
     // it cannot be written; the next call tries again.

@@ -1,8 +1,8 @@
 #include "history/StoreKey.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 
+#include "approval/Minisign.h"
 #include "files/RegularFile.h"
 
 namespace history {
@@ -20,10 +20,10 @@ QString secretKeyPath(const QString& storePath) {
 }
 
 QString fingerprintOf(const QString& publicKeyLine) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::fromBase64(publicKeyLine.toLatin1()),
-                                 QCryptographicHash::Sha256)
-            .toHex());
+    QString problem;
+    const std::optional<minisign::PublicKey> key =
+        minisign::parsePublicKey(publicKeyLine.toLatin1(), &problem);
+    return key ? minisign::fingerprint(*key) : QString();
 }
 
 bool saveSecretKey(const QString& storePath, const signing::KeyPair& pair, QString* problem) {

@@ -21,6 +21,7 @@ Recording::Recording(OperationEvents& shown, history::Recorder* recorder, const 
       m_job(job),
       m_port(port),
       m_clock(clock),
+      m_policy(policy::MachinePolicy::current()),
       m_operationId(history::newId()),
       m_start(clock.now()) {}
 
@@ -50,12 +51,20 @@ QString Recording::refusal() const {
     if (!m_job.refusal.isEmpty()) {
         return m_job.refusal;
     }
-    if (m_recorder && history::Recorder::requireChange() && history::changesRtu(m_job.operation) &&
-        m_job.change.trimmed().isEmpty()) {
+    if (!m_recorder || !history::changesRtu(m_job.operation)) {
+        return {};
+    }
+    if (!m_policy.problem().isEmpty()) {
+        return QStringLiteral(
+                   "The machine policy %1 cannot be read whole (%2); nothing was sent to the RTU.")
+            .arg(m_policy.source(), m_policy.problem());
+    }
+    const QString by = history::Recorder::requireChangeBy(m_policy);
+    if (!by.isEmpty() && m_job.change.trimmed().isEmpty()) {
         return QStringLiteral(
                    "A change reference (the work order) is required for every change "
-                   "to an RTU (setting %1); nothing was sent to the RTU.")
-            .arg(history::kRequireChangeSetting);
+                   "to an RTU (%1); nothing was sent to the RTU.")
+            .arg(by);
     }
     return {};
 }
@@ -67,6 +76,7 @@ history::Draft Recording::draft(history::Kind kind) const {
     draft.kind = kind;
     draft.time = QDateTime::currentDateTime();
     draft.context = m_recorder->context(m_port);
+    draft.context.policy = m_policy.toJson();
     draft.operation = m_job.operation;
     draft.inputs = m_job.inputs;
     draft.change = m_job.change.trimmed();

@@ -9,6 +9,7 @@
 #include "operations/Job.h"
 #include "operations/OperationContext.h"
 #include "operations/OperationEvents.h"
+#include "policy/MachinePolicy.h"
 
 namespace history {
 class Recorder;
@@ -30,8 +31,9 @@ public:
     // Whether the job may start as far as the record goes: a change never starts without a store
     // to record it in; a read goes on with a warning. False with why otherwise.
     bool open(QString* problem);
-    // Why the job is refused before its first frame: the refusal it was made with, or a missing
-    // work order where one is required. Empty when it may go on.
+    // Why the job is refused before its first frame: the refusal it was made with, a machine
+    // policy that cannot be read whole, or a missing work order where one is required. Empty
+    // when it may go on.
     QString refusal() const;
     // Writes the started event; false with why when a change cannot be recorded.
     bool started(QString* problem);
@@ -76,6 +78,8 @@ private:
     const Job& m_job;
     history::PortFacts m_port;
     const Clock& m_clock;
+    // Read once, so that the refusal and every event of the operation go by the same policy.
+    policy::MachinePolicy m_policy;
     history::Store* m_store = nullptr;
     rtu::RtuClient* m_rtu = nullptr;
     QString m_operationId;

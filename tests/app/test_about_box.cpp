@@ -10,6 +10,7 @@
 #include "MainWindow.h"
 #include "Version.h"
 #include "WindowRig.h"
+#include "testsupport/TestPolicy.h"
 
 TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
     WindowRig rig;
@@ -36,13 +37,34 @@ TEST(AboutBox, HelpAboutTellsTheVersionAndWhereTheToolKeepsItsFiles) {
     const QString expected =
         QStringLiteral(
             "Brevantor System Update Tool, version %1\n\nDiagnostic log: %2\n"
-            "Recovery file: %3\nService history: %4\nStored settings: %5")
+            "Recovery file: %3\nService history: %4\nStored settings: %5\n\n"
+            "Machine policy: %6\n  nothing set")
             .arg(QLatin1String(kProgramVersion),
                  QDir::toNativeSeparators(folder.filePath(QStringLiteral("LogFile.txt"))),
                  QDir::toNativeSeparators(
                      folder.filePath(QStringLiteral("ConfigRecovery-sim-COM1.txt"))),
                  QDir::toNativeSeparators(rig.historyPath()),
-                 QDir::toNativeSeparators(QSettings().fileName()));
+                 QDir::toNativeSeparators(QSettings().fileName()),
+                 TestPolicy::path() + QStringLiteral(" (test)"));
     EXPECT_EQ(box->text().toStdString(), expected.toStdString());
+    box->close();
+}
+
+// Under a policy that pins the store the window records there, and About says so.
+TEST(AboutBox, HelpAboutShowsTheMachinePolicyAndThePinnedStore) {
+    QTemporaryDir shared;
+    const QString pinned = shared.filePath(QStringLiteral("ServiceHistory.sqlite"));
+    const TestPolicy policy({{policy::kApprovalRequired, true}, {policy::kHistoryPath, pinned}});
+    WindowRig rig;
+    rig.window.menuBar()->actions().last()->menu()->actions().first()->trigger();
+    auto* box = rig.window.findChild<QMessageBox*>(QStringLiteral("frmAbout"));
+    ASSERT_NE(box, nullptr);
+    const QString text = box->text();
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("Service history: %1\n").arg(QDir::toNativeSeparators(pinned))))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n  Approval/Required = true\n  History/Path = %1")
+                                  .arg(QDir::toNativeSeparators(pinned))))
+        << text.toStdString();
     box->close();
 }

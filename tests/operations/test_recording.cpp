@@ -17,6 +17,7 @@
 #include "testsupport/H86.h"
 #include "testsupport/RecordingEvents.h"
 #include "testsupport/SimPort.h"
+#include "testsupport/TestPolicy.h"
 
 namespace {
 using history::Result;
@@ -186,6 +187,48 @@ TEST(Recording, RefusalsSendNoFrameAndAreOnTheRecord) {
         EXPECT_TRUE(records[0].finished->value("reason").toString().contains(c.reason))
             << records[0].finished->value("reason").toString().toStdString();
     }
+}
+
+// The machine policy's work order rule holds where the user's setting says none is needed, and
+// every event of the operation names the policy it went by.
+TEST(Recording, ThePolicysWorkOrderRuleWinsAndEachEventRecordsThePolicy) {
+    const TestPolicy policy({{policy::kRequireChange, true}});
+    RecordedRig rig;
+    QSettings().setValue(history::kRequireChangeSetting, false);
+    EXPECT_FALSE(rig.run(jobs::nodeAddress(QStringLiteral("150"), {})).complete);
+    EXPECT_TRUE(rig.rtu.requests().empty());
+    const QJsonObject expected{{"source", TestPolicy::path() + QStringLiteral(" (test)")},
+                               {"require_change", true}};
+    auto records = rig.operations();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result(), Result::Refused);
+    EXPECT_TRUE(records[0].finished->value("reason").toString().contains(
+        QLatin1String("machine policy History/RequireChange")));
+    EXPECT_EQ(objectAt(records[0].started, "policy"), expected);
+    EXPECT_EQ(objectAt(*records[0].finished, "policy"), expected);
+
+    EXPECT_TRUE(rig.run(jobs::nodeAddress(QStringLiteral("150"), QStringLiteral("WO-7"))).complete);
+    records = rig.operations();
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_TRUE(records[0].identified && records[0].finished);
+    for (const QJsonObject& event :
+         {records[0].started, *records[0].identified, *records[0].finished}) {
+        EXPECT_EQ(objectAt(event, "policy"), expected);
+    }
+}
+
+// A policy that cannot be read whole lifts nothing: a change is refused while it lasts; a read
+// goes on.
+TEST(Recording, APolicyThatCannotBeReadWholeRefusesAChange) {
+    const TestPolicy policy({{policy::kApprovalRequired, QStringLiteral("perhaps")}});
+    RecordedRig rig;
+    EXPECT_FALSE(
+        rig.run(jobs::nodeAddress(QStringLiteral("150"), QStringLiteral("WO-7"))).complete);
+    EXPECT_TRUE(rig.rtu.requests().empty());
+    ASSERT_FALSE(rig.events.failures.isEmpty());
+    EXPECT_TRUE(rig.events.failures.last().contains(QLatin1String("cannot be read whole")))
+        << rig.events.failures.last().toStdString();
+    EXPECT_TRUE(rig.run(jobs::read(std::make_shared<Readout>())).complete);
 }
 
 // A change without a record never happens; a read goes on and says the record is missing.

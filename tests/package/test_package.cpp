@@ -152,8 +152,14 @@ TEST_F(PackageTest, UnpackedProgramsAnswerHelpAndVersionWithoutADisplay) {
         EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: "))) << help.out.toStdString();
         const Outcome version = run(path, {QStringLiteral("--version")}, environment);
         EXPECT_EQ(version.exitCode, 0) << program.toStdString();
-        EXPECT_EQ(version.out,
-                  QStringLiteral("%1 %2\n").arg(program, QLatin1String(kProgramVersion)));
+        // The command line adds the machine policy in force.
+        EXPECT_TRUE(version.out.startsWith(
+            QStringLiteral("%1 %2\n").arg(program, QLatin1String(kProgramVersion))))
+            << version.out.toStdString();
+        if (program == QLatin1String(kCommandLineProgram)) {
+            EXPECT_TRUE(version.out.contains(QLatin1String("\nMachine policy: ")))
+                << version.out.toStdString();
+        }
     }
 }
 
