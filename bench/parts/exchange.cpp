@@ -27,7 +27,8 @@ QString laptopExport(const QString& work, const signing::KeyPair& pair) {
                              history::kCommandLine,
                              {},
                              0,
-                             {QStringLiteral("/dev/ttyUSB0"), {}, {}, {}}};
+                             {QStringLiteral("/dev/ttyUSB0"), {}, {}, {}},
+                             {}};
     QString previous = history::kGenesis;
     QString operationId;
     const QDateTime start = QDateTime::currentDateTime().addSecs(-kEvents);
@@ -159,8 +160,7 @@ void parts::exchange(const Bench& bench, Summary& summary) {
                           QStringLiteral("CREATE TABLE lines (line TEXT)"), QStringLiteral("-cmd"),
                           QStringLiteral(".mode ascii"), QStringLiteral("-cmd"),
                           // A column separator that no line holds: each line one row.
-                                      QStringLiteral(".separator ") + QChar(0x1f) +
-                                          QStringLiteral(" \\n"),
+                          QStringLiteral(".separator ") + QChar(0x1f) + QStringLiteral(" \\n"),
                           QStringLiteral(".import %1 lines").arg(exported)},
                          {}, work.filePath(QStringLiteral("exchange-bare.out")))
                     .wallSeconds);

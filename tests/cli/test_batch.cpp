@@ -497,7 +497,9 @@ TEST(BatchRun, ARerunRedoesAChangedRowAndASwappedUnit) {
     }
 
     // A record from before records held their row's contents cannot vouch for the row.
-    QJsonObject old = batch::lastRecords(bench.recordsPath()).at({3, SimBench::device(1)});
+    QString unread;
+    QJsonObject old =
+        batch::lastRecords(bench.recordsPath(), &unread).value().at({3, SimBench::device(1)});
     ASSERT_TRUE(batch::isComplete(old));
     old.remove("row");
     QFile recordsFile(bench.recordsPath());
