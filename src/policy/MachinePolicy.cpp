@@ -2,11 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <mutex>
+
+#include "files/RegularFile.h"
 
 namespace policy {
 
 namespace {
+constexpr qint64 kMaxPolicyFile = 64 * 1024;
+
 std::mutex& overrideMutex() {
     static std::mutex mutex;
     return mutex;
@@ -77,10 +82,14 @@ MachinePolicy MachinePolicy::readFrom(const Location& location) {
     MachinePolicy policy;
     policy.m_source = location.shown;
     QStringList problems;
-    if (location.format == QSettings::IniFormat && QFile::exists(location.path)) {
-        QFile file(location.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            problems << QStringLiteral("the file cannot be read: %1").arg(file.errorString());
+    if (location.format == QSettings::IniFormat &&
+        (QFileInfo::exists(location.path) || QFileInfo(location.path).isSymLink())) {
+        // A pipe or a device there would keep the settings reader waiting or reading for ever.
+        QString why;
+        if (!files::readRegular(location.path, kMaxPolicyFile, &why)) {
+            problems << QStringLiteral("the file cannot be read: %1").arg(why);
+            policy.m_problem = problems.join(QStringLiteral("; "));
+            return policy;
         }
     }
     const QSettings settings(location.path, location.format);
