@@ -223,6 +223,22 @@ if $run_tests; then
     check "history verify: the chain holds" ok_and_says out "verifies"
     cli baseline --csv
     check "baseline: the RTU runs 01.42" ok_and_says out "00:60:35:12:34:56,01.20,01.42,"
+    check "the store's secret key is sealed beside it" test -s "$appdata/ServiceHistory.sqlite.key"
+
+    # The laptop's signed export, taken by a Linux office that enrolled its key.
+    cli history key
+    check "history key: a minisign public key" ok_and_says out "untrusted comment: service history"
+    cp "$work/out.txt" "$files/laptop.pub"
+    cli history export "$files_w\\laptop.jsonl"
+    check "history export: signed" ok_and_says out "Signed in "
+    check "... and minisign verifies the Windows signature" \
+        minisign -Vm "$files/laptop.jsonl" -p "$files/laptop.pub"
+    office="$work/office.sqlite"
+    check "the Linux office enrols the laptop" \
+        "$linux_bin/brevantor-update" --history "$office" history trust add "$files/laptop.pub" --name "Wine laptop"
+    check "... imports its export, signed" bash -c "'$linux_bin/brevantor-update' --history '$office' history import --require-signature '$files/laptop.jsonl' | grep -qF 'signed by \"Wine laptop\"'"
+    check "... and its history verifies" \
+        "$linux_bin/brevantor-update" --history "$office" history verify
 
     # An office's release signed with minisign on Linux, its key trusted on the laptop.
     minisign -G -W -p "$files/office.pub" -s "$work/office.key" >/dev/null 2>&1 ||

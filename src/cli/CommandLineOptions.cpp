@@ -531,7 +531,8 @@ std::optional<QString> takeHistoryWords(const CommandForm& form, const QCommandL
             history.keyId = words.value(2);
         } else if (found->action == HistoryAction::TrustAdd) {
             history.files = words.mid(2);
-        } else {
+        } else if (found->action == HistoryAction::Export ||
+                   found->action == HistoryAction::Import) {
             history.files = words.mid(1);
         }
         for (const char* name : {"mac", "since", "until", "operation", "result", "json", "csv",

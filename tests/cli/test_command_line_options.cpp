@@ -232,3 +232,62 @@ TEST(CommandLineOptions, RequestsCarryWhatWasAsked) {
         c.check(parsed.request);
     }
 }
+
+// The history's words for passing the record between stores, and what each misuse says.
+TEST(CommandLineOptions, HistoryExchangeWordsCarryTheirFilesKeysAndOptions) {
+    const struct {
+        QStringList arguments;
+        HistoryAction action;
+        QStringList files;
+        QString keyId;
+        QString name;
+        bool requireSignature;
+    } runs[] = {
+        {{"history", "key"}, HistoryAction::Key, {}, {}, {}, false},
+        {{"history", "import", "--require-signature", "a.jsonl", "b.jsonl"},
+         HistoryAction::Import,
+         {"a.jsonl", "b.jsonl"},
+         {},
+         {},
+         true},
+        {{"history", "trust", "add", "laptop.pub", "--name", "Laptop 7"},
+         HistoryAction::TrustAdd,
+         {"laptop.pub"},
+         {},
+         "Laptop 7",
+         false},
+        {{"history", "trust", "list"}, HistoryAction::TrustList, {}, {}, {}, false},
+        {{"history", "trust", "remove", "8A3F"}, HistoryAction::TrustRemove, {}, "8A3F", {}, false},
+    };
+    for (const auto& run : runs) {
+        const ParsedCommandLine parsed = parseCommandLine(run.arguments);
+        ASSERT_EQ(parsed.outcome, Outcome::Run)
+            << shown(run.arguments) << parsed.error.toStdString();
+        const HistoryOptions& history = parsed.request.history;
+        EXPECT_EQ(history.action, run.action) << shown(run.arguments);
+        EXPECT_EQ(history.files, run.files) << shown(run.arguments);
+        EXPECT_EQ(history.keyId, run.keyId) << shown(run.arguments);
+        EXPECT_EQ(history.trustName, run.name) << shown(run.arguments);
+        EXPECT_EQ(history.requireSignature, run.requireSignature) << shown(run.arguments);
+    }
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } misuses[] = {
+        {{"history", "export", "--require-signature", "a.jsonl"},
+         "history export does not take --require-signature"},
+        {{"history", "import", "--name", "x", "a.jsonl"}, "history import does not take --name"},
+        {{"history", "--require-signature"},
+         "the listing of history does not take --require-signature"},
+        {{"history", "key", "extra"},
+         "history takes [options], show ID, export FILE, import "
+         "[--require-signature] FILE..., verify, key, trust add "
+         "PUBKEYFILE [--name TEXT], trust list or trust remove "
+         "KEYID, not \"extra\""},
+    };
+    for (const auto& misuse : misuses) {
+        const ParsedCommandLine parsed = parseCommandLine(misuse.arguments);
+        EXPECT_EQ(parsed.outcome, Outcome::UsageError) << shown(misuse.arguments);
+        EXPECT_EQ(parsed.error.toStdString(), misuse.error) << shown(misuse.arguments);
+    }
+}

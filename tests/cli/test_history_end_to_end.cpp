@@ -240,3 +240,60 @@ TEST(HistoryEndToEnd, ABatchPutsEveryUnitAndEveryRefusedLineOnTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+// A laptop's signed export, handed to an office that enrolled its key; then the laptop goes back
+// to an old copy of its store and carries on, and the office refuses what it sends next.
+TEST(HistoryEndToEnd, AnOfficeTakesAnEnrolledLaptopsExportAndKeepsItsRewriteAsEvidence) {
+    REQUIRE_PTY();
+    HistoryRig rig;
+    ASSERT_FALSE(rig.sim.devicePath().isEmpty()) << rig.sim.failure().toStdString();
+    ASSERT_EQ(rig.run({"read"}).exitCode, 0);
+    const ProgramRun key = rig.offline({"history", "key"});
+    ASSERT_EQ(key.exitCode, 0) << key.err.join('\n').toStdString();
+    QFile pub(rig.at(QStringLiteral("laptop.pub")));
+    ASSERT_TRUE(pub.open(QIODevice::WriteOnly));
+    pub.write(key.outBytes);
+    pub.close();
+    // A copy of the store as it was after the first read: the store is closed between runs,
+    // its log folded in.
+    const QString old = rig.at(QStringLiteral("old.sqlite"));
+    ASSERT_TRUE(QFile::copy(rig.historyPath(), old));
+    ASSERT_EQ(rig.run({"read"}).exitCode, 0);
+
+    const ProgramRun exported =
+        rig.offline({"history", "export", rig.at(QStringLiteral("a.jsonl"))});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err.join('\n').toStdString();
+    EXPECT_TRUE(exported.outBytes.contains("Signed in ")) << exported.outBytes.toStdString();
+
+    const QString office = rig.at(QStringLiteral("office.sqlite"));
+    const auto atOffice = [&office](QStringList command) {
+        return runCli(QStringList{QStringLiteral("--history"), office} + command);
+    };
+    const ProgramRun enrolled =
+        atOffice({"history", "trust", "add", pub.fileName(), "--name", "Laptop 7"});
+    ASSERT_EQ(enrolled.exitCode, 0) << enrolled.err.join('\n').toStdString();
+    const ProgramRun imported =
+        atOffice({"history", "import", "--require-signature", rig.at(QStringLiteral("a.jsonl"))});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err.join('\n').toStdString();
+    EXPECT_TRUE(imported.outBytes.contains("signed by \"Laptop 7\""))
+        << imported.outBytes.toStdString();
+    const ProgramRun listed = atOffice({"history", "trust", "list"});
+    EXPECT_TRUE(listed.outBytes.contains("Laptop 7")) << listed.outBytes.toStdString();
+    EXPECT_EQ(atOffice({"history", "verify"}).exitCode, 0);
+
+    // Back to the old copy, then other work, then an export.
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(rig.historyPath() + suffix);
+    }
+    ASSERT_TRUE(QFile::copy(old, rig.historyPath()));
+    ASSERT_EQ(rig.run({"read"}).exitCode, 0);
+    ASSERT_EQ(rig.offline({"history", "export", rig.at(QStringLiteral("b.jsonl"))}).exitCode, 0);
+    const ProgramRun refused =
+        atOffice({"history", "import", "--require-signature", rig.at(QStringLiteral("b.jsonl"))});
+    EXPECT_EQ(refused.exitCode, 1);
+    const ProgramRun verified = atOffice({"history", "verify"});
+    EXPECT_EQ(verified.exitCode, 1);
+    EXPECT_TRUE(verified.errBytes.contains("rewritten")) << verified.errBytes.toStdString();
+}
+}  // namespace
