@@ -2,14 +2,27 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
 namespace crypto {
 
+namespace {
+// libgcrypt's notes (on Windows its random source asks for disk statistics at every start) are
+// not the tool's to print; its warnings and errors still reach standard error.
+void logged(void*, int level, const char* format, va_list arguments) {
+    if (level >= GCRY_LOG_WARN && level != GCRY_LOG_DEBUG) {
+        std::vfprintf(stderr, format, arguments);
+    }
+}
+}  // namespace
+
 void ready() {
     static std::once_flag once;
     std::call_once(once, [] {
+        gcry_set_log_handler(logged, nullptr);
         gcry_check_version(nullptr);
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
