@@ -75,6 +75,8 @@ void MainWindow::applyLook() {
     // The reason line shows only after a failure; the frame is measured without it.
     m_ui->Reason_lbl->setContentsMargins(10, 0, 10, 8);
     m_ui->Reason_lbl->hide();
+    // Room for an outcome of two lines, in whatever font the system gives.
+    m_ui->Outcome_lbl->setMinimumHeight(2 * m_ui->Outcome_lbl->fontMetrics().lineSpacing() + 2);
     adjustSize();
     setFixedSize(sizeHint());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
