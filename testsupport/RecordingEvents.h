@@ -47,6 +47,11 @@ public:
         order << QStringLiteral("line %1").arg(reason);
     }
 
+    void nextStep(const QString& text) override {
+        nextSteps << text;
+        order << QStringLiteral("next %1").arg(text);
+    }
+
     Stage lastStage() const { return stages.empty() ? Stage{} : stages.back(); }
     // The texts of the stages, in order.
     QStringList stageTexts() const {
@@ -63,6 +68,7 @@ public:
     QStringList warnings;
     QStringList failures;
     QStringList lineTroubles;
+    QStringList nextSteps;
     QStringList order;
     QMap<Field, QString> values;
     QMap<Field, Colour> marks;

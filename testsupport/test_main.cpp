@@ -6,6 +6,7 @@
 
 #include "Version.h"
 #include "policy/MachinePolicy.h"
+#include "testsupport/CountingSleep.h"
 
 int main(int argc, char** argv) {
     // Each test process gets its own home, so stored settings never cross between processes
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     policy::setLocationForTests(
         policy::Location{policyPath, QSettings::IniFormat, policyPath + QStringLiteral(" (test)")});
     qputenv("BREVANTOR_TEST_POLICY", policyPath.toLocal8Bit());
+    // The tests run as on a computer that can be kept awake; the seam's own tests hand in
+    // theirs. The programs they start ask the system, as installed.
+    SleepInhibitor::replaceForTests([] { return std::make_unique<CountingSleep>(); });
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QApplication::setApplicationName(QString::fromLatin1(kApplicationName));

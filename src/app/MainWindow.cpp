@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include "MessageBoxes.h"
 #include "OperationPanel.h"
 #include "OperationRunner.h"
+#include "OutcomeLine.h"
 #include "ToolsMenu.h"
 #include "UpgradeFileBrowser.h"
 #include "link/PortSelection.h"
@@ -38,6 +40,9 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, const Session& sess
     connect(m_runner.get(), &OperationRunner::operationFinished, this,
             &MainWindow::operationFinished);
     connect(m_runner.get(), &OperationRunner::settled, this, &MainWindow::settled);
+    connect(m_runner.get(), &OperationRunner::operationEnded, this, &MainWindow::showOutcome);
+    // Every job on the port may have changed where it leads.
+    connect(m_runner.get(), &OperationRunner::settled, this, &MainWindow::showPort);
     m_approval = new ApprovalView(m_ui->Text1, m_ui->lblApproval, this);
     connect(m_ui->Frame1, &UpgradeFileBrowser::problem, this,
             [this](const QString& text) { m_panel->warn(text); });
@@ -47,6 +52,11 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock, const Session& sess
     tools->setObjectName(QStringLiteral("mnuTools"));
     m_tools = new ToolsMenu(*m_runner, *m_panel, fileBrowser(), *m_ui->Text10, tools);
     addHelpMenu();
+    m_portLabel = new QLabel(menuBar());
+    m_portLabel->setObjectName(QStringLiteral("Port_lbl"));
+    m_portLabel->setContentsMargins(0, 0, 8, 0);
+    menuBar()->setCornerWidget(m_portLabel, Qt::TopRightCorner);
+    showPort();
 }
 
 MainWindow::~MainWindow() {
@@ -65,6 +75,8 @@ void MainWindow::applyLook() {
     // The reason line shows only after a failure; the frame is measured without it.
     m_ui->Reason_lbl->setContentsMargins(10, 0, 10, 8);
     m_ui->Reason_lbl->hide();
+    // Room for an outcome of two lines, in whatever font the system gives.
+    m_ui->Outcome_lbl->setMinimumHeight(2 * m_ui->Outcome_lbl->fontMetrics().lineSpacing() + 2);
     adjustSize();
     setFixedSize(sizeHint());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -217,11 +229,30 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_runner->isBusy()) {
         event->ignore();
         QApplication::beep();
+        m_panel->warn(kCloseWaits);
         return;
     }
     m_dialogs->closeAll();
     event->accept();
     exitProgram();
+}
+
+void MainWindow::showOutcome(history::Operation operation, const DeviceSession::Outcome& outcome) {
+    const Ended ended{operation,
+                      outcome.complete,
+                      outcome.rtu.mac,
+                      outcome.rtu.main,
+                      QDir::toNativeSeparators(m_runner->device()),
+                      m_now()};
+    m_ui->Outcome_lbl->setText(outcomeText(ended));
+    m_panel->operationEnded(operation == history::Operation::Read, outcome.complete, ended.at);
+}
+
+void MainWindow::showPort() {
+    const QString device = m_runner->device();
+    m_portLabel->setText(device.isEmpty()
+                             ? QString()
+                             : QStringLiteral("Port: %1").arg(QDir::toNativeSeparators(device)));
 }
 
 void MainWindow::setBusy(bool busy) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTime>
+#include <functional>
 #include <memory>
 
 #include "LinkWorker.h"
@@ -9,6 +11,7 @@
 #include "link/PortMap.h"
 #include "link/SerialPort.h"
 #include "link/Session.h"
+#include "operations/DeviceSession.h"
 
 namespace Ui {
 class frmUpdateTool;
@@ -20,6 +23,7 @@ class OperationPanel;
 class OperationRunner;
 class ToolsMenu;
 class UpgradeFileBrowser;
+class QLabel;
 
 inline const QString kApplicationTitle = QString::fromLatin1(kApplicationName);
 
@@ -51,6 +55,15 @@ public:
     void selectPort(int number);
     // Where Com 1 to 4 lead, for the Port menu's tips; without it, stored settings or defaults.
     void setPortMap(PortMap map);
+    // The wall clock of the outcome line; the system's unless a test hands in its own.
+    void setWallClock(std::function<QTime()> now) { m_now = std::move(now); }
+    // The device the chosen Com port opens, beside the menus.
+    QLabel* portLabel() const { return m_portLabel; }
+
+    // Said when the close box is pressed while an operation runs.
+    static inline const QString kCloseWaits = QStringLiteral(
+        "An operation is running: the window stays open until it has ended, because an RTU left "
+        "in the middle of a change may be erased. Close the window once it has ended.");
 
 signals:
     // An operation has ended and the window is idle again.
@@ -71,6 +84,8 @@ private:
     // The five buttons btn_Start, cmdDownloadRTUaddress, ReadVersion, SaveIPAddress and
     // btn_Exit, in this order, the Port menu and the Tools menu's port items.
     void setBusy(bool busy);
+    void showOutcome(history::Operation operation, const DeviceSession::Outcome& outcome);
+    void showPort();
 
     std::unique_ptr<Ui::frmUpdateTool> m_ui;
     MessageBoxes* m_boxes;
@@ -81,4 +96,6 @@ private:
     ToolsMenu* m_tools;
     ApprovalView* m_approval;
     PortMap m_ports;
+    QLabel* m_portLabel;
+    std::function<QTime()> m_now = [] { return QTime::currentTime(); };
 };

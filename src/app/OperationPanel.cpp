@@ -4,10 +4,31 @@
 #include <cmath>
 
 #include "MessageBoxes.h"
+#include "OutcomeLine.h"
 #include "operations/UpgradeFirmware.h"
 #include "ui_frmUpdateTool.h"
 
 namespace {
+bool isReadout(Field field) {
+    switch (field) {
+        case Field::MacAddress:
+        case Field::KernelVersion:
+        case Field::BaseType:
+        case Field::MainVersion:
+        case Field::CurrentIp:
+        case Field::CurrentSubNetMask:
+        case Field::CurrentDefaultGateway:
+        case Field::DownloadedNodeAddress:
+            return true;
+        case Field::RtuAddress:
+        case Field::NewIp:
+        case Field::NewSubNetMask:
+        case Field::NewDefaultGateway:
+            break;
+    }
+    return false;
+}
+
 // "1:05" for 65 seconds.
 QString minutesText(std::int64_t seconds) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
@@ -121,6 +142,24 @@ QLineEdit* OperationPanel::box(Field field) const {
 
 void OperationPanel::value(Field field, const QString& text) {
     box(field)->setText(text);
+    if (isReadout(field)) {
+        m_filled.insert(field);
+    }
+}
+
+void OperationPanel::operationEnded(bool read, bool complete, const QTime& at) {
+    for (Field field : std::as_const(m_filled)) {
+        m_readAt[field] = at;
+    }
+    m_filled.clear();
+    if (!read) {
+        return;
+    }
+    for (auto it = m_readAt.cbegin(); it != m_readAt.cend(); ++it) {
+        QLineEdit* shown = box(it.key());
+        shown->setToolTip(complete || shown->text().isEmpty() ? QString()
+                                                              : readAtText(it.value(), at));
+    }
 }
 
 void OperationPanel::mark(Field field, Colour colour) {
@@ -136,8 +175,17 @@ void OperationPanel::warn(const QString& text) {
 
 void OperationPanel::lineTrouble(const QString& reason) {
     // Said after what the operation made of it.
+    appendReason(reason);
+}
+
+void OperationPanel::appendReason(const QString& text) {
     const QString shown = m_form.Status_lbl->toolTip();
-    failure(shown.isEmpty() ? reason : shown + QLatin1Char(' ') + reason);
+    failure(shown.isEmpty() ? text : shown + QLatin1Char(' ') + text);
+}
+
+void OperationPanel::nextStep(const QString& text) {
+    appendReason(text);
+    m_boxes.warn(text);
 }
 
 void OperationPanel::transferred(std::int64_t sent, std::int64_t total) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QMap>
+#include <QSet>
+#include <QTime>
 #include <chrono>
 
 #include "link/Clock.h"
@@ -34,13 +37,20 @@ public:
     void mark(Field field, Colour colour) override;
     void warn(const QString& text) override;
     void lineTrouble(const QString& reason) override;
+    // Under the status with the reason, and in a warning box: the RTU waits on it.
+    void nextStep(const QString& text) override;
     void transferred(std::int64_t sent, std::int64_t total) override;
 
     static QColor colourOf(Colour colour);
 
+    // At the end of every operation: the readout's boxes filled by it count as read `at`. After
+    // a failed read each filled box tells when its text was read; after a complete one, nothing.
+    void operationEnded(bool read, bool complete, const QTime& at);
+
 private:
     QLineEdit* box(Field field) const;
     void showReason(const QString& reason);
+    void appendReason(const QString& text);
 
     Ui::frmUpdateTool& m_form;
     QWidget& m_window;
@@ -48,5 +58,7 @@ private:
     MessageBoxes& m_boxes;
     const int m_plainHeight;
     bool m_showTransfer = false;
+    QSet<Field> m_filled;  // by the operation that runs
+    QMap<Field, QTime> m_readAt;
     std::chrono::milliseconds m_transferStart{};
 };

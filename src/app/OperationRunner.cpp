@@ -67,12 +67,19 @@ void OperationRunner::runOperation(Job job, std::function<void()> after) {
     if (m_busy) {
         return;
     }
-    m_change->prepare(std::move(job), [this, after = std::move(after)](Job ready) {
+    const history::Operation operation = job.operation;
+    m_change->prepare(std::move(job), [this, operation, after = std::move(after)](Job ready) {
+        auto outcome = std::make_shared<DeviceSession::Outcome>();
         runJob(
-            [ready = std::move(ready)](DeviceSession& session, OperationEvents& events) {
-                session.run(events, DeviceSession::Port::AsSelected, ready);
+            [ready = std::move(ready), outcome](DeviceSession& session, OperationEvents& events) {
+                *outcome = session.run(events, DeviceSession::Port::AsSelected, ready);
             },
-            after);
+            [this, operation, outcome, after] {
+                emit operationEnded(operation, *outcome);
+                if (after) {
+                    after();
+                }
+            });
     });
 }
 

@@ -7,6 +7,7 @@
 #include "LinkWorker.h"
 #include "QueuedEvents.h"
 #include "link/Session.h"
+#include "operations/DeviceSession.h"
 #include "operations/Job.h"
 
 class ChangeReference;
@@ -50,6 +51,8 @@ public:
 
 signals:
     void busyChanged(bool busy);
+    // An operation asked for with runOperation has ended, as the session tells; before `after`.
+    void operationEnded(history::Operation operation, const DeviceSession::Outcome& outcome);
     // An operation has ended and the runner is idle again.
     void operationFinished();
     // See isSettled.

@@ -36,6 +36,9 @@ public:
     void lineTrouble(const QString& reason) override {
         deliver([reason](OperationEvents& to) { to.lineTrouble(reason); });
     }
+    void nextStep(const QString& text) override {
+        deliver([text](OperationEvents& to) { to.nextStep(text); });
+    }
     void transferred(std::int64_t sent, std::int64_t total) override {
         deliver([sent, total](OperationEvents& to) { to.transferred(sent, total); });
     }

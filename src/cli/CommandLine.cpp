@@ -62,6 +62,7 @@ public:
     void mark(Field field, Colour colour) override { m_to.mark(field, colour); }
     void warn(const QString& text) override { m_to.warn(text); }
     void lineTrouble(const QString& reason) override { m_to.lineTrouble(reason); }
+    void nextStep(const QString& text) override { m_to.nextStep(text); }
     void transferred(std::int64_t sent, std::int64_t total) override {
         m_to.transferred(sent, total);
     }

@@ -89,6 +89,13 @@ void ConsoleEvents::warn(const QString& text) {
     std::fflush(m_err);
 }
 
+void ConsoleEvents::nextStep(const QString& text) {
+    clearProgress();
+    const QByteArray lines = prefixedLines(QStringLiteral("next step: "), text);
+    std::fwrite(lines.constData(), 1, std::size_t(lines.size()), m_err);
+    std::fflush(m_err);
+}
+
 void ConsoleEvents::progress(double fraction) {
     if (!m_showProgress) {
         return;

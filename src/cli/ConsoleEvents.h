@@ -26,6 +26,8 @@ public:
     void value(Field, const QString&) override {}
     void mark(Field, Colour) override {}
     void warn(const QString& text) override;
+    // On standard error after the failure, "next step: " ahead of each line.
+    void nextStep(const QString& text) override;
     void transferred(std::int64_t sent, std::int64_t total) override;
 
     static const char* colourName(Colour colour);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "operations/ConfigurationErase.h"
+#include "operations/OperationEvents.h"
 #include "operations/RecoveryFile.h"
 
 namespace config {
@@ -113,7 +114,11 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
         }
         m_recorded = true;
     }
-    noted(EraseConfigurationSectors(m_rtu).status);
+    // One sector erased is a block broken.
+    noted(EraseConfigurationSectors(m_rtu, [this](rtu::Status sent) {
+              m_erased = m_erased || sent == rtu::Status::Ok;
+              m_mayBeErased = m_mayBeErased || sent != rtu::Status::Refused;
+          }).status);
     for (auto part = order.begin(); part != order.end(); ++part) {
         const bool last = part + 1 == order.end();
         if (!write(*part, target, last ? onLastWriteTry : std::function<void(bool)>())) {
@@ -129,6 +134,13 @@ Outcome ConfigurationBlock::rewrite(const Configuration& target, const Configura
     expected.node = target.node.value_or(0xFF);
     const bool bothNodeBytes = m_nodeWord[0] == m_nodeWord[1];
     return held == expected && bothNodeBytes ? Outcome::Complete : Outcome::Differs;
+}
+
+void ConfigurationBlock::tellNextStep() const {
+    // The reads before the erase were answered, so an unanswered erase may have been carried out.
+    if (m_erased || (m_mayBeErased && m_rtu.heard().framed > 0)) {
+        m_op.events.nextStep(m_erased ? kBlockErased : kBlockMayBeErased);
+    }
 }
 
 QByteArray Configuration::macBytes() const {

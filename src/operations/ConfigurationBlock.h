@@ -45,6 +45,15 @@ enum class Part { Mac, Network, Node };
 // failure ends the phase at once. Stop: every failure ends it at once.
 enum class OnUnreadWord { GoOn, Stop };
 
+// The next step after a failed download or restore that had begun erasing the block: an erase
+// acknowledged, or one unanswered by an RTU that had answered before.
+inline const QString kBlockErased = QStringLiteral(
+    "The configuration block is erased; Restore Configuration puts the MAC and "
+    "node address back.");
+inline const QString kBlockMayBeErased = QStringLiteral(
+    "The configuration block may be erased; Restore Configuration puts the MAC "
+    "and node address back.");
+
 enum class Outcome {
     Complete,     // the block was read back holding exactly what was to be written
     NotRecorded,  // the change may not begin, or its recovery line could not be written:
@@ -71,6 +80,8 @@ public:
 
     // Whether a call ended with the port lost; nothing further goes out.
     bool lost() const { return m_lost; }
+    // Once the operation has failed: the next step, where an erase may have been carried out.
+    void tellNextStep() const;
 
 private:
     bool write(Part part, const Configuration& values, const std::function<void(bool)>& onTry);
@@ -83,6 +94,10 @@ private:
     rtu::RtuClient& m_rtu;
     bool m_recorded = false;
     bool m_lost = false;
+    // An erase acknowledged; one that may have been carried out without a word (a refusal is
+    // none).
+    bool m_erased = false;
+    bool m_mayBeErased = false;
     rtu::Word m_nodeWord{};  // both bytes of the node word last read
 };
 

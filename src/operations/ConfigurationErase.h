@@ -4,4 +4,6 @@
 
 // Erases the two configuration sectors, both in every round, up to four rounds. The downloads
 // go on writing either way.
-rtu::Result<> EraseConfigurationSectors(rtu::RtuClient& client);
+// `onSend` sees each send of each sector.
+rtu::Result<> EraseConfigurationSectors(rtu::RtuClient& client,
+                                        const rtu::RtuClient::OnSend& onSend = {});

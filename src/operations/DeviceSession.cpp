@@ -48,12 +48,12 @@ DeviceSession::Outcome DeviceSession::run(OperationEvents& events, Port port, co
     QString problem;
     if (!record.open(&problem) || !record.started(&problem)) {
         showNotStarted(events, problem);
-        return {false, problem, 0};
+        return {false, problem, 0, {}};
     }
     if (const QString refusal = record.refusal(); !refusal.isEmpty()) {
         showNotStarted(record, refusal);
         record.finished(history::Result::Refused, refusal);
-        return {false, refusal, 0};
+        return {false, refusal, 0, {}};
     }
     for (const QString& warning : job.warnings) {
         events.warn(warning);
@@ -62,9 +62,12 @@ DeviceSession::Outcome DeviceSession::run(OperationEvents& events, Port port, co
         const QString shown = portFailureText(m_link);
         m_link.warn(shown);
         record.finished(history::Result::Failed, shown);
-        return {false, shown, 0};
+        return {false, shown, 0, {}};
     }
     const bool portWasOpen = m_port.isOpen();
+    // From the first change on the computer is held awake, until the job has ended.
+    std::unique_ptr<SleepHold> awake;
+    record.setOnChangeBegins([&] { awake = holdAwake(events, job); });
     Operation running(*this, record, &record);
     record.setRtu(&running.client());
     const bool complete = job.work(running);
@@ -86,7 +89,20 @@ DeviceSession::Outcome DeviceSession::run(OperationEvents& events, Port port, co
                     : refused ? history::Result::Refused
                               : history::Result::Failed,
                     reason);
-    return {complete, reason, record.attempts()};
+    return {complete, reason, record.attempts(), record.seen()};
+}
+
+std::unique_ptr<SleepHold> DeviceSession::holdAwake(OperationEvents& events, const Job& job) {
+    if (!m_sleep || !history::changesRtu(job.operation)) {
+        return nullptr;
+    }
+    QString problem;
+    std::unique_ptr<SleepHold> hold = m_sleep->hold(&problem);
+    if (!hold && !m_sleepWarned) {
+        m_sleepWarned = true;
+        events.warn(sleepNotHeldText(problem));
+    }
+    return hold;
 }
 
 DeviceSession::Operation::Operation(DeviceSession& session, OperationEvents& events,

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "history/Event.h"
 #include "link/Clock.h"
@@ -10,6 +11,7 @@
 #include "link/SerialPort.h"
 #include "operations/Job.h"
 #include "operations/OperationContext.h"
+#include "operations/SleepInhibitor.h"
 #include "rtu/RtuClient.h"
 
 class OperationEvents;
@@ -40,6 +42,11 @@ public:
 
     // Empties the log and writes its header.
     void startLog() { m_log.startNew(); }
+    // What keeps the computer awake while a job changes the RTU; SleepInhibitor::forThisComputer
+    // until set, none after a null one.
+    void setSleepInhibitor(std::unique_ptr<SleepInhibitor> inhibitor) {
+        m_sleep = std::move(inhibitor);
+    }
 
     // Whether the port is opened before the operation runs. The window's operations use the port
     // as the Port menu left it, closed or not; a command opens the device it names.
@@ -50,13 +57,17 @@ public:
         // line's trouble where the line gave no reply at all or nothing but noise.
         QString reason;
         int attempts = 0;
+        // The RTU as the job last saw it (Recording::seen).
+        history::Readings rtu;
     };
     // One job: its record opened (a change that cannot be recorded does not start), refused
     // before its first frame where it must be, the port opened first when asked (a port that
     // will not open has shown why, and nothing runs), then its work in an Operation below, the
     // RTU identified before its first change and read again after it, and its end recorded. A
     // failed job whose line gave nothing says so through OperationEvents::lineTrouble; a read
-    // whose values differ from the RTU's record warns of each.
+    // whose values differ from the RTU's record warns of each. A job that changes the RTU holds
+    // the computer awake from its first change until it has ended; where it cannot, the first
+    // such job warns, and goes on.
     Outcome run(OperationEvents& events, Port port, const Job& job);
 
     // The scope of one operation on a port as it is: the log open while it lives, a port lost in
@@ -86,6 +97,7 @@ public:
 
 private:
     const history::PortFacts& portFacts();
+    std::unique_ptr<SleepHold> holdAwake(OperationEvents& events, const Job& job);
 
     SerialPort& m_port;
     const Clock& m_clock;
@@ -93,4 +105,6 @@ private:
     Link m_link;
     history::Recorder* m_recorder;
     history::PortFacts m_portFacts;
+    std::unique_ptr<SleepInhibitor> m_sleep = SleepInhibitor::forThisComputer();
+    bool m_sleepWarned = false;
 };

@@ -82,10 +82,10 @@ std::optional<config::Network> validate(OperationEvents& events, const QString (
     return network;
 }
 
-bool download(const OperationContext& op, const config::Network& network) {
+bool download(const OperationContext& op, config::ConfigurationBlock& block,
+              const config::Network& network) {
     using config::Part;
     OperationEvents& events = op.events;
-    config::ConfigurationBlock block(op);
     config::Configuration target;
     if (block.read({Part::Mac, Part::Node}, target, config::OnUnreadWord::Stop) !=
         rtu::Status::Ok) {
@@ -122,10 +122,12 @@ bool SaveIpAddress(const OperationContext& op, const ip_download::Typed& typed) 
     if (!network) {
         return false;
     }
-    if (download(op, *network)) {
+    config::ConfigurationBlock block(op);
+    if (download(op, block, *network)) {
         return true;
     }
     events.stage(kFailed, Colour::Red);
     colourAll(events, Colour::Red);
+    block.tellNextStep();
     return false;
 }

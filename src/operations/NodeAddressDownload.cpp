@@ -45,8 +45,12 @@ private:
 };
 
 bool NodeDownload::run() {
-    return runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, m_events,
-                       [this] { return attempt(); });
+    const bool complete = runAttempts(kAttemptPlan, {kRetrying, kFailed, kComplete}, m_events,
+                                      [this] { return attempt(); });
+    if (!complete) {
+        m_block.tellNextStep();
+    }
+    return complete;
 }
 
 AttemptOutcome NodeDownload::attempt() {

@@ -46,6 +46,9 @@ public:
     // A failed operation whose line gave no reply at all, or nothing but noise: the likelier
     // cause than the RTU, said once the operation has ended.
     virtual void lineTrouble(const QString& reason) { warn(reason); }
+    // What to do next about what a failed change left in the RTU (an erase it could not finish
+    // rewriting), said once after the operation has ended.
+    virtual void nextStep(const QString& text) { warn(text); }
     // Bytes acknowledged so far of all that the attempt transfers; 0 starts a transfer. Only a
     // front end with room for it shows it.
     virtual void transferred(std::int64_t sent, std::int64_t total) {

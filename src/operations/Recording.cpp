@@ -120,8 +120,7 @@ bool Recording::started(QString* problem) {
 
 bool Recording::beforeChange(QString* refusal) {
     if (m_changeBegun || !m_recorder) {
-        m_changeBegun = true;
-        return true;
+        return changeBegins();
     }
     if (!m_store || !m_rtu) {
         *refusal = QStringLiteral(
@@ -135,6 +134,13 @@ bool Recording::beforeChange(QString* refusal) {
         *refusal = problem + QStringLiteral(" Nothing was changed on the RTU.");
         return false;
     }
+    return changeBegins();
+}
+
+bool Recording::changeBegins() {
+    if (!m_changeBegun && m_onChangeBegins) {
+        m_onChangeBegins();
+    }
     m_changeBegun = true;
     return true;
 }
@@ -143,6 +149,18 @@ void Recording::readAfterChange() {
     if (m_changeBegun && m_store && m_rtu) {
         m_after = identification::after(*m_rtu, scopeOf(m_job.operation));
     }
+}
+
+history::Readings Recording::seen() const {
+    history::Readings seen = m_before;
+    for (const history::Readings* later : {&m_read, &m_after}) {
+        for (const history::ReadingField& field : history::readingFields()) {
+            if (!(later->*field.value).isEmpty()) {
+                seen.*field.value = later->*field.value;
+            }
+        }
+    }
+    return seen;
 }
 
 QStringList Recording::drift() const {

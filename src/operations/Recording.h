@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 
 #include "history/Event.h"
 #include "link/Clock.h"
@@ -39,10 +40,15 @@ public:
     bool started(QString* problem);
     // The RTU's commands of the operation, for its identification.
     void setRtu(rtu::RtuClient* client) { m_rtu = client; }
+    // Runs once, as the first change on the RTU is allowed to begin.
+    void setOnChangeBegins(std::function<void()> hook) { m_onChangeBegins = std::move(hook); }
     // After the work: the RTU read again where a change began on it and the port is still there.
     void readAfterChange();
     // The warnings of a read whose values differ from the RTU's record.
     QStringList drift() const;
+    // The RTU as the operation last saw it: each value as read after the change, else by the
+    // operation, else before the change; empty where none was read.
+    history::Readings seen() const;
     // Writes the finished event; a failure to write is warned about, never hidden.
     void finished(history::Result result, const QString& reason);
 
@@ -63,6 +69,7 @@ public:
         m_shown.transferred(sent, total);
     }
     void lineTrouble(const QString& reason) override { m_shown.lineTrouble(reason); }
+    void nextStep(const QString& text) override { m_shown.nextStep(text); }
 
     // OperationRecord
     bool beforeChange(QString* refusal) override;
@@ -71,6 +78,7 @@ public:
 
 private:
     history::Draft draft(history::Kind kind) const;
+    bool changeBegins();
     bool write(const history::Draft& draft, QString* problem);
 
     OperationEvents& m_shown;
@@ -93,4 +101,5 @@ private:
     QString m_lastWarning;
     QString m_lastRed;
     QString m_notedReason;
+    std::function<void()> m_onChangeBegins;
 };

@@ -6,10 +6,9 @@ namespace {
 using namespace restore;
 using config::Part;
 
-bool restoreBlock(const OperationContext& op, const config::Configuration& saved, bool force,
-                  bool* otherRtu) {
+bool restoreBlock(const OperationContext& op, config::ConfigurationBlock& block,
+                  const config::Configuration& saved, bool force, bool* otherRtu) {
     OperationEvents& events = op.events;
-    config::ConfigurationBlock block(op);
     config::Configuration current;
     if (block.read({Part::Mac, Part::Network, Part::Node}, current, config::OnUnreadWord::Stop) !=
         rtu::Status::Ok) {
@@ -38,7 +37,8 @@ bool RestoreConfiguration(const OperationContext& op, const config::Configuratio
     bool refused = false;
     OperationEvents& events = op.events;
     events.stage(kWorking, Colour::Yellow);
-    const bool restored = restoreBlock(op, saved, force, &refused);
+    config::ConfigurationBlock block(op);
+    const bool restored = restoreBlock(op, block, saved, force, &refused);
     if (otherRtu) {
         *otherRtu = refused;
     }
@@ -47,5 +47,6 @@ bool RestoreConfiguration(const OperationContext& op, const config::Configuratio
         return true;
     }
     events.stage(kFailed, Colour::Red);
+    block.tellNextStep();
     return false;
 }

@@ -180,6 +180,10 @@ private:
     const image::UpgradeImage* m_image = nullptr;
     bool m_lost = false;
     bool m_mayNotChange = false;
+    // An erase acknowledged; one that may have been carried out without a word (a refusal is
+    // none).
+    bool m_erased = false;
+    bool m_mayBeErased = false;
     float m_progress = 0;
     long m_step = 0;
     std::int64_t m_written = 0;
@@ -188,13 +192,19 @@ private:
 };
 
 bool Upgrade::run() {
-    return runAttempts(
+    const bool complete = runAttempts(
         kAttemptPlan, [this](const QString& attemptText) { return attempt(attemptText); },
         [this](bool) {
             setProgress(kProgressMaximum);
             status(kUpgradeFailed, Colour::Red);
             m_events.failure(m_reason);
         });
+    // An unanswered erase on a line that never answered most likely never reached the RTU: the
+    // line's trouble is the news then.
+    if (!complete && (m_erased || (m_mayBeErased && m_rtu.heard().framed > 0))) {
+        m_events.nextStep(m_erased ? kFirmwareErased : kFirmwareMayBeErased);
+    }
+    return complete;
 }
 
 bool Upgrade::checkFile() {
@@ -259,7 +269,9 @@ bool Upgrade::erase() {
     }
     for (std::uint32_t sector : {rtu::kFirmwareSectorLow, rtu::kFirmwareSectorHigh}) {
         const Status erased = m_rtu.eraseSector(sector, rtu::rules::kUpgradeErase).status;
+        m_mayBeErased = m_mayBeErased || erased != Status::Refused;
         if (succeeded(erased)) {
+            m_erased = true;
             continue;
         }
         if (m_lost) {

@@ -22,6 +22,15 @@ inline const QString kUpgradeFailed = QStringLiteral("Upgrade Failed");
 inline const QString kWrongFileType = QStringLiteral("Wrong File Type");
 inline const QString kWorking = QStringLiteral("Working");
 
+// The next step after a failed upgrade that had begun erasing: an erase acknowledged, or one
+// unanswered by an RTU that had answered before.
+inline const QString kFirmwareErased = QStringLiteral(
+    "The RTU's main firmware is erased; its boot firmware still answers: run the "
+    "upgrade again with the same file.");
+inline const QString kFirmwareMayBeErased = QStringLiteral(
+    "The RTU's main firmware may be erased: run the upgrade again with the same "
+    "file.");
+
 // Why an attempt failed, shown beside "Upgrade Failed". A send answered with the RTU's negative
 // reply was refused, one answered with anything else but the acknowledgement got an unexpected
 // reply, one with no reply in time was not answered.

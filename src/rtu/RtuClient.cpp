@@ -73,7 +73,8 @@ Result<> RtuClient::eraseSector(std::uint32_t sector, const Rule& rule, const On
     return {withTries(rule, send, onSend)};
 }
 
-Result<> RtuClient::eraseSectors(std::initializer_list<std::uint32_t> sectors, const Rule& rule) {
+Result<> RtuClient::eraseSectors(std::initializer_list<std::uint32_t> sectors, const Rule& rule,
+                                 const OnSend& onSend) {
     if (lost()) {
         return {Status::PortLost};
     }
@@ -83,6 +84,9 @@ Result<> RtuClient::eraseSectors(std::initializer_list<std::uint32_t> sectors, c
         for (const std::uint32_t sector : sectors) {
             const Status status = exchange(eraseSectorFrame(sector), kAckLength,
                                            judgeAcknowledgement, rule.timeoutSeconds, rule.end);
+            if (onSend) {
+                onSend(status);
+            }
             if (status == Status::PortLost) {
                 return {status};
             }

@@ -74,7 +74,8 @@ public:
     Result<> eraseSector(std::uint32_t sector, const Rule& rule, const OnSend& onSend = {});
     // Erases `sectors` in turn, one send each; under rule.sends, all of them again until a round
     // has every erase acknowledged.
-    Result<> eraseSectors(std::initializer_list<std::uint32_t> sectors, const Rule& rule);
+    Result<> eraseSectors(std::initializer_list<std::uint32_t> sectors, const Rule& rule,
+                          const OnSend& onSend = {});
     Result<> writeBytes(std::uint32_t address, const QByteArray& data, const Rule& rule,
                         const OnSend& onSend = {});
     Result<Word> readWord(std::uint32_t address, const ReadRule& rule);

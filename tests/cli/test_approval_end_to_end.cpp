@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "operations/SleepInhibitor.h"
 #include "testsupport/CliRig.h"
 #include "testsupport/H86.h"
 #include "testsupport/ProgramRun.h"
@@ -108,7 +109,13 @@ TEST(ApprovalEndToEnd, TrustCheckAndTheGateAsATechnicianMeetsThem) {
 
     run = rig.run({"upgrade", "--require-approval", file});
     EXPECT_EQ(run.exitCode, 0) << run.err.join('\n').toStdString();
-    EXPECT_TRUE(run.err.isEmpty()) << run.err.join('\n').toStdString();
+    // No warning of the file's; on a computer with no system bus, as in a container, the one that
+    // it cannot be kept awake.
+    const QString noSleepHold =
+        QStringLiteral("warning: ") + sleepNotHeldText(QString()).section(QLatin1Char('('), 0, 0);
+    QStringList warnings = run.err;
+    warnings.removeIf([&](const QString& line) { return line.startsWith(noSleepHold); });
+    EXPECT_TRUE(warnings.isEmpty()) << run.err.join('\n').toStdString();
     EXPECT_EQ(rig.flash().mid(0x3FFFC, 2), QByteArray::fromHex("0150"));
 
     // The RTU now holds what the changed copy holds, yet the gate comes before verify's frames:

@@ -185,3 +185,43 @@ TEST(ConsoleEvents, RetriesAfterAMissedReplyShowAsAttemptLines) {
         std::fclose(err);
     }
 }
+
+// An upgrade cut off after its erase: the last lines on standard error tell the next step; one
+// cut off before its erase tells none.
+TEST(ConsoleEvents, NextStepAfterAnUpgradeCutOffPastItsErase) {
+    struct Case {
+        const char* name;
+        int silentFrom;
+        QString nextStep;
+    };
+    const QString next = QStringLiteral("next step: ");
+    // Request 1 is the first sector's erase.
+    const std::vector<Case> cases{
+        {"AfterTheErase", 2, next + upgrade::kFirmwareErased + QLatin1Char('\n')},
+        {"NoFile", 0, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.rtu.faults().silentFrom = c.silentFrom;
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        bool complete = true;
+        {
+            ConsoleEvents events(out, err, false);
+            const QByteArray content = c.silentFrom > 0
+                                           ? h86::header("0141") + h86::segment(0x2000) +
+                                                 h86::dataRecords(QByteArray(64, '\x5A'), 0, 16)
+                                           : QByteArray("not an upgrade file");
+            complete =
+                UpgradeFirmware(rig.op(events), h86::write(rig.folder.path(), "fw.h86", content));
+        }
+        EXPECT_FALSE(complete);
+        const QString errText = contents(err);
+        EXPECT_TRUE(errText.endsWith(c.nextStep)) << errText.toStdString();
+        EXPECT_EQ(errText.contains(next), !c.nextStep.isEmpty()) << errText.toStdString();
+        EXPECT_TRUE(contents(out).endsWith(QStringLiteral("status red Upgrade Failed\n")));
+        std::fclose(out);
+        std::fclose(err);
+    }
+}

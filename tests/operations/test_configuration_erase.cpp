@@ -38,3 +38,22 @@ TEST(ConfigurationErase, SilentRtuGetsEightExchangesAndIsReported) {
         EXPECT_EQ(lines[i * 3 + 1], QStringLiteral("rx: "));
     }
 }
+
+// What the downloads learn from it: whether either sector was erased at all.
+TEST(ConfigurationErase, EachSendOfEachSectorIsSeen) {
+    SimRig rig;
+    rig.rtu.faults().atRequest[1] = RtuFault::Refusal;
+    rig.rtu.faults().silentFrom = 4;
+    rtu::RtuClient client(rig.link);
+    std::vector<rtu::Status> seen;
+    EXPECT_FALSE(
+        EraseConfigurationSectors(client, [&seen](rtu::Status s) { seen.push_back(s); }).ok());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], rtu::Status::Refused);
+    EXPECT_EQ(seen[1], rtu::Status::Ok);
+    EXPECT_EQ(seen[2], rtu::Status::Ok);
+    EXPECT_EQ(seen.size(), rig.requests().size());
+    for (std::size_t i = 3; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], rtu::Status::NoReply) << i;
+    }
+}
