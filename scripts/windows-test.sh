@@ -144,6 +144,7 @@ if $run_tests; then
     left_out+=":MainWindowFormTest.FontsOfButtonsAndFrameCaptions:MainWindowFormTest.NoTextIsClipped"
     left_out+=":MainWindowFormTest.FixedSizeWindowOfSensibleSize"
     left_out+=":InstructionDialogsTest.FramesAndStepsAreLaidOutAndFullyReadable"
+    left_out+=":OutcomeLine.AnUpgradesOutcomeFitsItsLabel"
     check "test programs (ctest under wine)" env \
         WINEPATH="$(windows_path "$qt/bin");$mingw_dirs" GTEST_FILTER="-$left_out" \
         QT_PLUGIN_PATH="$(windows_path "$qt/plugins")" QT_QPA_PLATFORM=offscreen \

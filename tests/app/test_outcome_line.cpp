@@ -73,8 +73,17 @@ TEST(OutcomeLine, CompleteUpgradeNamesTheRtuAndItsNewVersion) {
     EXPECT_EQ(ui.Status_lbl->text(), upgrade::kComplete);
     EXPECT_EQ(ui.Text9->text(), QStringLiteral("Working"));
     EXPECT_EQ(rig.outcome(), "Upgrade of " + kMacText + " complete at 07:16, main 01.50");
-    EXPECT_LE(ui.Outcome_lbl->heightForWidth(ui.Outcome_lbl->width()), ui.Outcome_lbl->height());
     EXPECT_TRUE(rig.warnings().isEmpty());
+}
+
+// A measure of the form's font: the line an upgrade leaves is read whole, never cut.
+TEST(OutcomeLine, AnUpgradesOutcomeFitsItsLabel) {
+    OutcomeRig rig;
+    auto& ui = rig.window.form();
+    rig.chooseUpgradeFile(kUpgrade);
+    QTest::mouseClick(ui.btn_Start, Qt::LeftButton);
+    ASSERT_FALSE(rig.outcome().isEmpty());
+    EXPECT_LE(ui.Outcome_lbl->heightForWidth(ui.Outcome_lbl->width()), ui.Outcome_lbl->height());
 }
 
 TEST(OutcomeLine, FailedReadKeepsTheBoxesAndSaysWhenTheyWereRead) {
