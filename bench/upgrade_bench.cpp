@@ -45,7 +45,7 @@ constexpr double kBatchWallTarget = 1.10;    // a batch of several units over a 
 constexpr double kBackupShareTarget = 0.90;  // of the backup's stop-and-wait ceiling
 constexpr double kHistoryMsTarget = 50;      // what the record adds to one operation
 constexpr double kHistoryListTarget = 0.5;   // s, history --mac in 100,000 operations
-constexpr double kSignTarget = 50;           // ms, signing an export
+constexpr double kSignTarget = 50;           // ms, signing an export of 10,000 events
 constexpr double kImportSecondsTarget = 30;  // s, history import of 1,000,000 events
 constexpr double kImportMiBTarget = 100;     // MiB resident, the same import
 constexpr int kMaxUnits = 32;
@@ -122,7 +122,8 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         "bare; RSS <= %.0f MiB; a batch of several units wall <= %.2f x a batch of one, CPU "
         "per unit <= the upgrade command's; backup >= %.0f %% of its ceiling; CPU <= %.0f %% of "
         "wall on each side of a silent line; the service history adds <= %.0f ms to an "
-        "operation and lists one RTU of 100,000 operations in < %.1f s; signing an export <= %.0f "
+        "operation and lists one RTU of 100,000 operations in < %.1f s; signing an export of "
+        "10,000 events <= %.0f "
         "ms, "
         "importing 1,000,000 events <= %.0f s in <= %.0f MiB):",
         kBareTarget, kTurnaroundTargetMicros, 100 * kCpuShareTarget, kBlockSize,
@@ -206,9 +207,10 @@ void printSummary(const QStringList& parts, const Summary& summary) {
         allMet = allMet && summary.exchangeSignMs <= kSignTarget &&
                  summary.exchangeImportSeconds <= kImportSecondsTarget &&
                  summary.exchangeImportMiB <= kImportMiBTarget;
-        std::printf(" signing an export %.1f ms, importing 1,000,000 events %.1f s in %.0f MiB;",
-                    summary.exchangeSignMs, summary.exchangeImportSeconds,
-                    summary.exchangeImportMiB);
+        std::printf(
+            " signing an export of 10,000 events %.1f ms, importing 1,000,000 events %.1f s in "
+            "%.0f MiB;",
+            summary.exchangeSignMs, summary.exchangeImportSeconds, summary.exchangeImportMiB);
     }
     const char* verdict = measured == 0   ? "nothing measured"
                           : !allMet       ? "NOT all targets met"
