@@ -48,6 +48,12 @@ QString keyIdText(const QByteArray& keyId) {
     return QString::number(value, 16).toUpper();
 }
 
+QString typedKeyIdText(const QString& typed) {
+    bool isNumber = false;
+    const quint64 value = QString(typed).remove(QLatin1Char(' ')).toULongLong(&isNumber, 16);
+    return isNumber ? QString::number(value, 16).toUpper() : QString();
+}
+
 QString fingerprint(const PublicKey& key) {
     const QByteArray decodedLine = QByteArrayLiteral("Ed") + key.keyId + key.key;
     return QString::fromLatin1(

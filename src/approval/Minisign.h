@@ -30,6 +30,9 @@ struct Signature {
 // "BB562DA73E919A28": the key id as minisign shows it, the stored bytes read as a little-endian
 // number in hexadecimal without leading zeros.
 QString keyIdText(const QByteArray& keyId);
+// A key id as a person typed it, whatever zeros or case, in the form keyIdText gives; empty when
+// it is no hexadecimal number.
+QString typedKeyIdText(const QString& typed);
 
 // "3a7bd3e2...": the lower-case hexadecimal SHA-256 of the 42 bytes the key's base64 line
 // decodes to (algorithm "Ed", key id, key). Two keys may share an id; never a fingerprint.

@@ -88,9 +88,7 @@ std::optional<TrustedKey> TrustedKeys::add(const QByteArray& publicKeyText, cons
 }
 
 std::optional<QString> TrustedKeys::remove(const QString& keyId) {
-    bool isNumber = false;
-    const quint64 value = keyId.trimmed().toULongLong(&isNumber, 16);
-    const QString id = isNumber ? QString::number(value, 16).toUpper() : QString();
+    const QString id = minisign::typedKeyIdText(keyId.trimmed());
     QSettings settings;
     settings.beginGroup(kGroup);
     if (id.isEmpty() || !settings.childGroups().contains(id)) {

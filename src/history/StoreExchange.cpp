@@ -70,19 +70,26 @@ const char* const kStage =
     "result, content, prev_hash, hash, line) VALUES (:chain, :seq, :id, :operation_id, :kind, "
     ":time, :operation, :mac, :result, :content, :prev, :hash, :line)";
 
+// An export's line as the store keeps it.
+struct LineEvent {
+    StoredEvent event;
+    QJsonObject content;
+    Columns columns;
+};
+
 // The event of an export's line; nothing when the line is none.
-std::optional<std::pair<StoredEvent, QJsonObject>> eventOfLine(const QByteArray& line) {
+std::optional<LineEvent> eventOfLine(const QByteArray& line) {
     QJsonParseError error{};
     QJsonObject object = QJsonDocument::fromJson(line, &error).object();
     const QString previous = object.take(QStringLiteral("prev_hash")).toString();
     const QString hash = object.take(QStringLiteral("hash")).toString();
-    const Columns columns = columnsOf(object);
+    Columns columns = columnsOf(object);
     if (error.error != QJsonParseError::NoError || previous.isEmpty() || hash.isEmpty() ||
         columns.chain.isEmpty() || columns.seq < 1 || columns.id.isEmpty()) {
         return std::nullopt;
     }
     StoredEvent event{columns.chain, columns.seq, compactText(object), previous, hash};
-    return std::make_pair(std::move(event), std::move(object));
+    return LineEvent{std::move(event), std::move(object), std::move(columns)};
 }
 }  // namespace
 
@@ -217,17 +224,11 @@ std::optional<ComputerKey> Store::distrustComputer(const QString& id) {
     guarded([&] {
         sqlite::Transaction transaction(*m_db, sqlite::Transaction::Kind::Immediate);
         sqlite::Statement held = m_db->prepare(
-            "SELECT key_id, fingerprint, name, public_key, added_utc FROM computer_keys");
-        while (held.step()) {
-            const ComputerKey key = keyFrom(held);
-            // As minisign shows it, whatever zeros or case it was typed with.
-            bool ok = false;
-            const quint64 typed = QString(id).remove(QLatin1Char(' ')).toULongLong(&ok, 16);
-            if (ok && typed == key.id.toULongLong(nullptr, 16)) {
-                removed = key;
-            }
-        }
-        if (removed) {
+            "SELECT key_id, fingerprint, name, public_key, added_utc FROM computer_keys "
+            "WHERE key_id = :id");
+        held.bind(":id", minisign::typedKeyIdText(id));
+        if (held.step()) {
+            removed = keyFrom(held);
             sqlite::Statement remove =
                 m_db->prepare("DELETE FROM computer_keys WHERE key_id = :id");
             remove.bind(":id", removed->id);
@@ -359,7 +360,7 @@ ImportReport Store::importStream(QIODevice& in, const QString& name, const QByte
                     QStringLiteral("Line %1 is not an event of a service history export.")
                         .arg(number));
             }
-            const auto& [event, content] = *parsedLine;
+            const auto& [event, content, columns] = *parsedLine;
             auto& [lastSeq, lastHash] = heads[event.chain];
             if (lastSeq != 0 && event.seq <= lastSeq) {
                 throw StoreError(QStringLiteral("Line %1 is out of its chain's order; nothing of "
@@ -373,22 +374,10 @@ ImportReport Store::importStream(QIODevice& in, const QString& name, const QByte
             }
             lastSeq = event.seq;
             lastHash = event.hash;
+            // Bound values outlast a reset: the line number goes with the row insert binds.
             stage.reset();
-            const Columns columns = columnsOf(content);
-            stage.bind(":chain", event.chain)
-                .bind(":seq", event.seq)
-                .bind(":id", columns.id)
-                .bind(":operation_id", columns.operationId)
-                .bind(":kind", columns.kind)
-                .bind(":time", columns.time)
-                .bind(":operation", columns.operation)
-                .bindOptional(":mac", nullIfEmpty(columns.mac))
-                .bindOptional(":result", nullIfEmpty(columns.result))
-                .bind(":content", event.content)
-                .bind(":prev", event.previous)
-                .bind(":hash", event.hash)
-                .bind(":line", number);
-            stage.step();
+            stage.bind(":line", number);
+            insert(stage, event, columns);
             ++report.events;
         }
         staging.commit();
